@@ -1,0 +1,33 @@
+# The front door: `make run` starts vorx, `make test` runs every test. Both install what is
+# missing first (Debian, through apt-get).
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps run test asan bench release fuzz format clean
+
+all: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+
+deps:
+	@tools/install-deps.sh
+
+run: all
+	./build/dev/src/vorx $(ARGS)
+
+test: all
+	ctest --preset dev -j $(JOBS)
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

@@ -1,0 +1,26 @@
+// The reader (grammar, text to syntax tree, tree to values) and evaluation.
+#pragma once
+
+#include <cstdint>
+
+#include "mpc.h"
+
+struct lenv;
+struct lval;
+
+extern mpc_parser* gOrbet;      // the top-level rule, null outside setup/cleanup
+extern mpc_parser** gParsers;   // number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet
+extern std::uint64_t gParserCount;
+
+void setup_parsers();
+void cleanup_parsers();
+// The syntax tree of one line (owned by the caller), or null after printing the parse error on
+// standard error.
+[[nodiscard]] mpc_ast* tokenize(const char* text);
+// A new value for the tree; the tree is not changed.
+[[nodiscard]] lval* parse(const mpc_ast* node);
+[[nodiscard]] lval* parse_read_string(const mpc_ast* node);
+
+// Both take ownership of the value and return a new one.
+[[nodiscard]] lval* eval(lenv* env, lval* v);
+[[nodiscard]] lval* eval_s_expr(lenv* env, lval* v);

@@ -1,0 +1,585 @@
+// mpc: a parser-combinator library with backtracking, tagged syntax trees, a regular-expression
+// compiler and a grammar language. This header is the library's whole public interface.
+//
+// Conventions. Parse functions return 1 on success and 0 on failure and write their output or
+// error record through an out-slot. Everything handed back to callers is heap memory owned by the
+// caller. Anonymous parsers belong to the parser that contains them; named parsers (mpc_new) are
+// shared and freed only by mpc_delete or mpc_cleanup. Rows and columns count from 0 inside and are
+// shown counting from 1.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------------------------
+// Positions and inputs
+// ---------------------------------------------------------------------------------------------
+
+// A position in an input, copied by value.
+struct mpc_state {
+    long pos;   // byte offset, 0 is the first character
+    long row;   // 0-based line
+    long col;   // 0-based column
+    int at_end; // 1 once the end-of-input parser has matched at this position
+};
+
+enum mpc_input_type : int { MPC_INPUT_STRING = 0, MPC_INPUT_FILE = 1, MPC_INPUT_PIPE = 2 };
+
+inline constexpr int mpc_pool_blocks = 512;
+inline constexpr int mpc_pool_block_size = 64;
+
+// One parse's input: the text, file or pipe it reads, its mark stack, its counters and its pool of
+// small blocks. Made and deleted by the parse entry points; callers of mpc_parse_input make their own.
+struct mpc_input {
+    int type;            // an mpc_input_type
+    char* filename;      // owned copy of the name given at creation
+    struct mpc_state state;
+    char* string;        // string inputs: owned copy of the text
+    char* buffer;        // pipe inputs: replay buffer while a mark is set
+    FILE* file;          // file and pipe inputs: not owned, never closed here
+    int suppress;        // while non-zero no error records are built
+    int backtrack;       // marks work only while this is greater than 0
+    int mark_capacity;   // never below 32
+    int mark_count;
+    struct mpc_state* marks;
+    char* mark_lasts;
+    char last;           // last character consumed, '\0' until the first
+    std::size_t pool_next;
+    char pool_used[mpc_pool_blocks];
+    alignas(std::max_align_t) char pool[mpc_pool_blocks][mpc_pool_block_size];
+};
+
+[[nodiscard]] struct mpc_state mpc_state_new();
+[[nodiscard]] struct mpc_state mpc_state_invalid();
+
+// Each makes a new input on the heap; the caller deletes it with mpc_input_delete. Streams are
+// never closed by the library. A file input must be over a seekable stream; a pipe input reads
+// any stream, pushing characters back with the C library's ungetc.
+[[nodiscard]] mpc_input* mpc_input_new_string(const char* filename, const char* string);
+[[nodiscard]] mpc_input* mpc_input_new_nstring(const char* filename,
+                                               const char* string,
+                                               std::size_t length);
+[[nodiscard]] mpc_input* mpc_input_new_file(const char* filename, FILE* file);
+[[nodiscard]] mpc_input* mpc_input_new_pipe(const char* filename, FILE* file);
+void mpc_input_delete(mpc_input* i);
+
+// ---------------------------------------------------------------------------------------------
+// Parse errors
+// ---------------------------------------------------------------------------------------------
+
+// A parse error: where the parse stopped, the input's name, and either a failure text or the
+// list of texts that would have been accepted there.
+struct mpc_err {
+    struct mpc_state state;
+    int expected_count;
+    char* filename;
+    char* failure;   // when set it replaces the expected list in the rendered text
+    char** expected; // expected_count texts, null when the count is 0
+    char received;   // the character found, 0 for end of input
+};
+
+// A failure-error on the heap with a fresh state, as used for files that cannot be opened.
+[[nodiscard]] mpc_err* mpc_err_file(const char* filename, const char* failure);
+// Frees a record handed out by the library (exported to the heap).
+void mpc_err_delete(mpc_err* e);
+// Renders e as "file:row:col: error: expected ... at ..." (or "file: error: failure"), at most
+// 1023 characters, newline-terminated. The caller frees the text.
+[[nodiscard]] char* mpc_err_string(mpc_err* e);
+void mpc_err_print(mpc_err* e);
+void mpc_err_print_to(mpc_err* e, FILE* f);
+
+// ---------------------------------------------------------------------------------------------
+// Parsers
+// ---------------------------------------------------------------------------------------------
+
+// The untyped output of a parser: a text for the character and string primitives, whatever a
+// fold, apply or constructor function returns for the others, or null.
+using mpc_val = void;
+
+struct mpc_parser;
+
+union mpc_result {
+    mpc_err* error;   // after a failed parse
+    mpc_val* output;  // after a successful parse
+};
+
+using mpc_fold_fn = mpc_val* (*)(int n, mpc_val** xs); // owns the elements, not the array
+using mpc_apply_fn = mpc_val* (*)(mpc_val* x);          // owns its argument
+using mpc_apply_to_fn = mpc_val* (*)(mpc_val* x, void* data);
+using mpc_ctor_fn = mpc_val* (*)();
+using mpc_dtor_fn = void (*)(mpc_val* x);
+using mpc_check_fn = int (*)(mpc_val** x);               // non-zero accepts; may replace *x
+using mpc_check_with_fn = int (*)(mpc_val** x, void* data);
+using mpc_anchor_fn = int (*)(char prev, char next);
+using mpc_satisfy_fn = int (*)(char c);
+
+// The 29 parser kinds; the number is stored in mpc_parser::type.
+enum mpc_kind : std::int8_t {
+    MPC_TYPE_UNDEFINED = 0,
+    MPC_TYPE_PASS = 1,
+    MPC_TYPE_FAIL = 2,
+    MPC_TYPE_LIFT = 3,
+    MPC_TYPE_LIFT_VAL = 4,
+    MPC_TYPE_EXPECT = 5,
+    MPC_TYPE_ANCHOR = 6,
+    MPC_TYPE_STATE = 7,
+    MPC_TYPE_ANY = 8,
+    MPC_TYPE_CHAR = 9,
+    MPC_TYPE_ONEOF = 10,
+    MPC_TYPE_NONEOF = 11,
+    MPC_TYPE_RANGE = 12,
+    MPC_TYPE_SATISFY = 13,
+    MPC_TYPE_STRING = 14,
+    MPC_TYPE_APPLY = 15,
+    MPC_TYPE_APPLY_TO = 16,
+    MPC_TYPE_PREDICTIVE = 17,
+    MPC_TYPE_NOT = 18,
+    MPC_TYPE_MAYBE = 19,
+    MPC_TYPE_MANY = 20,
+    MPC_TYPE_MANY1 = 21,
+    MPC_TYPE_COUNT = 22,
+    MPC_TYPE_OR = 23,
+    MPC_TYPE_AND = 24,
+    MPC_TYPE_CHECK = 25,
+    MPC_TYPE_CHECK_WITH = 26,
+    MPC_TYPE_SOI = 27,
+    MPC_TYPE_EOI = 28,
+};
+
+struct mpc_data_fail {
+    char* message;
+};
+struct mpc_data_lift {
+    mpc_ctor_fn ctor; // lift
+    mpc_val* value;   // lift_val; not owned
+};
+struct mpc_data_expect {
+    mpc_parser* parser;
+    char* expected;
+};
+struct mpc_data_anchor {
+    mpc_anchor_fn anchor;
+};
+struct mpc_data_char {
+    char ch;
+};
+struct mpc_data_range {
+    char lo;
+    char hi;
+};
+struct mpc_data_text {
+    char* text; // the set of oneof and noneof, the literal of string
+};
+struct mpc_data_satisfy {
+    mpc_satisfy_fn pred;
+};
+struct mpc_data_apply {
+    mpc_parser* parser;
+    mpc_apply_fn apply;
+};
+struct mpc_data_apply_to {
+    mpc_parser* parser;
+    mpc_apply_to_fn apply_to;
+    void* apply_data; // not owned
+};
+struct mpc_data_predictive {
+    mpc_parser* parser;
+};
+struct mpc_data_not {
+    mpc_parser* parser;
+    mpc_dtor_fn dtor; // not only; null for maybe
+    mpc_ctor_fn ctor;
+};
+struct mpc_data_repeat {
+    int count; // count only; 0 for many and many1
+    mpc_fold_fn fold;
+    mpc_parser* parser;
+    mpc_dtor_fn dtor; // count only
+};
+struct mpc_data_or {
+    int count;
+    mpc_parser** parsers;
+};
+struct mpc_data_and {
+    int count;
+    mpc_fold_fn fold;
+    mpc_parser** parsers;
+    mpc_dtor_fn* dtors; // count - 1 entries
+};
+struct mpc_data_check {
+    mpc_parser* parser;
+    mpc_dtor_fn dtor;
+    mpc_check_fn check;
+    char* message;
+};
+struct mpc_data_check_with {
+    mpc_parser* parser;
+    mpc_dtor_fn dtor;
+    mpc_check_with_fn check;
+    void* check_data; // not owned
+    char* message;
+};
+
+// Member names follow the record names; those that are C++ keywords take a trailing underscore.
+union mpc_pdata {
+    mpc_data_fail fail;
+    mpc_data_lift lift;
+    mpc_data_expect expect;
+    mpc_data_anchor anchor;
+    mpc_data_char char_;
+    mpc_data_range range;
+    mpc_data_text text;
+    mpc_data_satisfy satisfy;
+    mpc_data_apply apply;
+    mpc_data_apply_to apply_to;
+    mpc_data_predictive predictive;
+    mpc_data_not not_;
+    mpc_data_repeat repeat;
+    mpc_data_or or_;
+    mpc_data_and and_;
+    mpc_data_check check;
+    mpc_data_check_with check_with;
+};
+
+struct mpc_parser {
+    char* name;     // named parsers only
+    mpc_pdata data;
+    mpc_kind type;  // 0 to 28
+    char retained;  // 1 for parsers made by mpc_new
+};
+
+// Entry points. Each returns 1 and stores the output in r->output, or returns 0 and stores a new
+// error in r->error (free it with mpc_err_delete). The filename is only a label for errors.
+[[nodiscard]] int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r);
+[[nodiscard]] int mpc_nparse(const char* filename,
+                             const char* string,
+                             std::size_t length,
+                             mpc_parser* p,
+                             mpc_result* r);
+// The stream must be seekable and positioned at its first byte.
+[[nodiscard]] int mpc_parse_file(const char* filename, FILE* file, mpc_parser* p, mpc_result* r);
+[[nodiscard]] int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* r);
+// Opens the file at the path `filename` ("rb"); "Unable to open file!" when that fails.
+[[nodiscard]] int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r);
+// Runs p over an input the caller made (and still owns).
+[[nodiscard]] int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r);
+
+// Constructors. Each returns a new anonymous parser owned by the caller; anonymous parsers passed
+// in are taken over, named ones are shared. Texts are copied. The primitives come wrapped in an
+// expect parser naming what they match.
+[[nodiscard]] mpc_parser* mpc_pass();
+[[nodiscard]] mpc_parser* mpc_fail(const char* message);
+[[nodiscard, gnu::format(printf, 1, 2)]] mpc_parser* mpc_failf(const char* fmt, ...);
+[[nodiscard]] mpc_parser* mpc_lift(mpc_ctor_fn f);
+[[nodiscard]] mpc_parser* mpc_lift_val(mpc_val* x);
+[[nodiscard]] mpc_parser* mpc_anchor(mpc_anchor_fn f);
+[[nodiscard]] mpc_parser* mpc_expect(mpc_parser* a, const char* expected);
+[[nodiscard, gnu::format(printf, 2, 3)]] mpc_parser* mpc_expectf(mpc_parser* a, const char* fmt, ...);
+[[nodiscard]] mpc_parser* mpc_any();
+[[nodiscard]] mpc_parser* mpc_char(char c);
+[[nodiscard]] mpc_parser* mpc_range(char lo, char hi);
+[[nodiscard]] mpc_parser* mpc_oneof(const char* set);
+[[nodiscard]] mpc_parser* mpc_noneof(const char* set);
+[[nodiscard]] mpc_parser* mpc_satisfy(mpc_satisfy_fn f);
+[[nodiscard]] mpc_parser* mpc_string(const char* s);
+[[nodiscard]] mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f);
+[[nodiscard]] mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x);
+[[nodiscard]] mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e);
+[[nodiscard]] mpc_parser*
+mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* e);
+[[nodiscard, gnu::format(printf, 4, 5)]] mpc_parser*
+mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...);
+[[nodiscard, gnu::format(printf, 5, 6)]] mpc_parser*
+mpc_check_withf(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...);
+[[nodiscard]] mpc_parser* mpc_predictive(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da);
+[[nodiscard]] mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf);
+[[nodiscard]] mpc_parser* mpc_maybe(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf);
+// A repetition stops after an iteration that succeeds without consuming input, so a child
+// that can match the empty text cannot make it loop for ever.
+[[nodiscard]] mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a);
+// Exactly n repetitions; an n below 1 matches zero repetitions.
+[[nodiscard]] mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da);
+// n parsers follow.
+[[nodiscard]] mpc_parser* mpc_or(int n, ...);
+// n parsers follow, then n - 1 destructors (mpc_dtor_fn).
+[[nodiscard]] mpc_parser* mpc_and(int n, mpc_fold_fn f, ...);
+[[nodiscard]] mpc_parser* mpc_soi();
+[[nodiscard]] mpc_parser* mpc_eoi();
+[[nodiscard]] mpc_parser* mpc_boundary();
+[[nodiscard]] mpc_parser* mpc_boundary_newline();
+// Yields a heap copy of the current position. The function shares its name with the record, so
+// the record is written `struct mpc_state` wherever both are visible.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+[[nodiscard]] mpc_parser* mpc_state();
+#pragma GCC diagnostic pop
+
+int mpc_boundary_anchor(char prev, char next);
+int mpc_boundary_newline_anchor(char prev, char next);
+
+// ---------------------------------------------------------------------------------------------
+// Named parsers and parser lifetime
+// ---------------------------------------------------------------------------------------------
+
+// A blank anonymous parser of kind undefined.
+[[nodiscard]] mpc_parser* mpc_undefined();
+// A named (retained) parser, undefined until mpc_define gives it a definition.
+[[nodiscard]] mpc_parser* mpc_new(const char* name);
+// Moves a's kind and data into p and frees a's record. An anonymous p instead becomes a parser
+// that fails with "Attempt to assign to Unretained Parser!". Returns p.
+mpc_parser* mpc_define(mpc_parser* p, mpc_parser* a);
+// Releases p's definition; p stays, undefined. Returns p.
+mpc_parser* mpc_undefine(mpc_parser* p);
+void mpc_delete(mpc_parser* p);
+// Frees an anonymous parser; does nothing to a named one.
+void mpc_soft_delete(mpc_parser* p);
+// Undefines all n parsers that follow, then deletes them: safe for rules in cycles.
+void mpc_cleanup(int n, ...);
+// A deep copy of an anonymous parser (named parsers inside are shared); a named p is returned.
+[[nodiscard]] mpc_parser* mpc_copy(mpc_parser* a);
+
+// ---------------------------------------------------------------------------------------------
+// Ready-made functions
+// ---------------------------------------------------------------------------------------------
+
+mpc_val* mpcf_ctor_null();
+mpc_val* mpcf_ctor_str();
+void mpcf_dtor_null(mpc_val* x);
+// Destructor forms of mpc_delete, mpc_soft_delete and mpc_ast_delete, for outputs that are
+// parsers or trees.
+void mpcf_parser_delete(mpc_val* x);
+void mpcf_parser_soft_delete(mpc_val* x);
+void mpcf_ast_delete(mpc_val* x);
+
+mpc_val* mpcf_free(mpc_val* x);
+// Conversions take a heap text, free it and return a heap int cell (low 32 bits of strtol) or a
+// heap float cell.
+mpc_val* mpcf_int(mpc_val* x);
+mpc_val* mpcf_hex(mpc_val* x);
+mpc_val* mpcf_oct(mpc_val* x);
+mpc_val* mpcf_float(mpc_val* x);
+// In place; return their argument.
+mpc_val* mpcf_strtriml(mpc_val* x);
+mpc_val* mpcf_strtrimr(mpc_val* x);
+mpc_val* mpcf_strtrim(mpc_val* x);
+// Each takes a heap text, frees it and returns a new heap text.
+mpc_val* mpcf_escape(mpc_val* x);
+mpc_val* mpcf_unescape(mpc_val* x);
+mpc_val* mpcf_escape_regex(mpc_val* x);
+mpc_val* mpcf_unescape_regex(mpc_val* x);
+mpc_val* mpcf_escape_string_raw(mpc_val* x);
+mpc_val* mpcf_unescape_string_raw(mpc_val* x);
+mpc_val* mpcf_escape_char_raw(mpc_val* x);
+mpc_val* mpcf_unescape_char_raw(mpc_val* x);
+
+mpc_val* mpcf_null(int n, mpc_val** xs);
+mpc_val* mpcf_fst(int n, mpc_val** xs);
+mpc_val* mpcf_snd(int n, mpc_val** xs);
+mpc_val* mpcf_trd(int n, mpc_val** xs);
+mpc_val* mpcf_fst_free(int n, mpc_val** xs);
+mpc_val* mpcf_snd_free(int n, mpc_val** xs);
+mpc_val* mpcf_trd_free(int n, mpc_val** xs);
+mpc_val* mpcf_all_free(int n, mpc_val** xs);
+mpc_val* mpcf_strfold(int n, mpc_val** xs);
+// xs[0] and xs[2] are int cells, xs[1] an operator text; the result is stored in xs[0]. Division
+// and remainder by zero give 0; INT_MIN / -1 wraps to INT_MIN and INT_MIN % -1 is 0.
+mpc_val* mpcf_maths(int n, mpc_val** xs);
+
+// ---------------------------------------------------------------------------------------------
+// Common parsers and wrappers
+// ---------------------------------------------------------------------------------------------
+
+[[nodiscard]] mpc_parser* mpc_whitespace();
+[[nodiscard]] mpc_parser* mpc_whitespaces();
+[[nodiscard]] mpc_parser* mpc_blank();
+[[nodiscard]] mpc_parser* mpc_newline();
+[[nodiscard]] mpc_parser* mpc_tab();
+[[nodiscard]] mpc_parser* mpc_escape();
+[[nodiscard]] mpc_parser* mpc_digit();
+[[nodiscard]] mpc_parser* mpc_hexdigit();
+[[nodiscard]] mpc_parser* mpc_octdigit();
+[[nodiscard]] mpc_parser* mpc_digits();
+[[nodiscard]] mpc_parser* mpc_hexdigits();
+[[nodiscard]] mpc_parser* mpc_octdigits();
+[[nodiscard]] mpc_parser* mpc_lower();
+[[nodiscard]] mpc_parser* mpc_upper();
+[[nodiscard]] mpc_parser* mpc_alpha();
+[[nodiscard]] mpc_parser* mpc_underscore();
+[[nodiscard]] mpc_parser* mpc_alphanum();
+[[nodiscard]] mpc_parser* mpc_int();
+[[nodiscard]] mpc_parser* mpc_hex();
+[[nodiscard]] mpc_parser* mpc_oct();
+[[nodiscard]] mpc_parser* mpc_number();
+[[nodiscard]] mpc_parser* mpc_real();
+[[nodiscard]] mpc_parser* mpc_float();
+[[nodiscard]] mpc_parser* mpc_char_lit();
+[[nodiscard]] mpc_parser* mpc_string_lit();
+[[nodiscard]] mpc_parser* mpc_regex_lit();
+[[nodiscard]] mpc_parser* mpc_ident();
+
+[[nodiscard]] mpc_parser* mpc_startwith(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_endwith(mpc_parser* a, mpc_dtor_fn da);
+[[nodiscard]] mpc_parser* mpc_whole(mpc_parser* a, mpc_dtor_fn da);
+[[nodiscard]] mpc_parser* mpc_stripl(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_stripr(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_strip(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_tok(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpc_sym(const char* s);
+[[nodiscard]] mpc_parser* mpc_total(mpc_parser* a, mpc_dtor_fn da);
+[[nodiscard]] mpc_parser* mpc_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c);
+[[nodiscard]] mpc_parser* mpc_parens(mpc_parser* a, mpc_dtor_fn ad);
+[[nodiscard]] mpc_parser* mpc_braces(mpc_parser* a, mpc_dtor_fn ad);   // < >
+[[nodiscard]] mpc_parser* mpc_brackets(mpc_parser* a, mpc_dtor_fn ad); // { }
+[[nodiscard]] mpc_parser* mpc_squares(mpc_parser* a, mpc_dtor_fn ad);  // [ ]
+[[nodiscard]] mpc_parser*
+mpc_tok_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c);
+[[nodiscard]] mpc_parser* mpc_tok_parens(mpc_parser* a, mpc_dtor_fn ad);
+[[nodiscard]] mpc_parser* mpc_tok_braces(mpc_parser* a, mpc_dtor_fn ad);
+[[nodiscard]] mpc_parser* mpc_tok_brackets(mpc_parser* a, mpc_dtor_fn ad);
+[[nodiscard]] mpc_parser* mpc_tok_squares(mpc_parser* a, mpc_dtor_fn ad);
+
+// ---------------------------------------------------------------------------------------------
+// Syntax trees
+// ---------------------------------------------------------------------------------------------
+
+// One node. Tags are rule names each followed by "|", then a leaf kind ("regex", "string",
+// "char") or ">" for a node that groups others. A node owns its texts and children.
+struct mpc_ast {
+    char* tag;
+    char* contents; // the matched text of a leaf, "" for inner nodes
+    struct mpc_state state;
+    std::int32_t child_count;
+    mpc_ast** children;
+};
+
+enum mpc_ast_order : std::int32_t { pre_order = 0, post_order = 1 };
+
+// One frame of a tree walk; the caller holds the top frame, null once the walk is over.
+struct mpc_ast_cursor {
+    mpc_ast* node;
+    mpc_ast_cursor* parent;
+    std::int32_t next_child;
+    std::int32_t order; // an mpc_ast_order
+};
+
+[[nodiscard]] mpc_ast* mpc_ast_new(const char* tag, const char* contents);
+// n nodes follow; they become the children of a new node with the tag and empty contents.
+[[nodiscard]] mpc_ast* mpc_ast_build(int n, const char* tag, ...);
+mpc_ast* mpc_ast_add_root(mpc_ast* a);
+mpc_ast* mpc_ast_add_child(mpc_ast* r, mpc_ast* a);
+mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t);
+mpc_ast* mpc_ast_add_root_tag(mpc_ast* a, const char* t);
+mpc_ast* mpc_ast_tag(mpc_ast* a, const char* t);
+mpc_ast* mpc_ast_state(mpc_ast* a, struct mpc_state s);
+void mpc_ast_delete(mpc_ast* a);
+void mpc_ast_print(mpc_ast* a);
+void mpc_ast_print_to(mpc_ast* a, FILE* fp);
+int mpc_ast_get_index(mpc_ast* ast, const char* tag);
+int mpc_ast_get_index_lb(mpc_ast* ast, const char* tag, int lb);
+mpc_ast* mpc_ast_get_child(mpc_ast* ast, const char* tag);
+mpc_ast* mpc_ast_get_child_lb(mpc_ast* ast, const char* tag, int lb);
+int mpc_ast_eq(mpc_ast* a, mpc_ast* b);
+
+[[nodiscard]] mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order);
+mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav);
+void mpc_ast_traverse_free(mpc_ast_cursor** trav);
+
+mpc_val* mpcf_fold_ast(int n, mpc_val** xs);
+mpc_val* mpcf_str_ast(mpc_val* c);
+mpc_val* mpcf_state_ast(int n, mpc_val** xs);
+
+[[nodiscard]] mpc_parser* mpca_tag(mpc_parser* a, const char* t);
+[[nodiscard]] mpc_parser* mpca_add_tag(mpc_parser* a, const char* t);
+[[nodiscard]] mpc_parser* mpca_root(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_state(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_total(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_not(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_maybe(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_many(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_many1(mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_count(int n, mpc_parser* a);
+[[nodiscard]] mpc_parser* mpca_or(int n, ...);
+[[nodiscard]] mpc_parser* mpca_and(int n, ...);
+
+// ---------------------------------------------------------------------------------------------
+// Optimiser and statistics
+// ---------------------------------------------------------------------------------------------
+
+// Flattens nested or/and parsers of p in place; named parsers inside p are left alone.
+void mpc_optimise(mpc_parser* p);
+// Prints "Stats", "=====" and "Node Count: N" on standard output.
+void mpc_stats(mpc_parser* p);
+
+// ---------------------------------------------------------------------------------------------
+// Regular expressions
+// ---------------------------------------------------------------------------------------------
+
+enum mpc_re_flags : int {
+    MPC_RE_DEFAULT = 0,
+    MPC_RE_MULTILINE = 1, // ^ and $ also match at line breaks
+    MPC_RE_DOTALL = 2,    // . also matches a newline
+};
+
+// Compile a pattern into a parser that yields the matched text. Never null: a bad pattern gives a
+// parser that always fails with "Invalid Regex: " and the rendered error.
+[[nodiscard]] mpc_parser* mpc_re(const char* re);
+[[nodiscard]] mpc_parser* mpc_re_mode(const char* re, int mode);
+
+// ---------------------------------------------------------------------------------------------
+// Grammar language
+// ---------------------------------------------------------------------------------------------
+
+enum mpca_flags : int {
+    MPCA_FLAG_DEFAULT = 0,
+    MPCA_FLAG_PREDICTIVE = 1,      // rule bodies do not backtrack
+    MPCA_FLAG_SPACE_SENSITIVE = 2, // literals do not skip the whitespace after them
+};
+
+// The compile context of one grammar call.
+struct mpca_context {
+    va_list* pending;     // the caller's parsers not yet taken, ended by a null pointer
+    int taken_count;
+    mpc_parser** taken;   // heap array of the parsers taken so far
+    int flags;
+};
+
+// Each defines the named parsers that follow (ended by a null pointer) from the statements of a
+// grammar. Returns null on success, or the grammar text's parse error (free with mpc_err_delete),
+// in which case nothing is defined.
+[[nodiscard]] mpc_err* mpca_lang(int flags, const char* language, ...);
+[[nodiscard]] mpc_err* mpca_lang_file(int flags, FILE* f, ...);
+[[nodiscard]] mpc_err* mpca_lang_pipe(int flags, FILE* f, ...);
+[[nodiscard]] mpc_err* mpca_lang_contents(int flags, const char* filename, ...);
+[[nodiscard]] mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st);
+// Compiles one grammar expression into a new parser; never null.
+[[nodiscard]] mpc_parser* mpca_grammar(int flags, const char* grammar, ...);
+[[nodiscard]] mpc_parser* mpca_grammar_st(const char* grammar, mpca_context* st);
+
+// ---------------------------------------------------------------------------------------------
+// Printing and test routines
+// ---------------------------------------------------------------------------------------------
+
+using mpc_test_eq_fn = int (*)(const void* output, const void* expected);
+using mpc_test_print_fn = void (*)(const void* value);
+
+// Prints p's definition in a grammar-like notation, then a newline, on standard output.
+void mpc_print(mpc_parser* p);
+// 1 when p parses s into an output equal to d; otherwise prints what happened and returns 0.
+int mpc_test_pass(mpc_parser* p,
+                  const char* s,
+                  const void* d,
+                  mpc_test_eq_fn tester,
+                  mpc_dtor_fn destructor,
+                  mpc_test_print_fn printer);
+// 1 when p fails on s or yields an output different from d; prints nothing.
+int mpc_test_fail(mpc_parser* p,
+                  const char* s,
+                  const void* d,
+                  mpc_test_eq_fn tester,
+                  mpc_dtor_fn destructor,
+                  mpc_test_print_fn printer);

@@ -1,0 +1,1 @@
+#include "mpc_internal.h"

@@ -1,0 +1,97 @@
+// Shared by the mpc_*.cpp files only; not part of the interface. Unit tests of the library's
+// internals include it too.
+#pragma once
+
+#include "mpc.h"
+
+// --- Inputs: pool, marks, reading and primitive matchers (mpc_input.cpp) ---------------------
+
+// Every parse-time allocation goes through these four, so "pool or heap?" is decided in one
+// place: requests of up to 64 bytes take a pool block while one is free.
+[[nodiscard]] void* mpc_malloc(mpc_input* i, std::size_t n);
+[[nodiscard]] void* mpc_calloc(mpc_input* i, std::size_t n, std::size_t m);
+[[nodiscard]] void* mpc_realloc(mpc_input* i, void* p, std::size_t n);
+void mpc_free(mpc_input* i, void* p);
+// The same data on the heap; a pool block is copied out and handed back.
+[[nodiscard]] void* mpc_export(mpc_input* i, void* p);
+int mpc_mem_ptr(mpc_input* i, void* p);
+
+[[nodiscard]] struct mpc_state* mpc_input_state_copy(mpc_input* i);
+
+void mpc_input_suppress_enable(mpc_input* i);
+void mpc_input_suppress_disable(mpc_input* i);
+void mpc_input_backtrack_enable(mpc_input* i);
+void mpc_input_backtrack_disable(mpc_input* i);
+
+void mpc_input_mark(mpc_input* i);
+void mpc_input_unmark(mpc_input* i);
+void mpc_input_rewind(mpc_input* i);
+
+int mpc_input_buffer_in_range(mpc_input* i);
+char mpc_input_buffer_get(mpc_input* i);
+char mpc_input_getc(mpc_input* i);
+char mpc_input_peekc(mpc_input* i);
+int mpc_input_terminated(mpc_input* i);
+int mpc_input_success(mpc_input* i, char c, char** o);
+int mpc_input_failure(mpc_input* i, char c);
+
+int mpc_input_any(mpc_input* i, char** o);
+int mpc_input_char(mpc_input* i, char c, char** o);
+int mpc_input_range(mpc_input* i, char c, char d, char** o);
+int mpc_input_oneof(mpc_input* i, const char* c, char** o);
+int mpc_input_noneof(mpc_input* i, const char* c, char** o);
+int mpc_input_satisfy(mpc_input* i, mpc_satisfy_fn cond, char** o);
+int mpc_input_string(mpc_input* i, const char* c, char** o);
+int mpc_input_anchor(mpc_input* i, mpc_anchor_fn f, char** o);
+int mpc_input_soi(mpc_input* i, char** o);
+int mpc_input_eoi(mpc_input* i, char** o);
+
+// --- Error records made during a parse (mpc_err.cpp) -----------------------------------------
+
+// All of these allocate through the input's pool; mpc_err_new and mpc_err_fail return null while
+// the input's suppress counter is non-zero, and every operation taking records accepts null.
+[[nodiscard]] mpc_err* mpc_err_new(mpc_input* i, const char* expected);
+[[nodiscard]] mpc_err* mpc_err_fail(mpc_input* i, const char* failure);
+// Consumes every non-null entry; the furthest position wins.
+[[nodiscard]] mpc_err* mpc_err_or(mpc_input* i, mpc_err** x, int n);
+[[nodiscard]] mpc_err* mpc_err_merge(mpc_input* i, mpc_err* a, mpc_err* b);
+mpc_err* mpc_err_repeat(mpc_input* i, mpc_err* x, const char* prefix);
+mpc_err* mpc_err_many1(mpc_input* i, mpc_err* x);
+mpc_err* mpc_err_count(mpc_input* i, mpc_err* x, int n);
+int mpc_err_contains_expected(mpc_input* i, mpc_err* x, const char* expected);
+void mpc_err_add_expected(mpc_input* i, mpc_err* x, const char* expected);
+[[nodiscard]] mpc_err* mpc_err_export(mpc_input* i, mpc_err* x);
+void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
+
+// --- Parser records (mpc_parser.cpp) ----------------------------------------------------------
+
+// Releases p's data and, unless force is set, p itself; named parsers are left alone unless forced.
+void mpc_undefine_unretained(mpc_parser* p, int force);
+
+// --- Ready-made functions (mpc_fold.cpp) ------------------------------------------------------
+
+// Parallel escape tables: input[k] is written as output[k]; output ends with a null entry.
+extern const char mpc_escape_input_c[];
+extern const char* const mpc_escape_output_c[];
+extern const char mpc_escape_input_raw_re[];
+extern const char* const mpc_escape_output_raw_re[];
+extern const char mpc_escape_input_raw_cstr[];
+extern const char* const mpc_escape_output_raw_cstr[];
+extern const char mpc_escape_input_raw_cchar[];
+extern const char* const mpc_escape_output_raw_cchar[];
+
+// New heap texts; the argument is not freed.
+[[nodiscard]] char* mpcf_escape_new(const char* x, const char* input, const char* const* output);
+[[nodiscard]] char* mpcf_unescape_new(const char* x, const char* input, const char* const* output);
+mpc_val* mpcf_nth_free(int n, mpc_val** xs, int x);
+
+// --- Syntax trees (mpc_ast.cpp) ----------------------------------------------------------------
+
+// Frees a node whose children have been moved elsewhere.
+void mpc_ast_delete_no_children(mpc_ast* a);
+
+// --- Optimiser, printing (mpc_optimise.cpp, mpc_print.cpp) ------------------------------------
+
+void mpc_optimise_unretained(mpc_parser* p, int force);
+int mpc_nodecount_unretained(mpc_parser* p, int force);
+void mpc_print_unretained(mpc_parser* p, int force);
