@@ -2,6 +2,8 @@
 # missing first (Debian, through apt-get).
 JOBS ?= $(shell nproc)
 
+FUZZ_SECONDS ?= 60
+
 .PHONY: all deps run test asan bench release fuzz format clean
 
 all: deps
@@ -25,6 +27,13 @@ asan: deps
 release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS seconds (libFuzzer, clang++).
+fuzz: deps
+	@tools/install-deps.sh clang libclang-rt-14-dev
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	tools/run-fuzz.sh $(FUZZ_SECONDS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -24,3 +24,6 @@ void cleanup_parsers();
 // Both take ownership of the value and return a new one.
 [[nodiscard]] lval* eval(lenv* env, lval* v);
 [[nodiscard]] lval* eval_s_expr(lenv* env, lval* v);
+// True while an evaluation that hit the depth bound unwinds; every nested eval then returns the
+// depth error at once, until the outermost evaluation has returned.
+[[nodiscard]] bool eval_is_aborted();

@@ -1,1 +1,434 @@
+// Syntax trees: nodes, tag editing, lookup, printing, walking, the tree folds and the mpca_
+// combinators that build tree-producing parsers.
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
 #include "mpc_internal.h"
+
+namespace {
+
+constexpr const char* root_tag = ">";
+constexpr char tag_separator = '|';
+
+[[nodiscard]] char* copy_text(std::string_view s) {
+    auto* r = static_cast<char*>(std::malloc(s.size() + 1));
+    std::memcpy(r, s.data(), s.size());
+    r[s.size()] = '\0';
+    return r;
+}
+
+// Replaces a's tag by prefix followed by the old tag.
+void prefix_tag(mpc_ast* a, std::string_view prefix) {
+    const std::size_t old_len = std::strlen(a->tag);
+    auto* tag = static_cast<char*>(std::malloc(prefix.size() + old_len + 1));
+    std::memcpy(tag, prefix.data(), prefix.size());
+    std::memcpy(tag + prefix.size(), a->tag, old_len + 1);
+    std::free(a->tag);
+    a->tag = tag;
+}
+
+void print_depth(mpc_ast* a, int depth, FILE* fp) {
+    if (a == nullptr) {
+        std::fputs("NULL\n", fp);
+        return;
+    }
+    for (int k = 0; k < depth; k++) {
+        std::fputs("  ", fp);
+    }
+    if (a->contents[0] != '\0') {
+        std::fprintf(fp,
+                     "%s:%lu:%lu '%s'\n",
+                     a->tag,
+                     static_cast<unsigned long>(a->state.row + 1),
+                     static_cast<unsigned long>(a->state.col + 1),
+                     a->contents);
+    } else {
+        std::fprintf(fp, "%s \n", a->tag);
+    }
+    for (int k = 0; k < a->child_count; k++) {
+        print_depth(a->children[k], depth + 1, fp);
+    }
+}
+
+[[nodiscard]] mpc_ast_cursor*
+push_frame(mpc_ast* node, mpc_ast_cursor* parent, std::int32_t order) {
+    auto* f = static_cast<mpc_ast_cursor*>(std::malloc(sizeof(mpc_ast_cursor)));
+    f->node = node;
+    f->parent = parent;
+    f->next_child = 0;
+    f->order = order;
+    return f;
+}
+
+[[nodiscard]] mpc_ast_cursor* pop_frame(mpc_ast_cursor* top) {
+    mpc_ast_cursor* parent = top->parent;
+    std::free(top);
+    return parent;
+}
+
+// Descends through first children until the top frame's node is a leaf.
+[[nodiscard]] mpc_ast_cursor* descend_first(mpc_ast_cursor* top) {
+    while (top->node->child_count > 0) {
+        top = push_frame(top->node->children[0], top, top->order);
+    }
+    return top;
+}
+
+// Adaptors with the exact callback types the combinators expect.
+mpc_val* apply_to_tag(mpc_val* x, void* t) {
+    return mpc_ast_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
+}
+
+mpc_val* apply_to_add_tag(mpc_val* x, void* t) {
+    return mpc_ast_add_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
+}
+
+mpc_val* apply_add_root(mpc_val* x) {
+    return mpc_ast_add_root(static_cast<mpc_ast*>(x));
+}
+
+} // namespace
+
+mpc_ast* mpc_ast_new(const char* tag, const char* contents) {
+    auto* a = static_cast<mpc_ast*>(std::malloc(sizeof(mpc_ast)));
+    a->tag = copy_text(tag);
+    a->contents = copy_text(contents);
+    a->state = {};
+    a->child_count = 0;
+    a->children = nullptr;
+    return a;
+}
+
+mpc_ast* mpc_ast_build(int n, const char* tag, ...) {
+    mpc_ast* a = mpc_ast_new(tag, "");
+    va_list va;
+    va_start(va, tag);
+    for (int k = 0; k < n; k++) {
+        mpc_ast_add_child(a, va_arg(va, mpc_ast*));
+    }
+    va_end(va);
+    return a;
+}
+
+mpc_ast* mpc_ast_add_root(mpc_ast* a) {
+    if (a == nullptr || a->child_count <= 1) {
+        return a;
+    }
+    mpc_ast* r = mpc_ast_new(root_tag, "");
+    mpc_ast_add_child(r, a);
+    return r;
+}
+
+mpc_ast* mpc_ast_add_child(mpc_ast* r, mpc_ast* a) {
+    r->children = static_cast<mpc_ast**>(
+        std::realloc(r->children, sizeof(mpc_ast*) * static_cast<std::size_t>(r->child_count + 1)));
+    r->children[r->child_count] = a;
+    r->child_count++;
+    return r;
+}
+
+mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t) {
+    if (a == nullptr) {
+        return a;
+    }
+    const std::size_t len = std::strlen(t);
+    auto* prefix = static_cast<char*>(std::malloc(len + 1));
+    std::memcpy(prefix, t, len);
+    prefix[len] = tag_separator;
+    prefix_tag(a, std::string_view(prefix, len + 1));
+    std::free(prefix);
+    return a;
+}
+
+mpc_ast* mpc_ast_add_root_tag(mpc_ast* a, const char* t) {
+    if (a == nullptr) {
+        return a;
+    }
+    // The last character of t is its root marker; an empty t adds nothing.
+    const std::string_view tv(t);
+    prefix_tag(a, tv.empty() ? tv : tv.substr(0, tv.size() - 1));
+    return a;
+}
+
+mpc_ast* mpc_ast_tag(mpc_ast* a, const char* t) {
+    if (a == nullptr) {
+        return a;
+    }
+    std::free(a->tag);
+    a->tag = copy_text(t);
+    return a;
+}
+
+mpc_ast* mpc_ast_state(mpc_ast* a, struct mpc_state s) {
+    if (a == nullptr) {
+        return a;
+    }
+    a->state = s;
+    return a;
+}
+
+void mpc_ast_delete(mpc_ast* a) {
+    if (a == nullptr) {
+        return;
+    }
+    for (int k = 0; k < a->child_count; k++) {
+        mpc_ast_delete(a->children[k]);
+    }
+    mpc_ast_delete_no_children(a);
+}
+
+void mpc_ast_delete_no_children(mpc_ast* a) {
+    if (a == nullptr) {
+        return;
+    }
+    std::free(a->children);
+    std::free(a->tag);
+    std::free(a->contents);
+    std::free(a);
+}
+
+void mpcf_ast_delete(mpc_val* x) {
+    mpc_ast_delete(static_cast<mpc_ast*>(x));
+}
+
+int mpc_ast_eq(mpc_ast* a, mpc_ast* b) {
+    if (std::strcmp(a->tag, b->tag) != 0 || std::strcmp(a->contents, b->contents) != 0 ||
+        a->child_count != b->child_count) {
+        return 0;
+    }
+    for (int k = 0; k < a->child_count; k++) {
+        if (mpc_ast_eq(a->children[k], b->children[k]) == 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void mpc_ast_print(mpc_ast* a) {
+    print_depth(a, 0, stdout);
+}
+
+void mpc_ast_print_to(mpc_ast* a, FILE* fp) {
+    print_depth(a, 0, fp);
+}
+
+int mpc_ast_get_index(mpc_ast* ast, const char* tag) {
+    return mpc_ast_get_index_lb(ast, tag, 0);
+}
+
+int mpc_ast_get_index_lb(mpc_ast* ast, const char* tag, int lb) {
+    for (int k = lb < 0 ? 0 : lb; k < ast->child_count; k++) {
+        if (std::strcmp(ast->children[k]->tag, tag) == 0) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+mpc_ast* mpc_ast_get_child(mpc_ast* ast, const char* tag) {
+    return mpc_ast_get_child_lb(ast, tag, 0);
+}
+
+mpc_ast* mpc_ast_get_child_lb(mpc_ast* ast, const char* tag, int lb) {
+    const int k = mpc_ast_get_index_lb(ast, tag, lb);
+    return k < 0 ? nullptr : ast->children[k];
+}
+
+mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order) {
+    if (a == nullptr) {
+        return nullptr;
+    }
+    mpc_ast_cursor* top = push_frame(a, nullptr, order);
+    if (order == post_order) {
+        top = descend_first(top);
+    }
+    return top;
+}
+
+mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav) {
+    mpc_ast_cursor* top = *trav;
+    if (top == nullptr) {
+        return nullptr;
+    }
+    mpc_ast* result = top->node;
+    switch (top->order) {
+    case pre_order:
+        while (top != nullptr && top->next_child >= top->node->child_count) {
+            top = pop_frame(top);
+        }
+        if (top != nullptr) {
+            mpc_ast* child = top->node->children[top->next_child];
+            top->next_child++;
+            top = push_frame(child, top, top->order);
+        }
+        *trav = top;
+        return result;
+    case post_order:
+        top = pop_frame(top);
+        if (top != nullptr) {
+            top->next_child++;
+            if (top->next_child < top->node->child_count) {
+                top = descend_first(
+                    push_frame(top->node->children[top->next_child], top, top->order));
+            }
+        }
+        *trav = top;
+        return result;
+    default: return nullptr;
+    }
+}
+
+void mpc_ast_traverse_free(mpc_ast_cursor** trav) {
+    mpc_ast_cursor* top = *trav;
+    while (top != nullptr) {
+        top = pop_frame(top);
+    }
+    *trav = nullptr;
+}
+
+mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
+    auto** as = reinterpret_cast<mpc_ast**>(xs);
+    if (n <= 0) {
+        return nullptr;
+    }
+    if (n == 1) {
+        return as[0];
+    }
+    if (n == 2 && as[1] == nullptr) {
+        return as[0];
+    }
+    if (n == 2 && as[0] == nullptr) {
+        return as[1];
+    }
+    mpc_ast* r = mpc_ast_new(root_tag, "");
+    for (int k = 0; k < n; k++) {
+        mpc_ast* a = as[k];
+        if (a == nullptr) {
+            continue;
+        }
+        if (a->child_count == 0) {
+            mpc_ast_add_child(r, a);
+        } else if (a->child_count == 1) {
+            mpc_ast_add_child(r, mpc_ast_add_root_tag(a->children[0], a->tag));
+            mpc_ast_delete_no_children(a);
+        } else {
+            for (int j = 0; j < a->child_count; j++) {
+                mpc_ast_add_child(r, a->children[j]);
+            }
+            mpc_ast_delete_no_children(a);
+        }
+    }
+    if (r->child_count > 0) {
+        r->state = r->children[0]->state;
+    }
+    return r;
+}
+
+mpc_val* mpcf_str_ast(mpc_val* c) {
+    mpc_ast* a = mpc_ast_new("", static_cast<const char*>(c));
+    std::free(c);
+    return a;
+}
+
+mpc_val* mpcf_state_ast(int n, mpc_val** xs) {
+    // Always a state followed by a node; anything else the caller's mistake, handled without loss.
+    auto* s = n > 0 ? static_cast<struct mpc_state*>(xs[0]) : nullptr;
+    auto* a = n > 1 ? static_cast<mpc_ast*>(xs[1]) : nullptr;
+    if (s != nullptr) {
+        a = mpc_ast_state(a, *s);
+    }
+    std::free(s);
+    for (int k = 2; k < n; k++) {
+        mpc_ast_delete(static_cast<mpc_ast*>(xs[k]));
+    }
+    return a;
+}
+
+mpc_parser* mpca_tag(mpc_parser* a, const char* t) {
+    return mpc_apply_to(a, apply_to_tag, const_cast<char*>(t));
+}
+
+mpc_parser* mpca_add_tag(mpc_parser* a, const char* t) {
+    return mpc_apply_to(a, apply_to_add_tag, const_cast<char*>(t));
+}
+
+mpc_parser* mpca_root(mpc_parser* a) {
+    return mpc_apply(a, apply_add_root);
+}
+
+mpc_parser* mpca_state(mpc_parser* a) {
+    return mpc_and(2, mpcf_state_ast, mpc_state(), a, static_cast<mpc_dtor_fn>(::free));
+}
+
+mpc_parser* mpca_total(mpc_parser* a) {
+    return mpc_total(a, mpcf_ast_delete);
+}
+
+mpc_parser* mpca_not(mpc_parser* a) {
+    return mpc_not(a, mpcf_ast_delete);
+}
+
+mpc_parser* mpca_maybe(mpc_parser* a) {
+    return mpc_maybe(a);
+}
+
+mpc_parser* mpca_many(mpc_parser* a) {
+    return mpc_many(mpcf_fold_ast, a);
+}
+
+mpc_parser* mpca_many1(mpc_parser* a) {
+    return mpc_many1(mpcf_fold_ast, a);
+}
+
+mpc_parser* mpca_count(int n, mpc_parser* a) {
+    return mpc_count(n, mpcf_fold_ast, a, mpcf_ast_delete);
+}
+
+// Both build the records mpc_or and mpc_and build: no arrays for no entries.
+mpc_parser* mpca_or(int n, ...) {
+    const int count = n > 0 ? n : 0;
+    mpc_parser* p = mpc_undefined();
+    p->type = MPC_TYPE_OR;
+    p->data.or_.count = count;
+    p->data.or_.parsers = nullptr;
+    if (count > 0) {
+        p->data.or_.parsers = static_cast<mpc_parser**>(
+            std::malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
+    }
+    va_list va;
+    va_start(va, n);
+    for (int k = 0; k < count; k++) {
+        p->data.or_.parsers[k] = va_arg(va, mpc_parser*);
+    }
+    va_end(va);
+    return p;
+}
+
+mpc_parser* mpca_and(int n, ...) {
+    const int count = n > 0 ? n : 0;
+    mpc_parser* p = mpc_undefined();
+    p->type = MPC_TYPE_AND;
+    p->data.and_.count = count;
+    p->data.and_.fold = mpcf_fold_ast;
+    p->data.and_.parsers = nullptr;
+    p->data.and_.dtors = nullptr;
+    if (count > 0) {
+        p->data.and_.parsers = static_cast<mpc_parser**>(
+            std::malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
+    }
+    if (count > 1) {
+        p->data.and_.dtors = static_cast<mpc_dtor_fn*>(
+            std::malloc(sizeof(mpc_dtor_fn) * static_cast<std::size_t>(count - 1)));
+    }
+    va_list va;
+    va_start(va, n);
+    for (int k = 0; k < count; k++) {
+        p->data.and_.parsers[k] = va_arg(va, mpc_parser*);
+    }
+    va_end(va);
+    for (int k = 0; k + 1 < count; k++) {
+        p->data.and_.dtors[k] = mpcf_ast_delete;
+    }
+    return p;
+}

@@ -1,1 +1,352 @@
+// Parse errors: making, merging, rewriting and exporting error records, and rendering them.
+#include <array>
+#include <cassert>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
 #include "mpc_internal.h"
+
+namespace {
+
+// Room for characters in a rendered message; the buffer holds one more for the terminator.
+constexpr int err_room = 1023;
+
+struct char_name {
+    char c;
+    std::string_view name;
+};
+
+constexpr std::array<char_name, 9> char_names = {
+    {
+     {'\0', "end of input"},
+     {'\a', "bell"},
+     {'\b', "backspace"},
+     {'\t', "tab"},
+     {'\n', "newline"},
+     {'\v', "vertical tab"},
+     {'\f', "formfeed"},
+     {'\r', "carriage return"},
+     {' ', "space"},
+     }
+};
+static_assert(char_names.size() == 9);
+
+// Rewritten on every call; the caller copies the name at once.
+char char_unescape_buffer[4];
+
+[[nodiscard]] const char* mpc_err_char_unescape(char c) {
+    for (const auto& n : char_names) {
+        if (n.c == c) {
+            return n.name.data();
+        }
+    }
+    char_unescape_buffer[0] = '\'';
+    char_unescape_buffer[1] = c;
+    char_unescape_buffer[2] = '\'';
+    char_unescape_buffer[3] = '\0';
+    return char_unescape_buffer;
+}
+
+// Appends a formatted piece at *len, cut to the room left; *len never passes err_room.
+[[gnu::format(printf, 3, 4)]] void
+mpc_err_string_cat(char* buffer, int* len, const char* fmt, ...) {
+    const int left = err_room - *len > 0 ? err_room - *len : 0;
+    va_list va;
+    va_start(va, fmt);
+    const int n = std::vsnprintf(buffer + *len, static_cast<std::size_t>(left) + 1, fmt, va);
+    va_end(va);
+    if (n > 0) {
+        *len += n < left ? n : left;
+    }
+}
+
+[[nodiscard]] char* pool_copy(mpc_input* i, const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    char* c = static_cast<char*>(mpc_malloc(i, n));
+    std::memcpy(c, s, n);
+    return c;
+}
+
+[[nodiscard]] char* heap_copy(const char* s) {
+    const char* src = s ? s : "";
+    const std::size_t n = std::strlen(src) + 1;
+    char* c = static_cast<char*>(std::malloc(n));
+    std::memcpy(c, src, n);
+    return c;
+}
+
+[[nodiscard]] mpc_err* err_alloc(mpc_input* i) {
+    return static_cast<mpc_err*>(mpc_malloc(i, sizeof(mpc_err)));
+}
+
+} // namespace
+
+// --- Making records ------------------------------------------------------------------------------
+
+mpc_err* mpc_err_new(mpc_input* i, const char* expected) {
+    if (i->suppress) {
+        return nullptr;
+    }
+    mpc_err* x = err_alloc(i);
+    x->filename = pool_copy(i, i->filename);
+    x->state = i->state;
+    x->expected_count = 1;
+    x->expected = static_cast<char**>(mpc_malloc(i, sizeof(char*)));
+    x->expected[0] = pool_copy(i, expected);
+    x->failure = nullptr;
+    x->received = mpc_input_peekc(i);
+    return x;
+}
+
+mpc_err* mpc_err_fail(mpc_input* i, const char* failure) {
+    if (i->suppress) {
+        return nullptr;
+    }
+    mpc_err* x = err_alloc(i);
+    x->filename = pool_copy(i, i->filename);
+    x->state = i->state;
+    x->expected_count = 0;
+    x->expected = nullptr;
+    x->failure = pool_copy(i, failure);
+    x->received = ' ';
+    return x;
+}
+
+mpc_err* mpc_err_file(const char* filename, const char* failure) {
+    auto* x = static_cast<mpc_err*>(std::malloc(sizeof(mpc_err)));
+    x->filename = heap_copy(filename);
+    x->state = mpc_state_new();
+    x->expected_count = 0;
+    x->expected = nullptr;
+    x->failure = heap_copy(failure);
+    x->received = ' ';
+    return x;
+}
+
+// --- Expected lists ------------------------------------------------------------------------------
+
+int mpc_err_contains_expected([[maybe_unused]] mpc_input* i, mpc_err* x, const char* expected) {
+    for (int k = 0; k < x->expected_count; k++) {
+        if (std::strcmp(x->expected[k], expected) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void mpc_err_add_expected(mpc_input* i, mpc_err* x, const char* expected) {
+    x->expected_count++;
+    x->expected = static_cast<char**>(
+        mpc_realloc(i, x->expected, sizeof(char*) * static_cast<std::size_t>(x->expected_count)));
+    x->expected[x->expected_count - 1] = pool_copy(i, expected);
+}
+
+// --- Merging -------------------------------------------------------------------------------------
+
+mpc_err* mpc_err_or(mpc_input* i, mpc_err** x, int n) {
+    int last = -1;
+    for (int k = n - 1; k >= 0; k--) {
+        if (x[k]) {
+            last = k;
+            break;
+        }
+    }
+    if (last < 0) {
+        return nullptr;
+    }
+
+    mpc_err* e = err_alloc(i);
+    e->state = mpc_state_invalid();
+    e->expected_count = 0;
+    e->expected = nullptr;
+    e->failure = nullptr;
+    e->filename = pool_copy(i, x[last]->filename);
+    e->received = ' ';
+
+    for (int k = 0; k < n; k++) {
+        if (x[k] && x[k]->state.pos > e->state.pos) {
+            e->state = x[k]->state;
+        }
+    }
+
+    for (int k = 0; k < n; k++) {
+        if (!x[k] || x[k]->state.pos < e->state.pos) {
+            continue;
+        }
+        if (x[k]->failure) {
+            e->failure = pool_copy(i, x[k]->failure);
+            break;
+        }
+        e->received = x[k]->received;
+        for (int j = 0; j < x[k]->expected_count; j++) {
+            if (!mpc_err_contains_expected(i, e, x[k]->expected[j])) {
+                mpc_err_add_expected(i, e, x[k]->expected[j]);
+            }
+        }
+    }
+
+    for (int k = 0; k < n; k++) {
+        mpc_err_delete_internal(i, x[k]);
+    }
+    return e;
+}
+
+mpc_err* mpc_err_merge(mpc_input* i, mpc_err* a, mpc_err* b) {
+    mpc_err* x[2] = {a, b};
+    return mpc_err_or(i, x, 2);
+}
+
+// --- Rewriting for repetitions -------------------------------------------------------------------
+
+mpc_err* mpc_err_repeat(mpc_input* i, mpc_err* x, const char* prefix) {
+    if (!x) {
+        return nullptr;
+    }
+    const int count = x->expected_count;
+    if (count == 1) {
+        const std::size_t p = std::strlen(prefix);
+        const std::size_t t = std::strlen(x->expected[0]);
+        char* s = static_cast<char*>(mpc_malloc(i, p + t + 1));
+        std::memcpy(s, prefix, p);
+        std::memcpy(s + p, x->expected[0], t + 1);
+        mpc_free(i, x->expected[0]);
+        x->expected[0] = s;
+        return x;
+    }
+
+    char* s = nullptr;
+    if (count == 0) {
+        s = static_cast<char*>(mpc_calloc(i, 1, 1));
+    } else {
+        std::size_t total = std::strlen(prefix);
+        for (int k = 0; k < count; k++) {
+            total += std::strlen(x->expected[k]);
+        }
+        total += 2 * static_cast<std::size_t>(count - 2) + 4; // ", " separators and " or "
+        s = static_cast<char*>(mpc_malloc(i, total + 1));
+        char* end = s;
+        const auto put = [&end](const char* t) {
+            const std::size_t n = std::strlen(t);
+            std::memcpy(end, t, n);
+            end += n;
+        };
+        put(prefix);
+        for (int k = 0; k < count - 2; k++) {
+            put(x->expected[k]);
+            put(", ");
+        }
+        put(x->expected[count - 2]);
+        put(" or ");
+        put(x->expected[count - 1]);
+        *end = '\0';
+        for (int k = 0; k < count; k++) {
+            mpc_free(i, x->expected[k]);
+        }
+    }
+    x->expected_count = 1;
+    x->expected = static_cast<char**>(mpc_realloc(i, x->expected, sizeof(char*)));
+    x->expected[0] = s;
+    return x;
+}
+
+mpc_err* mpc_err_many1(mpc_input* i, mpc_err* x) {
+    return mpc_err_repeat(i, x, "one or more of ");
+}
+
+mpc_err* mpc_err_count(mpc_input* i, mpc_err* x, int n) {
+    const int len = std::snprintf(nullptr, 0, "%i of ", n);
+    char* prefix = static_cast<char*>(mpc_malloc(i, static_cast<std::size_t>(len) + 1));
+    std::snprintf(prefix, static_cast<std::size_t>(len) + 1, "%i of ", n);
+    mpc_err* y = mpc_err_repeat(i, x, prefix);
+    mpc_free(i, prefix);
+    return y;
+}
+
+// --- Moving and freeing --------------------------------------------------------------------------
+
+mpc_err* mpc_err_export(mpc_input* i, mpc_err* x) {
+    for (int k = 0; k < x->expected_count; k++) {
+        x->expected[k] = static_cast<char*>(mpc_export(i, x->expected[k]));
+    }
+    x->expected = static_cast<char**>(mpc_export(i, x->expected));
+    x->filename = static_cast<char*>(mpc_export(i, x->filename));
+    x->failure = static_cast<char*>(mpc_export(i, x->failure));
+    return static_cast<mpc_err*>(mpc_export(i, x));
+}
+
+void mpc_err_delete_internal(mpc_input* i, mpc_err* x) {
+    if (!x) {
+        return;
+    }
+    for (int k = 0; k < x->expected_count; k++) {
+        mpc_free(i, x->expected[k]);
+    }
+    mpc_free(i, x->expected);
+    mpc_free(i, x->filename);
+    mpc_free(i, x->failure);
+    mpc_free(i, x);
+}
+
+void mpc_err_delete(mpc_err* x) {
+    if (!x) {
+        return;
+    }
+    for (int k = 0; k < x->expected_count; k++) {
+        std::free(x->expected[k]);
+    }
+    std::free(x->expected);
+    std::free(x->filename);
+    std::free(x->failure);
+    std::free(x);
+}
+
+// --- Rendering -----------------------------------------------------------------------------------
+
+char* mpc_err_string(mpc_err* x) {
+    assert(x && "rendering a null error record");
+    char* buffer = static_cast<char*>(std::calloc(1, err_room + 1));
+    int len = 0;
+
+    if (x->failure) {
+        mpc_err_string_cat(buffer, &len, "%s: error: %s\n", x->filename, x->failure);
+        return buffer;
+    }
+
+    mpc_err_string_cat(buffer,
+                       &len,
+                       "%s:%li:%li: error: expected ",
+                       x->filename,
+                       x->state.row + 1,
+                       x->state.col + 1);
+
+    const int count = x->expected_count;
+    if (count == 0) {
+        mpc_err_string_cat(buffer, &len, "ERROR: NOTHING EXPECTED");
+    } else if (count == 1) {
+        mpc_err_string_cat(buffer, &len, "%s", x->expected[0]);
+    } else {
+        for (int k = 0; k < count - 2; k++) {
+            mpc_err_string_cat(buffer, &len, "%s, ", x->expected[k]);
+        }
+        mpc_err_string_cat(
+            buffer, &len, "%s or %s", x->expected[count - 2], x->expected[count - 1]);
+    }
+
+    mpc_err_string_cat(buffer, &len, " at ");
+    mpc_err_string_cat(buffer, &len, "%s", mpc_err_char_unescape(x->received));
+    mpc_err_string_cat(buffer, &len, "\n");
+
+    return static_cast<char*>(std::realloc(buffer, std::strlen(buffer) + 1));
+}
+
+void mpc_err_print_to(mpc_err* x, FILE* f) {
+    char* s = mpc_err_string(x);
+    std::fputs(s, f);
+    std::free(s);
+}
+
+void mpc_err_print(mpc_err* x) {
+    mpc_err_print_to(x, stdout);
+}

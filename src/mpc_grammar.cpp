@@ -1,1 +1,443 @@
+// Grammar language: compiles grammar texts into parsers that build tagged syntax trees.
+//
+// The grammar text is read by parsers made from the library's own combinators; their folds
+// build the target parsers while the text is read, so the parse output is the compiled grammar.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
 #include "mpc_internal.h"
+
+namespace {
+
+// One statement "name description : body ;" between reading and applying it.
+struct mpca_stmt {
+    char* rule;
+    char* description;
+    mpc_parser* body;
+};
+
+// The count suffix's integer wrapped so that the repeat fold can tell it from the one-character
+// texts of the other suffixes: a bare int cell holding 42 reads as the text "*".
+struct count_suffix {
+    char mark; // always '{'
+    int n;
+};
+
+constexpr char count_mark = '{';
+constexpr mpc_dtor_fn heap_free = ::free; // the varargs of mpc_and need the exact type
+
+// --- The compile context: parsers taken lazily from the caller's list ------------------------
+
+[[nodiscard]] bool end_taken(const mpca_context* st) {
+    return st->taken_count > 0 && st->taken[st->taken_count - 1] == nullptr;
+}
+
+// Takes exactly one more entry (possibly the end marker) from the caller's list.
+mpc_parser* take_next(mpca_context* st) {
+    mpc_parser* p = va_arg(*st->pending, mpc_parser*);
+    const auto n = static_cast<std::size_t>(st->taken_count) + 1;
+    st->taken = static_cast<mpc_parser**>(std::realloc(st->taken, n * sizeof(mpc_parser*)));
+    st->taken[st->taken_count++] = p;
+    return p;
+}
+
+[[nodiscard]] bool is_number(const char* s) {
+    if (*s == '\0') {
+        return false;
+    }
+    for (; *s != '\0'; ++s) {
+        if (*s < '0' || *s > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Positions beyond INT_MAX saturate; they can only name the end of the list anyway.
+[[nodiscard]] int position_of(const char* s) {
+    errno = 0;
+    const long v = std::strtol(s, nullptr, 10);
+    return (errno == ERANGE || v > INT_MAX) ? INT_MAX : static_cast<int>(v);
+}
+
+[[nodiscard]] bool has_name(const mpc_parser* p, const char* name) {
+    return p->name != nullptr && std::strcmp(p->name, name) == 0;
+}
+
+// A parser found in the list, or a fresh unretained fail parser standing in for it.
+mpc_parser* mpca_grammar_find_parser(const char* x, mpca_context* st) {
+    if (is_number(x)) {
+        const int i = position_of(x);
+        while (st->taken_count <= i && !end_taken(st)) {
+            take_next(st);
+        }
+        if (st->taken_count > i && st->taken[i] != nullptr) {
+            mpc_parser* p = st->taken[i];
+            // An anonymous parser from the list stays the caller's; the grammar owns a copy.
+            return p->retained ? p : mpc_copy(p);
+        }
+        return mpc_failf(
+            "No Parser in position %i! Only supplied %i Parsers!", i, st->taken_count - 1);
+    }
+    for (int k = 0; k < st->taken_count; ++k) {
+        mpc_parser* p = st->taken[k];
+        if (p == nullptr) {
+            return mpc_failf("Unknown Parser '%s'!", x);
+        }
+        if (has_name(p, x)) {
+            return p;
+        }
+    }
+    for (;;) {
+        mpc_parser* p = take_next(st);
+        if (p == nullptr || p->name == nullptr) {
+            return mpc_failf("Unknown Parser '%s'!", x);
+        }
+        if (has_name(p, x)) {
+            return p;
+        }
+    }
+}
+
+[[nodiscard]] mpca_context* context_of(void* s) {
+    return static_cast<mpca_context*>(s);
+}
+
+[[nodiscard]] bool space_sensitive(const mpca_context* st) {
+    return (st->flags & MPCA_FLAG_SPACE_SENSITIVE) != 0;
+}
+
+// A literal's parser, token-wrapped unless spacing matters, yielding a leaf with its position.
+mpc_parser* literal_leaf(mpc_parser* p, const char* tag, const mpca_context* st) {
+    if (!space_sensitive(st)) {
+        p = mpc_tok(p);
+    }
+    return mpca_state(mpca_tag(mpc_apply(p, mpcf_str_ast), tag));
+}
+
+// --- Folds of the reading parsers: each builds part of the compiled grammar ------------------
+
+mpc_val* mpcaf_grammar_or([[maybe_unused]] int n, mpc_val** xs) {
+    if (xs[1] == nullptr) {
+        return xs[0];
+    }
+    return mpca_or(2, static_cast<mpc_parser*>(xs[0]), static_cast<mpc_parser*>(xs[1]));
+}
+
+mpc_val* mpcaf_grammar_and(int n, mpc_val** xs) {
+    mpc_parser* p = mpc_pass();
+    for (int k = 0; k < n; ++k) {
+        p = mpca_and(2, p, static_cast<mpc_parser*>(xs[k]));
+    }
+    return p;
+}
+
+mpc_val* mpcaf_grammar_repeat([[maybe_unused]] int n, mpc_val** xs) {
+    auto* p = static_cast<mpc_parser*>(xs[0]);
+    if (xs[1] == nullptr) {
+        return p;
+    }
+    const char* suffix = static_cast<const char*>(xs[1]);
+    mpc_parser* r = p;
+    switch (suffix[0]) {
+    case count_mark: r = mpca_count(static_cast<const count_suffix*>(xs[1])->n, p); break;
+    case '*': r = mpca_many(p); break;
+    case '+': r = mpca_many1(p); break;
+    case '?': r = mpca_maybe(p); break;
+    case '!': r = mpca_not(p); break;
+    }
+    std::free(xs[1]);
+    return r;
+}
+
+mpc_val* mpcaf_count_suffix(mpc_val* x) {
+    auto* c = static_cast<count_suffix*>(std::malloc(sizeof(count_suffix)));
+    c->mark = count_mark;
+    c->n = *static_cast<const int*>(x);
+    std::free(x);
+    return c;
+}
+
+mpc_val* mpcaf_grammar_string(mpc_val* x, void* s) {
+    auto* text = static_cast<char*>(mpcf_unescape(x));
+    mpc_parser* p = literal_leaf(mpc_string(text), "string", context_of(s));
+    std::free(text);
+    return p;
+}
+
+mpc_val* mpcaf_grammar_char(mpc_val* x, void* s) {
+    auto* text = static_cast<char*>(mpcf_unescape(x));
+    mpc_parser* p = literal_leaf(mpc_char(text[0]), "char", context_of(s));
+    std::free(text);
+    return p;
+}
+
+// xs: the pattern text, the flag letters, the context.
+mpc_val* mpcaf_fold_regex([[maybe_unused]] int n, mpc_val** xs) {
+    const auto* flags = static_cast<const char*>(xs[1]);
+    const int mode = (std::strchr(flags, 'm') != nullptr ? MPC_RE_MULTILINE : 0) |
+                     (std::strchr(flags, 's') != nullptr ? MPC_RE_DOTALL : 0);
+    auto* pattern = static_cast<char*>(mpcf_unescape_regex(xs[0]));
+    mpc_parser* p = literal_leaf(mpc_re_mode(pattern, mode), "regex", context_of(xs[2]));
+    std::free(pattern);
+    std::free(xs[1]);
+    return p;
+}
+
+// A reference shares the named parser; its name goes in front of the tags it yields.
+mpc_val* mpcaf_grammar_id(mpc_val* x, void* s) {
+    mpc_parser* p = mpca_grammar_find_parser(static_cast<const char*>(x), context_of(s));
+    std::free(x);
+    if (p->name != nullptr) {
+        p = mpca_add_tag(p, p->name);
+    }
+    return mpca_state(mpca_root(p));
+}
+
+// xs: the name, the description or null, ":", the body, ";".
+mpc_val* mpca_stmt_afold([[maybe_unused]] int n, mpc_val** xs) {
+    auto* stmt = static_cast<mpca_stmt*>(std::malloc(sizeof(mpca_stmt)));
+    stmt->rule = static_cast<char*>(xs[0]);
+    stmt->description = static_cast<char*>(xs[1]);
+    stmt->body = static_cast<mpc_parser*>(xs[3]);
+    std::free(xs[2]);
+    std::free(xs[4]);
+    return stmt;
+}
+
+// The statements in order, in a null-ended heap array.
+mpc_val* mpca_stmt_fold(int n, mpc_val** xs) {
+    auto* list = static_cast<mpca_stmt**>(
+        std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(mpca_stmt*)));
+    for (int k = 0; k < n; ++k) {
+        list[k] = static_cast<mpca_stmt*>(xs[k]);
+    }
+    list[n] = nullptr;
+    return list;
+}
+
+void mpca_stmt_list_delete(mpc_val* x) {
+    auto** list = static_cast<mpca_stmt**>(x);
+    for (mpca_stmt** s = list; *s != nullptr; ++s) {
+        std::free((*s)->rule);
+        std::free((*s)->description);
+        mpc_soft_delete((*s)->body);
+        std::free(*s);
+    }
+    std::free(list);
+}
+
+// Gives a rule its body. A rule missing from the list gets an unretained stand-in, and
+// defining that drops the body; the stand-in's own message and record are released here.
+void define_rule(mpc_parser* target, mpc_parser* body) {
+    mpc_undefine(target); // also lets a later statement for the same rule replace an earlier one
+    mpc_define(target, body);
+    if (!target->retained) {
+        mpc_delete(target);
+    }
+}
+
+mpc_val* mpca_stmt_list_apply_to(mpc_val* x, void* s) {
+    mpca_context* st = context_of(s);
+    auto** list = static_cast<mpca_stmt**>(x);
+    for (mpca_stmt** it = list; *it != nullptr; ++it) {
+        mpca_stmt* stmt = *it;
+        mpc_parser* target = mpca_grammar_find_parser(stmt->rule, st);
+        mpc_parser* body = stmt->body;
+        if ((st->flags & MPCA_FLAG_PREDICTIVE) != 0) {
+            body = mpc_predictive(body);
+        }
+        if (stmt->description != nullptr) {
+            body = mpc_expect(body, stmt->description);
+        }
+        mpc_optimise(body);
+        define_rule(target, body);
+        std::free(stmt->rule);
+        std::free(stmt->description);
+        std::free(stmt);
+    }
+    std::free(list);
+    return nullptr;
+}
+
+// --- The reading parsers shared by both entry points -----------------------------------------
+
+void define_grammar_rules(
+    mpc_parser* grammar, mpc_parser* term, mpc_parser* factor, mpc_parser* base, mpca_context* st) {
+    mpc_define(grammar,
+               mpc_and(2,
+                       mpcaf_grammar_or,
+                       term,
+                       mpc_maybe(mpc_and(2, mpcf_snd_free, mpc_sym("|"), grammar, heap_free)),
+                       mpcf_parser_soft_delete));
+    mpc_define(term, mpc_many1(mpcaf_grammar_and, factor));
+    mpc_define(factor,
+               mpc_and(2,
+                       mpcaf_grammar_repeat,
+                       base,
+                       mpc_or(6,
+                              mpc_sym("*"),
+                              mpc_sym("+"),
+                              mpc_sym("?"),
+                              mpc_sym("!"),
+                              mpc_tok_brackets(mpc_apply(mpc_int(), mpcaf_count_suffix), ::free),
+                              mpc_pass()),
+                       mpcf_parser_soft_delete));
+    mpc_define(base,
+               mpc_or(5,
+                      mpc_apply_to(mpc_tok(mpc_string_lit()), mpcaf_grammar_string, st),
+                      mpc_apply_to(mpc_tok(mpc_char_lit()), mpcaf_grammar_char, st),
+                      mpc_tok(mpc_and(3,
+                                      mpcaf_fold_regex,
+                                      mpc_regex_lit(),
+                                      mpc_many(mpcf_strfold, mpc_oneof("ms")),
+                                      mpc_lift_val(st),
+                                      heap_free,
+                                      heap_free)),
+                      mpc_apply_to(mpc_tok_braces(mpc_or(2, mpc_digits(), mpc_ident()), ::free),
+                                   mpcaf_grammar_id,
+                                   st),
+                      mpc_tok_parens(grammar, mpcf_parser_soft_delete)));
+}
+
+} // namespace
+
+mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
+    mpc_parser* lang = mpc_new("lang");
+    mpc_parser* stmt = mpc_new("stmt");
+    mpc_parser* grammar = mpc_new("grammar");
+    mpc_parser* term = mpc_new("term");
+    mpc_parser* factor = mpc_new("factor");
+    mpc_parser* base = mpc_new("base");
+
+    mpc_define(lang,
+               mpc_apply_to(
+                   mpc_total(mpc_predictive(mpc_many(mpca_stmt_fold, stmt)), mpca_stmt_list_delete),
+                   mpca_stmt_list_apply_to,
+                   st));
+    mpc_define(stmt,
+               mpc_and(5,
+                       mpca_stmt_afold,
+                       mpc_tok(mpc_ident()),
+                       mpc_maybe(mpc_tok(mpc_string_lit())),
+                       mpc_sym(":"),
+                       grammar,
+                       mpc_sym(";"),
+                       heap_free,
+                       heap_free,
+                       heap_free,
+                       mpcf_parser_soft_delete));
+    define_grammar_rules(grammar, term, factor, base, st);
+    for (mpc_parser* p : {lang, stmt, grammar, term, factor, base}) {
+        mpc_optimise(p);
+    }
+
+    mpc_result r;
+    mpc_err* e = mpc_parse_input(i, lang, &r) ? nullptr : r.error;
+    mpc_cleanup(6, lang, stmt, grammar, term, factor, base);
+    return e;
+}
+
+mpc_parser* mpca_grammar_st(const char* grammar_text, mpca_context* st) {
+    mpc_parser* total = mpc_new("grammar_total");
+    mpc_parser* grammar = mpc_new("grammar");
+    mpc_parser* term = mpc_new("term");
+    mpc_parser* factor = mpc_new("factor");
+    mpc_parser* base = mpc_new("base");
+
+    mpc_define(total, mpc_predictive(mpc_total(grammar, mpcf_parser_soft_delete)));
+    define_grammar_rules(grammar, term, factor, base, st);
+    for (mpc_parser* p : {total, grammar, term, factor, base}) {
+        mpc_optimise(p);
+    }
+
+    mpc_result r;
+    mpc_parser* out = nullptr;
+    if (mpc_parse("<mpc_grammar_compiler>", grammar_text, total, &r)) {
+        out = static_cast<mpc_parser*>(r.output);
+    } else {
+        char* text = mpc_err_string(r.error);
+        out = mpc_failf("Invalid Grammar: %s", text);
+        mpc_err_delete(r.error);
+        std::free(text);
+    }
+    mpc_cleanup(5, total, grammar, term, factor, base);
+
+    mpc_optimise(out);
+    if ((st->flags & MPCA_FLAG_PREDICTIVE) != 0) {
+        out = mpc_predictive(out);
+    }
+    return out;
+}
+
+mpc_parser* mpca_grammar(int flags, const char* grammar, ...) {
+    va_list va;
+    va_start(va, grammar);
+    mpca_context st{&va, 0, nullptr, flags};
+    mpc_parser* p = mpca_grammar_st(grammar, &st);
+    std::free(st.taken);
+    va_end(va);
+    return p;
+}
+
+namespace {
+
+// Runs the compiler over an input made by the caller, then frees the input and the context.
+mpc_err* lang_over(mpc_input* i, int flags, va_list* va) {
+    mpca_context st{va, 0, nullptr, flags};
+    mpc_err* e = mpca_lang_st(i, &st);
+    std::free(st.taken);
+    mpc_input_delete(i);
+    return e;
+}
+
+} // namespace
+
+mpc_err* mpca_lang(int flags, const char* language, ...) {
+    va_list va;
+    va_start(va, language);
+    mpc_err* e = lang_over(mpc_input_new_string("<mpca_lang>", language), flags, &va);
+    va_end(va);
+    return e;
+}
+
+mpc_err* mpca_lang_file(int flags, FILE* f, ...) {
+    va_list va;
+    va_start(va, f);
+    mpc_err* e = lang_over(mpc_input_new_file("<mpca_lang_file>", f), flags, &va);
+    va_end(va);
+    return e;
+}
+
+mpc_err* mpca_lang_pipe(int flags, FILE* f, ...) {
+    va_list va;
+    va_start(va, f);
+    mpc_err* e = lang_over(mpc_input_new_pipe("<mpca_lang_pipe>", f), flags, &va);
+    va_end(va);
+    return e;
+}
+
+mpc_err* mpca_lang_contents(int flags, const char* filename, ...) {
+    FILE* f = std::fopen(filename, "rb");
+    if (f == nullptr) {
+        return mpc_err_file(filename, "Unable to open file!");
+    }
+    struct stat info {};
+    if (::fstat(::fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(f);
+        return mpc_err_file(filename, "Unable to open file!");
+    }
+    va_list va;
+    va_start(va, filename);
+    mpc_err* e = lang_over(mpc_input_new_file(filename, f), flags, &va);
+    va_end(va);
+    std::fclose(f);
+    return e;
+}

@@ -1,1 +1,275 @@
+// An optimised copy of a parser must parse every input exactly as the original does. The parsers
+// are generated in the shapes the regex and grammar compilers build: two-element sequences
+// chained from a neutral start, two-element alternatives nested to either side.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "mpc_internal.h"
+#include "raii.h"
+
+namespace {
+
+// A small deterministic generator, so every run checks the same parsers.
+class gen {
+  public:
+    explicit gen(std::uint32_t seed) : s_(seed) {}
+    int below(int n) {
+        s_ = s_ * 1103515245u + 12345u;
+        return static_cast<int>((s_ >> 16) % static_cast<std::uint32_t>(n));
+    }
+
+  private:
+    std::uint32_t s_;
+};
+
+constexpr mpc_dtor_fn heap_free = ::free;
+
+// --- Tree parsers, as the grammar compiler builds them ---------------------------------------
+
+mpc_parser* tree_leaf(gen& g) {
+    static const char letters[] = "abc";
+    switch (g.below(5)) {
+    case 0: return mpca_tag(mpc_apply(mpc_any(), mpcf_str_ast), "regex");
+    case 1: return mpca_tag(mpc_apply(mpc_string("ab"), mpcf_str_ast), "string");
+    case 2:
+        return mpca_state(mpca_tag(mpc_apply(mpc_char(letters[g.below(3)]), mpcf_str_ast), "char"));
+    default: return mpca_tag(mpc_apply(mpc_char(letters[g.below(3)]), mpcf_str_ast), "char");
+    }
+}
+
+mpc_parser* tree_any(gen& g, int depth, mpc_parser* const* shared);
+
+// Parsers that always yield a tree when they match. Tree folding regroups freely as long as a
+// sequence yields at least two trees, so every generated sequence holds two of these.
+mpc_parser* tree_solid(gen& g, int depth, mpc_parser* const* shared) {
+    if (depth == 0 || g.below(4) == 0) {
+        return g.below(6) == 0 ? shared[g.below(2)] : tree_leaf(g);
+    }
+    static const char* const names[] = {"expr", "term", "item"};
+    switch (g.below(6)) {
+    case 0:
+    case 1: {
+        const int k = 2 + g.below(3);
+        const int offset = g.below(k);
+        std::vector<mpc_parser*> xs;
+        for (int i = 0; i < k; i++) {
+            const bool solid = (i + offset) % k < 2;
+            xs.push_back(solid ? tree_solid(g, depth - 1, shared) : tree_any(g, depth - 1, shared));
+        }
+        if (g.below(3) == 0) {
+            mpc_parser* acc = xs.back();
+            for (int i = k - 2; i >= 0; i--) {
+                acc = mpca_and(2, xs[static_cast<std::size_t>(i)], acc);
+            }
+            return acc;
+        }
+        mpc_parser* acc = mpca_and(2, mpc_pass(), xs[0]);
+        for (int i = 1; i < k; i++) {
+            acc = mpca_and(2, acc, xs[static_cast<std::size_t>(i)]);
+        }
+        return acc;
+    }
+    case 2: {
+        const int k = 2 + g.below(3);
+        const bool to_right = g.below(2) == 0;
+        mpc_parser* acc = tree_solid(g, depth - 1, shared);
+        for (int i = 1; i < k; i++) {
+            mpc_parser* x = tree_solid(g, depth - 1, shared);
+            acc = to_right ? mpca_or(2, x, acc) : mpca_or(2, acc, x);
+        }
+        return acc;
+    }
+    case 3: {
+        const char* name = names[g.below(3)];
+        mpc_parser* x = tree_solid(g, depth - 1, shared);
+        return g.below(2) == 0 ? mpca_root(mpca_add_tag(x, name))
+                               : mpca_add_tag(mpca_root(x), name);
+    }
+    case 4: return mpca_many1(tree_solid(g, depth - 1, shared));
+    default: return mpca_count(2, tree_solid(g, depth - 1, shared));
+    }
+}
+
+// Any tree parser, including those that may yield nothing.
+mpc_parser* tree_any(gen& g, int depth, mpc_parser* const* shared) {
+    switch (g.below(5)) {
+    case 0: return mpca_maybe(tree_solid(g, depth, shared));
+    case 1: return mpca_many(tree_solid(g, depth, shared));
+    case 2: return mpca_not(tree_leaf(g));
+    default: return tree_solid(g, depth, shared);
+    }
+}
+
+// --- Text parsers, as the regex compiler builds them -------------------------------------------
+
+mpc_parser* text_any(gen& g, int depth) {
+    if (depth == 0 || g.below(4) == 0) {
+        switch (g.below(4)) {
+        case 0: return mpc_any();
+        case 1: return mpc_range('a', 'b');
+        case 2: return mpc_oneof("bc");
+        default: return mpc_char("abc"[g.below(3)]);
+        }
+    }
+    switch (g.below(7)) {
+    case 0:
+    case 1: {
+        const int k = 1 + g.below(4);
+        mpc_parser* acc =
+            mpc_and(2, mpcf_strfold, mpc_lift(mpcf_ctor_str), text_any(g, depth - 1), heap_free);
+        for (int i = 1; i < k; i++) {
+            acc = mpc_and(2, mpcf_strfold, acc, text_any(g, depth - 1), heap_free);
+        }
+        return acc;
+    }
+    case 2: {
+        const int k = 2 + g.below(3);
+        const bool to_right = g.below(2) == 0;
+        mpc_parser* acc = text_any(g, depth - 1);
+        for (int i = 1; i < k; i++) {
+            mpc_parser* x = text_any(g, depth - 1);
+            acc = to_right ? mpc_or(2, x, acc) : mpc_or(2, acc, x);
+        }
+        return acc;
+    }
+    case 3: return mpc_many(mpcf_strfold, text_any(g, depth - 1));
+    case 4: return mpc_many1(mpcf_strfold, text_any(g, depth - 1));
+    case 5: return mpc_maybe_lift(text_any(g, depth - 1), mpcf_ctor_str);
+    default: return mpc_count(2, mpcf_strfold, text_any(g, depth - 1), heap_free);
+    }
+}
+
+// --- Running both -------------------------------------------------------------------------------
+
+std::vector<std::string> all_inputs() {
+    std::vector<std::string> out{""};
+    std::size_t from = 0;
+    for (int len = 1; len <= 4; len++) {
+        const std::size_t to = out.size();
+        for (std::size_t k = from; k < to; k++) {
+            for (char c : std::string("abc")) {
+                out.push_back(out[k] + c);
+            }
+        }
+        from = to;
+    }
+    return out;
+}
+
+std::string printed(mpc_parser* p) {
+    return capture_stdout([&] { mpc_print(p); });
+}
+
+enum class output_kind { tree, text };
+
+// Parses input with both parsers and checks that they agree: the same success, equal outputs,
+// the same error text.
+void expect_same(mpc_parser* original,
+                 mpc_parser* optimised,
+                 const std::string& input,
+                 output_kind kind) {
+    SCOPED_TRACE("input \"" + input + "\"");
+    mpc_result a;
+    mpc_result b;
+    const int ok_a = mpc_parse("<in>", input.c_str(), original, &a);
+    const int ok_b = mpc_parse("<in>", input.c_str(), optimised, &b);
+    EXPECT_EQ(ok_a, ok_b);
+    auto release = [&](int ok, mpc_result& r) {
+        if (ok == 0) {
+            mpc_err_delete(r.error);
+        } else if (kind == output_kind::tree) {
+            mpc_ast_delete(static_cast<mpc_ast*>(r.output));
+        } else {
+            std::free(r.output);
+        }
+    };
+    if (ok_a != 0 && ok_b != 0) {
+        if (kind == output_kind::tree) {
+            auto* ta = static_cast<mpc_ast*>(a.output);
+            auto* tb = static_cast<mpc_ast*>(b.output);
+            ASSERT_EQ(ta == nullptr, tb == nullptr);
+            if (ta != nullptr) {
+                EXPECT_EQ(mpc_ast_eq(ta, tb), 1) << capture_stdout([&] {
+                    mpc_ast_print(ta);
+                    mpc_ast_print(tb);
+                });
+            }
+        } else {
+            EXPECT_STREQ(static_cast<char*>(a.output), static_cast<char*>(b.output));
+        }
+    } else if (ok_a == 0 && ok_b == 0) {
+        cstr_ptr ea{mpc_err_string(a.error)};
+        cstr_ptr eb{mpc_err_string(b.error)};
+        EXPECT_STREQ(ea.get(), eb.get());
+    }
+    release(ok_a, a);
+    release(ok_b, b);
+}
+
+struct totals {
+    int before = 0;
+    int after = 0;
+};
+
+void check_family(mpc_parser* (*make)(gen&, mpc_parser* const*),
+                  mpc_parser* const* shared,
+                  output_kind kind) {
+    const std::vector<std::string> inputs = all_inputs();
+    gen g(0x5eed);
+    totals t;
+    for (int n = 0; n < 120; n++) {
+        mpc_parser* made = make(g, shared);
+        while (made->retained != 0) { // a shared rule itself is not ours to copy or delete
+            made = make(g, shared);
+        }
+        parser_ptr original{made};
+        const std::string shape = printed(original.get());
+        SCOPED_TRACE("parser " + std::to_string(n) + ": " + shape);
+        parser_ptr optimised{mpc_copy(original.get())};
+        mpc_optimise(optimised.get());
+        EXPECT_EQ(printed(original.get()), shape); // the copy shares nothing it may rewrite
+        const int before = mpc_nodecount_unretained(original.get(), 1);
+        const int after = mpc_nodecount_unretained(optimised.get(), 1);
+        EXPECT_LE(after, before);
+        t.before += before;
+        t.after += after;
+        for (const std::string& in : inputs) {
+            expect_same(original.get(), optimised.get(), in, kind);
+        }
+    }
+    // The generated shapes give the optimiser plenty to do.
+    EXPECT_LT(t.after * 10, t.before * 9);
+}
+
+} // namespace
+
+TEST(OptimiseEquivalence, TreeParsers) {
+    // Shared rules an alternative chain or a sequence may end in; they must be left as they are.
+    named_parsers rules{"word", "pair"};
+    auto leaf = [](char c) { return mpca_tag(mpc_apply(mpc_char(c), mpcf_str_ast), "char"); };
+    mpc_define(
+        rules[0],
+        mpca_or(
+            2,
+            leaf('a'),
+            mpca_or(2, leaf('c'), mpca_tag(mpc_apply(mpc_string("ba"), mpcf_str_ast), "string"))));
+    mpc_define(rules[1], mpca_and(2, leaf('b'), mpca_and(2, leaf('a'), mpca_maybe(leaf('c')))));
+    const std::string word_shape = printed(rules[0]);
+    const std::string pair_shape = printed(rules[1]);
+    mpc_parser* const shared[2] = {rules[0], rules[1]};
+    check_family(
+        [](gen& g, mpc_parser* const* s) { return tree_any(g, 3, s); }, shared, output_kind::tree);
+    EXPECT_EQ(printed(rules[0]), word_shape);
+    EXPECT_EQ(printed(rules[1]), pair_shape);
+}
+
+TEST(OptimiseEquivalence, TextParsers) {
+    check_family(
+        [](gen& g, mpc_parser* const*) { return text_any(g, 3); }, nullptr, output_kind::text);
+}

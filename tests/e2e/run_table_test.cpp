@@ -1,1 +1,645 @@
+// The real binary driven from a table: command line, standard input, and the exact standard
+// output, standard error and exit status each run must give.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string banner = "vorx Version 0.0.0.1\n";
+const std::string depth_error = "Runtime Error: Maximum evaluation depth of 100000 exceeded";
+
+// One run. `out` is what follows the banner on standard output.
+struct run_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string in;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string r;
+    r.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        r += s;
+    }
+    return r;
+}
+
+const std::string digits400 = std::string(400, '7');
+const std::string big = std::string(300, '9'); // about 1e300, still finite
+
+// Files the runs load, written to a fresh directory that is the children's working directory.
+struct fixture_file {
+    const char* path;
+    std::string text;
+};
+
+// clang-format off
+const fixture_file fixture_files[] = {
+    {"p.vx",          "(print \"loaded\")\n"                                      },
+    {"lib.vx",        "; helpers\n(def {sq} (\\ {x} {* x x}))\n(def {k} 10)\n"    },
+    {"exit.vx",       "(exit 3)\n(print \"after\")\n"                             },
+    {"mixed.vx",      "(+ 1 \"a\")\n(def {z} 1)\n"                                },
+    {"unclosed.vx",   "(def {u} 1)\n(+ 1 2\n"                                     },
+    {"caret.vx",      "(def {u} 1)\n^\n"                                          },
+    {"self.vx",       "(load \"self.vx\")\n"                                      },
+    {"self2.vx",      "(load \"self2.vx\")\n(load \"self2.vx\")\n(print \"done\")\n"},
+    {"selfonce.vx",   "(loadonce \"selfonce.vx\")\n"                              },
+    {"bignum.vx",     "(def {n} " + digits400 + ")\n(def {m} 1)\n"                },
+    {"nul.vx",        std::string("(print 1)\0(print 2)\n", 20)                   },
+    {"high.vx",       "(print \"\xc3\xa9\")\n"                                    },
+    {"highbare.vx",   "(print 1)\n\xff\n"                                         },
+    {"comments.vx",   "; only comments here\n; and here\n"                        },
+    {"empty.vx",      ""                                                          },
+    {"multiline.vx",  "(def {s} \"two\nlines\")\n(def {t}\n  (+ 1\n     2))\n"     },
+    {"deep.vx",       repeat("(", 2000) + repeat(")", 2000) + "\n"                },
+};
+// clang-format on
+
+// The aligner of the formatter cannot take rows of different shapes.
+// clang-format off
+const run_case cases[] = {
+    // Start-up, end of input and exit statuses.
+    {"banner_only", {}, "", "", "", 0},
+    {"end_of_input_without_newline", {}, "(+ 1 2)", "3\n", "", 0},
+    {"exit_status", {}, "exit 3\n(+ 1 2)\n", "", "", 3},
+    {"exit_in_brackets", {}, "(exit 3)\n", "", "", 3},
+    {"exit_rounds_up", {}, "exit 2.5\n", "", "", 3},
+    {"exit_rounds_down", {}, "exit 2.4\n", "", "", 2},
+    {"exit_half_rounds_away", {}, "exit 0.5\n", "", "", 1},
+    {"exit_small_negative", {}, "exit -0.4\n", "", "", 0},
+    {"exit_negative", {}, "exit -2\n", "", "", 254},
+    {"exit_negative_half", {}, "exit -2.5\n", "", "", 253},
+    {"exit_clamped_high", {}, "exit 100000\n", "", "", 255},
+    {"exit_clamped_edge", {}, "exit 32768\n", "", "", 255},
+    {"exit_clamped_low", {}, "exit -40000\n", "", "", 0}, // -32768 keeps low byte 0
+    {"exit_infinity", {}, "exit (* " + big + " " + big + ")\n", "", "", 255},
+    {"exit_not_a_number",
+     {},
+     "exit (- (* " + big + " " + big + ") (* " + big + " " + big + "))\n",
+     "",
+     "",
+     0},
+    {"exit_wrong_count",
+     {},
+     "(exit 1 2)\n(+ 1 1)\n",
+     "\n2\n",
+     "Syntax Error: exit Expected 1 arguments got 2",
+     0},
+    {"exit_wrong_type",
+     {},
+     "exit \"a\"\n",
+     "\n",
+     "Syntax Error: exit Expected type Numeric got String",
+     0},
+    {"exit_inside_expression", {}, "(+ 1 (exit 4))\n", "", "", 4},
+
+    // Evaluation.
+    {"line_is_one_expression", {}, "+ 1 2\n(+ 1 2)\ndef {x} 5\nx\n", "3\n3\nok\nok\n5\n", "", 0},
+    {"one_item_lists", {}, "(5)\n()\n(+)\n{+ 1 2}\n", "5\n()\n<+>\n{+ 1 2}\n", "", 0},
+    {"not_a_function",
+     {},
+     "(1 2)\n(\"f\" 1)\n({} 1)\n",
+     "\n\n\n",
+     "Invalid Operator: First element is not Function got Numeric"
+     "Invalid Operator: First element is not Function got String"
+     "Invalid Operator: First element is not Function got Q-Expression",
+     0},
+    {"unbound_symbol", {}, "nope\n", "\n", "Unknown/Invalid Symbol: Unbound Symbol 'nope'", 0},
+    {"all_items_before_scan",
+     {},
+     "(+ 1 (error \"e\") (print \"p\"))\n",
+     "\"p\" \n\n",
+     "Runtime Error: e",
+     0},
+    {"error_first_by_position",
+     {},
+     "(list (error \"a\") (exit 2))\n",
+     "\n",
+     "Runtime Error: a",
+     0},
+    {"exit_first_by_position", {}, "(list (exit 2) (error \"a\"))\n", "", "", 2},
+    {"lambda_too_few",
+     {},
+     "((\\ {x y} {+ x y}) 1)\n((\\ {x y} {+ x y}) 1 2 3)\n",
+     "\n3\n",
+     "Syntax Error: lambda: insufficient arguments. Expected 2 got 1",
+     0},
+    {"lambda_without_params",
+     {},
+     "(\\ {} {5})\n((\\ {} {5}) 1)\n",
+     "(<lambda> {} (5))\n5\n",
+     "",
+     0},
+    {"dynamic_scope",
+     {},
+     "def {x} 1\ndef {f} (\\ {y} {+ x y})\ndef {g} (\\ {x} {f 10})\ng 5\nf 5\n",
+     "ok\nok\nok\n15\n6\n",
+     "",
+     0},
+    {"lambda_in_place", {}, "((\\ {a b} {* a b}) 3 4)\n", "12\n", "", 0},
+    {"recursion",
+     {},
+     "def {fact} (\\ {n} {if (<= n 1) {1} {* n (fact (- n 1))}})\nfact 10\n",
+     "ok\n3.6288e+06\n",
+     "",
+     0},
+
+    // Arithmetic.
+    {"arithmetic",
+     {},
+     "(+ 1 2 3)\n(- 10 1 2)\n(* 2 3 4)\n(/ 7 2)\n(/ 8)\n(- 5)\n(- 0)\n(- 5 0)\n(/ 0 5)\n"
+     "(+ 0.1 0.2)\n1234567\n-5\n(+ -1.5 0.25)\n",
+     "6\n7\n24\n3.5\n8\n-5\n-0\n5\n0\n0.3\n1.23457e+06\n-5\n-1.25\n",
+     "",
+     0},
+    {"divide_by_zero",
+     {},
+     "(/ 1 0)\n(/ 1 0.0000000000000001)\n(/ 6 2 0)\n(/ 1 0.000000000000001)\n",
+     "\n\n\n1e+15\n",
+     "Divide By ZeroDivide By ZeroDivide By Zero",
+     0},
+    {"arithmetic_types",
+     {},
+     "(/ 6 0 \"a\")\n(+ 1 {2})\n(* ok 1)\n(- + 1)\n",
+     "\n\n\n\n",
+     "Syntax Error: / Expected type Numeric got String"
+     "Syntax Error: + Expected type Numeric got Q-Expression"
+     "Syntax Error: * Expected type Numeric got Ok/Success"
+     "Syntax Error: - Expected type Numeric got Function",
+     0},
+    {"infinity_and_nan",
+     {},
+     "(* " + big + " " + big + ")\n(- 0 (* " + big + " " + big + "))\n",
+     "inf\n-inf\n",
+     "",
+     0},
+
+    // Comparison and logic.
+    {"comparison",
+     {},
+     "(> 2 1)\n(< 2 1)\n(>= 1 1)\n(<= 2 2)\n(< 1 2)\n(> 1 1)\n",
+     "1\n0\n1\n1\n1\n0\n",
+     "",
+     0},
+    {"comparison_errors",
+     {},
+     "(> 1 2 3)\n(< 1)\n(>= 1 \"a\")\n(<= {} 1)\n",
+     "\n\n\n\n",
+     "Syntax Error: > Expected 2 arguments got 3"
+     "Syntax Error: < Expected 2 arguments got 1"
+     "Syntax Error: >= Expected type Numeric got String"
+     "Syntax Error: <= Expected type Numeric got Q-Expression",
+     0},
+    {"equality",
+     {},
+     "(== {1 2} {1 2})\n(== \"a\" \"a\")\n(== 1 \"1\")\n(!= 1 2)\n(== (+ 0.1 0.2) 0.3)\n"
+     "(== 1 1.0000001)\n(== lambda \\)\n(== + -)\n(== (\\ {x} {x}) (\\ {x} {x}))\n"
+     "(== {1 {2}} {1 {3}})\n(!= ok ok)\n",
+     "1\n1\n0\n1\n1\n0\n1\n0\n1\n0\n0\n",
+     "",
+     0},
+    {"equality_errors",
+     {},
+     "(== 1)\n(!= 1 2 3)\n",
+     "\n\n",
+     "Syntax Error: == Expected 2 arguments got 1Syntax Error: != Expected 2 arguments got 3",
+     0},
+    {"logic",
+     {},
+     "(&& 1 0)\n(&& 1 2)\n(|| 0 0.5)\n(|| 0 0)\n(! 0)\n(! 5)\n(! 0.0000000000000001)\n",
+     "0\n1\n1\n0\n1\n0\n1\n",
+     "",
+     0},
+    {"logic_errors",
+     {},
+     "(! 1 2)\n(&& 1)\n(|| 1 (print \"x\"))\n(! \"a\")\n(&& \"a\" 1)\n",
+     "\n\n\"x\" \n\n\n\n",
+     "Syntax Error: ! Expected 1 arguments got 2"
+     "Syntax Error: && Expected 2 arguments got 1"
+     "Syntax Error: || Expected type Numeric got Ok/Success"
+     "Syntax Error: ! Expected type Numeric got String"
+     "Syntax Error: && Expected type Numeric got String",
+     0},
+
+    // Lists and control.
+    {"list_and_eval",
+     {},
+     "(list 1 2 3)\n(list)\n(eval {+ 1 2})\n(eval {})\n(eval (list + 2 3))\n",
+     "{1 2 3}\n<list>\n3\n()\n5\n",
+     "",
+     0},
+    {"eval_errors",
+     {},
+     "(eval 5)\n(eval {1} {2})\n(eval {1 2})\n",
+     "\n\n\n",
+     "Syntax Error: eval Expected type Q-Expression got Numeric"
+     "Syntax Error: eval Expected 1 arguments got 2"
+     "Invalid Operator: First element is not Function got Numeric",
+     0},
+    {"join",
+     {},
+     "(join {1} {2 3} {})\n(join \"ab\" \"cd\")\n(join \"\" \"\")\n(join {})\n",
+     "{1 2 3}\n\"abcd\"\n\"\"\n{}\n",
+     "",
+     0},
+    {"join_errors",
+     {},
+     "(join \"a\" {1})\n(join {1} 2)\n(join {1} \"a\")\n",
+     "\n\n\n",
+     "Syntax Error: join Expected type Q-Expression got String"
+     "Syntax Error: join Expected type Q-Expression got Numeric"
+     "Syntax Error: join Expected type Q-Expression got String",
+     0},
+    {"head_and_tail",
+     {},
+     "(head {1 2 3})\n(head \"abc\")\n(head \"\")\n(tail {1 2 3})\n(tail {1})\n(tail \"abc\")\n"
+     "(tail \"\")\n(head {{1 2} 3})\n",
+     "{1}\n\"a\"\n\"\"\n{2 3}\n{}\n\"c\"\n\"\"\n{{1 2}}\n",
+     "",
+     0},
+    {"head_and_tail_errors",
+     {},
+     "(head {})\n(head 1 2)\n(head 1)\n(tail {})\n(tail {1} {2})\n(tail ok)\n",
+     "\n\n\n\n\n\n",
+     "Syntax Error: head Expected 1 or more arguments got 0"
+     "Syntax Error: head Expected 1 arguments got 2"
+     "Syntax Error: head Expected type Q-Expression got Numeric"
+     "Syntax Error: tail Expected 1 or more arguments got 0"
+     "Syntax Error: tail Expected 1 arguments got 2"
+     "Syntax Error: tail Expected type Q-Expression got Ok/Success",
+     0},
+    {"if",
+     {},
+     "(if (> 2 1) {+ 1 2} {error \"no\"})\n(if 0 {1} {2})\n(if 1 {} {2})\n"
+     "(if 0.0000000000000001 {1} {2})\n(if -1 {print \"t\"} {print \"f\"})\n",
+     "3\n2\n()\n2\n\"t\" \nok\n",
+     "",
+     0},
+    {"if_errors",
+     {},
+     "(if \"a\" {1} {2})\n(if 1 2 {3})\n(if 1 {2} 3)\n(if 1 {2})\n",
+     "\n\n\n\n",
+     "Syntax Error: if Expected type Numeric got String"
+     "Syntax Error: if Expected type Q-Expression got Numeric"
+     "Syntax Error: if Expected type Q-Expression got Numeric"
+     "Syntax Error: if Expected 3 arguments got 2",
+     0},
+    {"print",
+     {},
+     "(print \"a\" 1)\n(print {1 \"b\"} + ok)\n",
+     "\"a\" 1 \nok\n{1 \"b\"} <+> ok \nok\n",
+     "",
+     0},
+    {"error",
+     {},
+     "(error \"boom\")\n(error \"\")\n(error \"100%d %s\")\n(error 1)\n(error \"a\" \"b\")\n",
+     "\n\n\n\n\n",
+     "Runtime Error: boomRuntime ErrorRuntime Error: 100%d %s"
+     "Syntax Error: error Expected type String got Numeric"
+     "Syntax Error: error Expected 1 arguments got 2",
+     0},
+
+    // Definitions and lambdas.
+    {"def", {}, "(def {x y} 1 2)\n(+ x y)\n(def {} )\n", "ok\n3\nok\n", "", 0},
+    {"def_errors",
+     {},
+     "(def {x y} 1)\n(def {x 1} 2 3)\n(def x 1)\n(def 1 2)\n(var {v} 1 2)\n(var {v} \"s\" 2)\n",
+     "\n\n\n\n\n\n",
+     "Unknown/Other Error: def: incorrect number of definitions for symbols"
+     "Syntax Error: def Expected type Symbol got Numeric"
+     "Unknown/Invalid Symbol: Unbound Symbol 'x'"
+     "Syntax Error: def Expected type Q-Expression got Numeric"
+     "Unknown/Other Error: var: incorrect number of definitions for symbols"
+     "Unknown/Other Error: var: incorrect number of definitions for symbols",
+     0},
+    {"def_and_var_in_lambda",
+     {},
+     "(def {setg} (\\ {v} {def {gg} v}))\n(setg 7)\ngg\n(def {setv} (\\ {v} {var {vv} v}))\n"
+     "(setv 7)\nvv\n((\\ {v} {list (var {w} v) w}) 8)\n",
+     "ok\nok\n7\nok\nok\n\n{ok 8}\n",
+     "Unknown/Invalid Symbol: Unbound Symbol 'vv'",
+     0},
+    {"var_at_top_level", {}, "var {t} 4\nt\n", "ok\n4\n", "", 0},
+    {"listenv",
+     {},
+     "listenv\ndef {x} {1 \"s\"}\nlistenv 0\n",
+     "<listenv>\nok\n"
+     "!: <!>\n!=: <!=>\n&&: <&&>\n*: <*>\n+: <+>\n-: <->\n/: </>\n<: <<>\n<=: <<=>\n"
+     "==: <==>\n>: <>>\n>=: <>=>\n\\: <\\>\n^: <^>\ndef: <def>\nerror: <error>\n"
+     "eval: <eval>\nexit: <exit>\nhead: <head>\nif: <if>\njoin: <join>\n"
+     "lambda: <lambda>\nlist: <list>\nlistenv: <listenv>\nload: <load>\n"
+     "loadonce: <loadonce>\nprint: <print>\ntail: <tail>\nvar: <var>\n"
+     "x: {1 \"s\"}\n||: <||>\nok\n",
+     "",
+     0},
+    {"listenv_inside_lambda",
+     {},
+     "((\\ {a b} {listenv}) 1 2)\n((\\ {a b} {listenv 0}) 1 {2})\n",
+     "<listenv>\na: 1\nb: {2}\nok\n",
+     "",
+     0},
+    {"lambda_printing",
+     {},
+     "(\\ {x y} {+ x y})\n(lambda {x &} {&})\n\\\n",
+     "(<lambda> {x y} (+ x y))\n(<lambda> {x} (&))\n<\\>\n",
+     "",
+     0},
+    {"variadic",
+     {},
+     "((\\ {x &} {&}) 1 2 3)\n((\\ {x &} {&}) 1)\n((\\ {&} {&}) 1 2)\n((\\ {& x} {x}) 1 2)\n"
+     "def {sum} (\\ {&} {if (== (tail &) {}) {eval (head &)} "
+     "{+ (eval (head &)) (eval (join {sum} (tail &)))}})\n"
+     "sum 1 2 3 4\n",
+     "{2 3}\n{}\n{1 2}\n2\nok\n10\n",
+     "",
+     0},
+    {"lambda_errors",
+     {},
+     "(\\ {x 1} {x})\n(lambda {x})\n(\\ 1 {x})\n(\\ {x} 1)\n(\\ {x} {x} {y})\n",
+     "\n\n\n\n\n",
+     "Syntax Error: lambda args Expected type Symbol got Numeric"
+     "Syntax Error: lambda Expected 2 arguments got 1"
+     "Syntax Error: lambda Expected type Q-Expression got Numeric"
+     "Syntax Error: lambda Expected type Q-Expression got Numeric"
+     "Syntax Error: lambda Expected 2 arguments got 3",
+     0},
+
+    // Loading.
+    {"load_errors",
+     {},
+     "(load 5)\n(loadonce 5)\n(load \"a\" \"b\")\n(loadonce \"a\" \"b\")\n",
+     "\n\n\n\n",
+     "Syntax Error: load Expected type String got Numeric"
+     "Syntax Error: load Expected type String got Numeric"
+     "Syntax Error: load Expected 1 arguments got 2"
+     "Syntax Error: load Expected 1 arguments got 2",
+     0},
+    {"load_missing",
+     {},
+     "load \"m.x\"\n(+ 1 1)\n",
+     "\n2\n",
+     "Unknown/Other Error: Load: m.x: error: Unable to open file!\n",
+     0},
+    {"load_directory",
+     {},
+     "load \"dir\"\n",
+     "\n",
+     "Unknown/Other Error: Load: dir: error: Unable to open file!\n",
+     0},
+    {"load_defines", {}, "load \"lib.vx\"\nsq k\n", "ok\n100\n", "", 0},
+    {"load_and_loadonce",
+     {},
+     "loadonce \"p.vx\"\nloadonce \"p.vx\"\nload \"p.vx\"\nloadonce \"./p.vx\"\nloadonce \"./p.vx\"\n",
+     "\"loaded\" \nok\nok\n\"loaded\" \nok\n\"loaded\" \nok\nok\n",
+     "",
+     0},
+    {"loadonce_after_load",
+     {},
+     "load \"p.vx\"\nloadonce \"p.vx\"\n",
+     "\"loaded\" \nok\nok\n",
+     "",
+     0},
+    {"load_drops_exit", {}, "load \"exit.vx\"\n(+ 1 1)\n", "\"after\" \nok\n2\n", "", 0},
+    {"load_goes_on_after_errors",
+     {},
+     "load \"mixed.vx\"\nz\n",
+     "\nok\n1\n",
+     "Syntax Error: + Expected type Numeric got String",
+     0},
+    {"load_parse_error_evaluates_nothing",
+     {},
+     "load \"unclosed.vx\"\nu\nloadonce \"unclosed.vx\"\n",
+     "\n\n\n",
+     "Unknown/Other Error: Load: unclosed.vx:3:1: error: expected ... at end of input\n"
+     "Unknown/Invalid Symbol: Unbound Symbol 'u'"
+     "Unknown/Other Error: Load: unclosed.vx:3:1: error: expected ... at end of input\n",
+     0},
+    {"load_caret_is_parse_error",
+     {},
+     "load \"caret.vx\"\n",
+     "\n",
+     "Unknown/Other Error: Load: caret.vx:2:1: error: expected ... at '^'\n",
+     0},
+    {"load_bad_number",
+     {},
+     "load \"bignum.vx\"\nm\n",
+     "\nok\n1\n",
+     "Bad Number: Numerical result out of range",
+     0},
+    {"load_comments_and_empty",
+     {},
+     "load \"comments.vx\"\nload \"empty.vx\"\n",
+     "ok\n\n",
+     "Unknown/Other Error: Load: empty.vx:1:1: error: expected ... at end of input\n",
+     0},
+    {"load_multiline",
+     {},
+     "load \"multiline.vx\"\ns\nt\n",
+     "ok\n\"two\\nlines\"\n3\n",
+     "",
+     0},
+    {"load_nul_byte", {}, "load \"nul.vx\"\n", "?", "?", 0},
+    {"load_high_bytes", {}, "load \"high.vx\"\n", "\"\xc3\xa9\" \nok\n", "", 0},
+    {"load_high_byte_outside_string",
+     {},
+     "load \"highbare.vx\"\n",
+     "\n",
+     "Unknown/Other Error: Load: highbare.vx:2:1: error: expected ... at '\xff'\n",
+     0},
+    {"load_deep_brackets", {}, "load \"deep.vx\"\n", "\n", "?", 0},
+
+    // Files on the command line.
+    {"command_line_file_after_banner", {"p.vx"}, "", "\"loaded\" \n", "", 0},
+    {"command_line_file_twice", {"p.vx", "p.vx"}, "", "\"loaded\" \n\"loaded\" \n", "", 0},
+    {"command_line_files_in_order",
+     {"lib.vx", "p.vx"},
+     "sq 3\n",
+     "\"loaded\" \n9\n",
+     "",
+     0},
+    {"command_line_missing_file",
+     {"missing.vx", "p.vx"},
+     "(+ 1 1)\n",
+     "\n\"loaded\" \n2\n",
+     "Unknown/Other Error: Load: missing.vx: error: Unable to open file!\n",
+     0},
+    {"command_line_exit_does_not_end", {"exit.vx"}, "(+ 1 1)\n", "\"after\" \n2\n", "", 0},
+    {"command_line_file_errors",
+     {"mixed.vx"},
+     "z\n",
+     "\n1\n",
+     "Syntax Error: + Expected type Numeric got String",
+     0},
+
+    // The reader.
+    {"numbers_and_symbols",
+     {},
+     "{-5 - 5}\n{5-3}\n{okay}\n1.5\nlist ok\n-5\n- 5\n",
+     "{-5 - 5}\n{5 -3}\n{ok ay}\n1.5\n{ok}\n-5\n-5\n",
+     "",
+     0},
+    {"symbol_characters",
+     {},
+     "{a_B9 +-*/ \\\\ =<>!& ||}\n",
+     "{a_B9 +-*/ \\\\ =<>!& ||}\n",
+     "",
+     0},
+    {"brackets_are_not_items",
+     {},
+     "{}\n( )\n{ { } ( ) }\n(list{1}{2})\n",
+     "{}\n()\n{{} ()}\n{{1} {2}}\n",
+     "",
+     0},
+    {"comments",
+     {},
+     "; only a comment\n(+ 1 2) ; three\n(+ 1 ; inside\n 2)\n",
+     "()\n3\n",
+     "<stdin>:1:8: error: expected ... at end of input\n<stdin>:1:3: error: expected ... at ')'\n",
+     0},
+    {"comment_ends_at_question_mark",
+     {},
+     "; is it? yes\n",
+     "",
+     "<stdin>:1:8: error: expected ... at '?'\n",
+     0},
+    {"strings",
+     {},
+     "\"a\\tb\\\"c\"\n\"\"\n\"\\n\"\n(tail \"a\\n\")\n\"it's\"\n\"\\q\"\n\"\\\\\"\n",
+     "\"a\\tb\\\"c\"\n\"\"\n\"\\n\"\n\"\\n\"\n\"it\\'s\"\n\"\\\\q\"\n\"\\\\\"\n",
+     "",
+     0},
+    {"bad_number",
+     {},
+     digits400 + "\n(+ 1 " + digits400 + ")\n",
+     "\n\n",
+     "Bad Number: Numerical result out of rangeBad Number: Numerical result out of range",
+     0},
+    {"tiny_number_underflows",
+     {},
+     "0." + std::string(400, '0') + "1\n",
+     "\n",
+     "Bad Number: Numerical result out of range",
+     0},
+
+    // Lines that do not parse.
+    {"empty_line", {}, "\n(+ 1 2)\n", "3\n", "<stdin>:1:1: error: expected ... at end of input\n", 0},
+    {"parse_errors",
+     {},
+     "(+ 1 2\n)\n}\n1.\n^\n2 ^ 3\n#\n\x01\n",
+     "",
+     "?",
+     0},
+    {"high_byte_line", {}, "\xff\n\xc3\xa9\n", "", "?", 0},
+    {"nul_byte_line", {}, std::string("(+ 1 2)\0(+ 3 4)\n(+ 5 6)\n", 24), "?", "?", 0},
+    {"deep_brackets_line",
+     {},
+     repeat("(", 2000) + repeat(")", 2000) + "\n" + repeat("{", 5000) + "\n(+ 1 2)\n",
+     "3\n",
+     "?",
+     0},
+    {"moderate_nesting_parses", {}, repeat("(", 100) + "7" + repeat(")", 100) + "\n", "7\n", "", 0},
+
+    // The evaluation depth bound.
+    {"deep_recursion_works",
+     {},
+     "(def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}}))\n(f 5000)\n(f 30000)\n",
+     "ok\n0\n0\n",
+     "",
+     0},
+    {"runaway_recursion",
+     {},
+     "(def {f} (\\ {n} {f (+ n 1)}))\n(f 0)\n(+ 1 2)\n",
+     "ok\n\n3\n",
+     depth_error,
+     0},
+    {"runaway_branching_recursion_ends",
+     {},
+     "(def {g} (\\ {n} {list (g n) (print n) (g n)}))\n(g 0)\n(+ 1 2)\n",
+     "ok\n\n3\n",
+     depth_error,
+     0},
+    {"runaway_through_eval",
+     {},
+     "(def {e} (\\ {q} {eval (list e q)}))\n(e 1)\n",
+     "ok\n\n",
+     depth_error,
+     0},
+    {"deeply_nested_values",
+     {},
+     "(def {nest} (\\ {n} {if (== n 0) {{}} {list (nest (- n 1))}}))\n(def {v} (nest 20000))\n"
+     "(== v (nest 20000))\n(== v (nest 19999))\nv\n",
+     "ok\nok\n1\n0\n" + repeat("{", 20001) + repeat("}", 20001) + "\n",
+     "",
+     0},
+    {"file_loading_itself",
+     {},
+     "load \"self.vx\"\n(+ 1 2)\n",
+     "\n3\n",
+     depth_error,
+     0},
+    {"file_loading_itself_twice",
+     {},
+     "load \"self2.vx\"\n",
+     "\n",
+     depth_error,
+     0},
+    {"file_loadonce_itself", {}, "loadonce \"selfonce.vx\"\n", "\n", depth_error, 0},
+    {"command_line_file_loading_itself", {"self.vx"}, "(+ 1 2)\n", "\n3\n", depth_error, 0},
+    {"command_line_file_loading_itself_twice",
+     {"self2.vx"},
+     "",
+     "\n\n\"done\" \n",
+     depth_error + depth_error,
+     0},
+};
+// clang-format on
+
+class RunTable : public testing::TestWithParam<run_case> {
+  protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/vorx-run-table-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        for (const fixture_file& f : fixture_files) {
+            std::ofstream out(dir_ / f.path, std::ios::binary);
+            out << f.text;
+        }
+        fs::create_directory(dir_ / "dir");
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(dir_);
+    }
+    static fs::path dir_;
+};
+
+fs::path RunTable::dir_;
+
+TEST_P(RunTable, Run) {
+    const run_case& c = GetParam();
+    const run_result r = run_program(VORX_BIN, c.args, c.in, dir_.string());
+    EXPECT_EQ(r.out, banner + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         RunTable,
+                         testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<run_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+} // namespace

@@ -1,1 +1,308 @@
+// The reader (grammar set-up, text to tree, tree to values) and evaluation on values directly.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "capture.h"
+#include "functions.h"
+#include "lang.h"
+#include "lenv.h"
+#include "lval.h"
+#include "main.h"
+#include "raii.h"
+
+namespace {
+
+using lval_ptr = std::unique_ptr<lval, fn_deleter<&lval_delete>>;
+using lenv_ptr = std::unique_ptr<lenv, fn_deleter<&lenv_delete>>;
+
+std::string printed(const lval* v) {
+    const captured c = capture_both([&] { lval_print(v); });
+    return c.err + c.out; // errors print on standard error
+}
+
+class Reader : public testing::Test {
+  protected:
+    void SetUp() override {
+        setup_parsers();
+    }
+    void TearDown() override {
+        cleanup_parsers();
+    }
+
+    // The value a line reads as, printed; "<no tree>" plus the parse error when it fails.
+    static std::string read(const char* text) {
+        mpc_ast* tree = nullptr;
+        const std::string err = capture_stderr([&] { tree = tokenize(text); });
+        if (tree == nullptr) {
+            return "<no tree> " + err;
+        }
+        ast_ptr owned{tree};
+        lval_ptr v{parse(tree)};
+        return v ? printed(v.get()) : "<null>";
+    }
+};
+
+TEST_F(Reader, GlobalsBetweenSetupAndCleanup) {
+    ASSERT_EQ(gParserCount, 9u);
+    const char* names[] = {
+        "number", "ok", "symbol", "string", "comment", "q_expr", "s_expr", "expr", "orbet"};
+    for (std::uint64_t i = 0; i < gParserCount; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(gParsers[i], nullptr);
+        EXPECT_STREQ(gParsers[i]->name, names[i]);
+    }
+    EXPECT_EQ(gOrbet, gParsers[8]);
+
+    cleanup_parsers();
+    EXPECT_EQ(gParsers, nullptr);
+    EXPECT_EQ(gParserCount, 0u);
+    EXPECT_EQ(gOrbet, nullptr);
+    setup_parsers(); // for TearDown; also shows that the grammar can be set up again
+    EXPECT_EQ(gParserCount, 9u);
+}
+
+struct read_case {
+    const char* text;
+    const char* value;
+};
+
+constexpr read_case read_cases[] = {
+    {"+ 1 2",               "(+ 1 2)"                                            },
+    {"(+ 1 2)",             "((+ 1 2))"                                          },
+    {"-5",                  "(-5)"                                               },
+    {"- 5",                 "(- 5)"                                              },
+    {"5-3",                 "(5 -3)"                                             },
+    {"okay",                "(ok ay)"                                            },
+    {"1.5 0.25 -0.5",       "(1.5 0.25 -0.5)"                                    },
+    {"007",                 "(7)"                                                },
+    {"; just a comment",    "()"                                                 },
+    {"{} ( )",              "({} ())"                                            },
+    {"{1 {2 (3 x)} \"s\"}", "({1 {2 (3 x)} \"s\"})"                              },
+    {"(a\n b) ; two\n c",   "((a b) c)"                                          },
+    {"\"a\\nb\" \"\"",      "(\"a\\nb\" \"\")"                                   },
+    {"\"\\\\\" \"\\q\"",    "(\"\\\\\" \"\\\\q\")"                               },
+    {"\"multi\nline\"",     "(\"multi\\nline\")"                                 },
+    {"a_b \\ || <= !&",     "(a_b \\ || <= !&)"                                  },
+    {"x;c?",                "<no tree> <stdin>:1:4: error: expected ... at '?'\n"},
+};
+
+TEST_F(Reader, LinesToValues) {
+    for (const read_case& c : read_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read(c.text), c.value);
+    }
+}
+
+TEST_F(Reader, StringLiteralIsUnescaped) {
+    ast_ptr tree{tokenize("\"\\t\\n\"")};
+    ASSERT_TRUE(tree);
+    lval_ptr v{parse(tree.get())};
+    ASSERT_EQ(v->count, 1);
+    ASSERT_EQ(v->items[0]->kind, kind_string);
+    EXPECT_STREQ(v->items[0]->text, "\t\n");
+}
+
+TEST_F(Reader, OutOfRangeNumberIsAnErrorValue) {
+    const std::string text(400, '9');
+    ast_ptr tree{tokenize(text.c_str())};
+    ASSERT_TRUE(tree);
+    lval_ptr v{parse(tree.get())};
+    ASSERT_EQ(v->count, 1);
+    const lval* e = v->items[0];
+    ASSERT_EQ(e->kind, kind_error);
+    EXPECT_EQ(e->error_code, err_bad_number);
+    EXPECT_STREQ(e->detail, std::strerror(ERANGE));
+}
+
+TEST_F(Reader, ParseErrorsPrintAndGiveNoTree) {
+    for (const char* text : {"", "(", ")", "^", "1.", "{1 2"}) {
+        SCOPED_TRACE(text);
+        mpc_ast dummy{};
+        mpc_ast* tree = &dummy;
+        const std::string err = capture_stderr([&] { tree = tokenize(text); });
+        EXPECT_EQ(tree, nullptr);
+        EXPECT_EQ(err.rfind("<stdin>:1:", 0), 0u) << err;
+        EXPECT_EQ(err.back(), '\n');
+    }
+}
+
+// Trees made by hand reach the cases the grammar never produces.
+TEST(Parse, HandMadeTrees) {
+    ast_ptr unknown{mpc_ast_new("expr|mystery|regex", "x")};
+    EXPECT_EQ(parse(unknown.get()), nullptr);
+
+    ast_ptr q{mpc_ast_build(6,
+                            "expr|q_expr|>",
+                            mpc_ast_new("char", "{"),
+                            mpc_ast_new("expr|number|regex", "12"),
+                            mpc_ast_new("expr|comment|regex", "; gone"),
+                            mpc_ast_new("regex", ""),
+                            mpc_ast_new("expr|mystery|regex", "dropped"),
+                            mpc_ast_new("char", "}"))};
+    lval_ptr v{parse(q.get())};
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, kind_q_expression);
+    EXPECT_EQ(printed(v.get()), "{12}");
+
+    ast_ptr root{mpc_ast_build(1, ">", mpc_ast_new("expr|string|regex", "\"\""))};
+    lval_ptr r{parse(root.get())};
+    EXPECT_EQ(r->kind, kind_s_expression);
+    EXPECT_EQ(printed(r.get()), "(\"\")");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluation
+// ---------------------------------------------------------------------------------------------
+
+class Eval : public testing::Test {
+  protected:
+    void SetUp() override {
+        lenv_add_builtin_funcs(env.get());
+    }
+
+    lval* global(const char* name) {
+        lval_ptr s{lval_sym(name)};
+        return lenv_get(env.get(), s.get());
+    }
+
+    static lval* s_expr(std::initializer_list<lval*> items) {
+        lval* v = lval_s_expr();
+        for (lval* i : items) {
+            lval_add(v, i);
+        }
+        return v;
+    }
+
+    lenv_ptr env{lenv_new()};
+};
+
+TEST_F(Eval, SelfEvaluatingValuesComeBackUnchanged) {
+    for (lval* v : {lval_num(1),
+                    lval_str("s"),
+                    lval_q_expr(),
+                    lval_ok(),
+                    lval_exit(2),
+                    lval_err(err_other),
+                    lval_builtin(builtin_add, "+")}) {
+        SCOPED_TRACE(lval_str_name(v->kind));
+        lval* r = eval(env.get(), v);
+        EXPECT_EQ(r, v);
+        lval_delete(r);
+    }
+}
+
+TEST_F(Eval, SymbolsAreLookedUp) {
+    lval_ptr plus{eval(env.get(), lval_sym("+"))};
+    EXPECT_EQ(printed(plus.get()), "<+>");
+    lval_ptr missing{eval(env.get(), lval_sym("nope"))};
+    EXPECT_EQ(printed(missing.get()), "Unknown/Invalid Symbol: Unbound Symbol 'nope'");
+}
+
+TEST_F(Eval, ListsOfNoneOrOneItem) {
+    lval* empty = lval_s_expr();
+    lval_ptr r{eval(env.get(), empty)};
+    EXPECT_EQ(r.get(), empty);
+    EXPECT_EQ(r->kind, kind_s_expression);
+
+    lval_ptr f{eval(env.get(), s_expr({lval_sym("head")}))};
+    EXPECT_EQ(printed(f.get()), "<head>");
+}
+
+TEST_F(Eval, FirstItemMustBeAFunction) {
+    lval_ptr r{eval(env.get(), s_expr({lval_str("f"), lval_num(1)}))};
+    EXPECT_EQ(printed(r.get()), "Invalid Operator: First element is not Function got String");
+}
+
+TEST_F(Eval, EveryItemRunsBeforeTheScan) {
+    // (+ 1 (error "e") (print "p") (exit 4)): print runs, the error wins by position.
+    lval* line = s_expr({lval_sym("+"),
+                         lval_num(1),
+                         s_expr({lval_sym("error"), lval_str("e")}),
+                         s_expr({lval_sym("print"), lval_str("p")}),
+                         s_expr({lval_sym("exit"), lval_num(4)})});
+    lval* r = nullptr;
+    const std::string out = capture_stdout([&] { r = eval(env.get(), line); });
+    lval_ptr owned{r};
+    EXPECT_EQ(out, "\"p\" \n");
+    EXPECT_EQ(printed(r), "Runtime Error: e");
+}
+
+TEST_F(Eval, ExitBeforeErrorKeepsItsStatus) {
+    lval_ptr r{eval(env.get(), s_expr({lval_exit(-3), lval_err(err_runtime)}))};
+    ASSERT_EQ(r->kind, kind_exit);
+    EXPECT_EQ(r->exit_code, -3);
+}
+
+TEST_F(Eval, AppliesBuiltinsAndLambdas) {
+    lval_ptr sum{eval(env.get(), s_expr({lval_sym("+"), lval_num(1), lval_num(2)}))};
+    EXPECT_EQ(printed(sum.get()), "3");
+
+    // ((\ {a b} {* a b}) 3 4)
+    lval* params = lval_add(lval_add(lval_q_expr(), lval_sym("a")), lval_sym("b"));
+    lval* body =
+        lval_add(lval_add(lval_add(lval_q_expr(), lval_sym("*")), lval_sym("a")), lval_sym("b"));
+    lval* lambda = s_expr({lval_sym("\\"), params, body});
+    lval_ptr product{eval(env.get(), s_expr({lambda, lval_num(3), lval_num(4)}))};
+    EXPECT_EQ(printed(product.get()), "12");
+    lval_ptr a{global("a")}; // parameters stay in the call's own environment
+    EXPECT_EQ(a->kind, kind_error);
+}
+
+// Runs f on a thread with a stack large enough for the evaluation depth bound.
+template <class F>
+void on_big_stack(F f) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 30), 0);
+    pthread_t thread;
+    auto call = [](void* p) -> void* {
+        (*static_cast<F*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, call, &f), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+lval* nested(int depth, lval* inner) {
+    for (int i = 0; i < depth; ++i) {
+        inner = lval_add(lval_s_expr(), inner);
+    }
+    return inner;
+}
+
+TEST_F(Eval, DepthBoundGivesAnErrorAndResets) {
+    on_big_stack([&] {
+        lval_ptr ok{eval(env.get(), nested(99999, lval_num(1)))};
+        EXPECT_EQ(printed(ok.get()), "1");
+
+        lval_ptr deep{eval(env.get(), nested(150000, lval_num(1)))};
+        EXPECT_EQ(printed(deep.get()),
+                  "Runtime Error: Maximum evaluation depth of 100000 exceeded");
+        EXPECT_FALSE(eval_is_aborted());
+
+        lval_ptr after{eval(env.get(), s_expr({lval_sym("+"), lval_num(1), lval_num(2)}))};
+        EXPECT_EQ(printed(after.get()), "3");
+    });
+}
+
+TEST_F(Eval, AbortSkipsTheRestOfTheWorkInFlight) {
+    on_big_stack([&] {
+        // (print (too deep) (print "not run")): the second print is not run once the bound
+        // has been hit, nor is the outer one.
+        lval* line = s_expr({lval_sym("print"),
+                             nested(200000, lval_num(1)),
+                             s_expr({lval_sym("print"), lval_str("not run")})});
+        lval* r = nullptr;
+        const std::string out = capture_stdout([&] { r = eval(env.get(), line); });
+        lval_ptr owned{r};
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(r->kind, kind_error);
+    });
+}
+
+} // namespace

@@ -1,1 +1,298 @@
+// Environments: binding, lookup through the chain, order, copies, definitions at the root and
+// the list of loaded files.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lenv.h"
+#include "lval.h"
+#include "raii.h"
+
+namespace {
+
+using lval_ptr = std::unique_ptr<lval, fn_deleter<&lval_delete>>;
+using lenv_ptr = std::unique_ptr<lenv, fn_deleter<&lenv_delete>>;
+using symtab_ptr = std::unique_ptr<symtab, fn_deleter<&symtab_delete>>;
+
+void put(lenv* e, const char* name, double x) {
+    lval_ptr symbol{lval_sym(name)};
+    lval_ptr value{lval_num(x)};
+    lenv_put(e, symbol.get(), value.get());
+}
+
+lval_ptr get(const lenv* e, const char* name) {
+    lval_ptr symbol{lval_sym(name)};
+    return lval_ptr{lenv_get(e, symbol.get())};
+}
+
+std::vector<std::string> names(const lenv* e) {
+    std::vector<std::string> out;
+    for (std::uint64_t k = 0; k < e->binding_count; ++k) {
+        out.emplace_back(e->bindings[k]->name);
+    }
+    return out;
+}
+
+void expect_number(const lval_ptr& v, double x) {
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->kind, kind_numeric);
+    EXPECT_EQ(v->number, x);
+}
+
+void expect_error(const lval_ptr& v, lval_error_code code, const char* detail) {
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->kind, kind_error);
+    EXPECT_EQ(v->error_code, code);
+    ASSERT_NE(v->detail, nullptr);
+    EXPECT_STREQ(v->detail, detail);
+}
+
+TEST(LenvNew, StartsEmpty) {
+    lenv_ptr e{lenv_new()};
+    EXPECT_EQ(e->binding_count, 0u);
+    EXPECT_EQ(e->parent, nullptr);
+    EXPECT_EQ(e->loaded_files, nullptr);
+    EXPECT_EQ(e->loaded_count, 0u);
+    EXPECT_EQ(e->bindings, nullptr);
+    EXPECT_EQ(lenv_search(e.get(), "x"), nullptr);
+}
+
+TEST(LenvPut, BindingsStaySortedInByteOrder) {
+    lenv_ptr e{lenv_new()};
+    for (const char* name : {"b", "+", "a", "Z", "!", "==", "abc", "A", "ab", "_"}) {
+        put(e.get(), name, 0);
+        const std::vector<std::string> now = names(e.get());
+        for (std::size_t k = 1; k < now.size(); ++k) {
+            EXPECT_LT(std::strcmp(now[k - 1].c_str(), now[k].c_str()), 0) << now[k];
+        }
+    }
+    const std::vector<std::string> expected = {
+        "!", "+", "==", "A", "Z", "_", "a", "ab", "abc", "b"};
+    EXPECT_EQ(names(e.get()), expected);
+    EXPECT_EQ(e->binding_count, expected.size());
+}
+
+TEST(LenvPut, StoresCopiesAndCallerKeepsArguments) {
+    lenv_ptr e{lenv_new()};
+    lval_ptr symbol{lval_sym("s")};
+    lval_ptr value{lval_str("text")};
+    lenv_put(e.get(), symbol.get(), value.get());
+    ASSERT_EQ(e->binding_count, 1u);
+    EXPECT_NE(e->bindings[0]->value, value.get());
+    EXPECT_NE(e->bindings[0]->name, symbol->text);
+    value->text[0] = 'T';
+    symbol->text[0] = 'z';
+    EXPECT_STREQ(e->bindings[0]->name, "s");
+    EXPECT_STREQ(e->bindings[0]->value->text, "text");
+}
+
+TEST(LenvPut, ReplacingKeepsCountAndOrder) {
+    lenv_ptr e{lenv_new()};
+    put(e.get(), "b", 1);
+    put(e.get(), "a", 2);
+    put(e.get(), "c", 3);
+    put(e.get(), "b", 10);
+    EXPECT_EQ(e->binding_count, 3u);
+    EXPECT_EQ(names(e.get()), (std::vector<std::string>{"a", "b", "c"}));
+    expect_number(get(e.get(), "b"), 10);
+    expect_number(get(e.get(), "a"), 2);
+}
+
+TEST(LenvPut, NonSymbolNamesNothing) {
+    lenv_ptr e{lenv_new()};
+    lval_ptr not_symbol{lval_str("x")};
+    lval_ptr value{lval_num(1)};
+    lenv_put(e.get(), not_symbol.get(), value.get());
+    lenv_put(e.get(), nullptr, value.get());
+    EXPECT_EQ(e->binding_count, 0u);
+}
+
+TEST(LenvGet, ReturnsCopyOfBinding) {
+    lenv_ptr e{lenv_new()};
+    lval_ptr symbol{lval_sym("l")};
+    lval_ptr list{lval_add(lval_q_expr(), lval_num(1))};
+    lenv_put(e.get(), symbol.get(), list.get());
+    lval_ptr first = get(e.get(), "l");
+    ASSERT_EQ(first->count, 1);
+    first->items[0]->number = 5;
+    lval_add(first.get(), lval_num(2));
+    lval_ptr second = get(e.get(), "l");
+    ASSERT_EQ(second->count, 1);
+    EXPECT_EQ(second->items[0]->number, 1);
+}
+
+TEST(LenvGet, LooksUpThroughTheChain) {
+    lenv_ptr global{lenv_new()};
+    lenv_ptr inner{lenv_new()};
+    inner->parent = global.get();
+    put(global.get(), "x", 1);
+    put(global.get(), "y", 2);
+    put(inner.get(), "x", 10);
+    expect_number(get(inner.get(), "x"), 10); // the inner binding hides the outer one
+    expect_number(get(inner.get(), "y"), 2);
+    expect_number(get(global.get(), "x"), 1);
+    expect_error(get(inner.get(), "z"), err_invalid_symbol, "Unbound Symbol 'z'");
+}
+
+TEST(LenvGet, Errors) {
+    lenv_ptr e{lenv_new()};
+    expect_error(get(e.get(), "x"), err_invalid_symbol, "Unbound Symbol 'x'");
+    put(e.get(), "x", 1);
+    lval_ptr number{lval_num(1)};
+    lval_ptr string{lval_str("x")};
+    for (const lval* key : {number.get(), string.get()}) {
+        expect_error(lval_ptr{lenv_get(e.get(), key)}, err_invalid_operator, "Expected symbol");
+    }
+    EXPECT_EQ(e->binding_count, 1u);
+}
+
+TEST(LenvSearch, ThisEnvironmentOnly) {
+    lenv_ptr global{lenv_new()};
+    lenv_ptr inner{lenv_new()};
+    inner->parent = global.get();
+    put(global.get(), "g", 1);
+    for (const char* name : {"m", "c", "x", "a"}) {
+        put(inner.get(), name, 0);
+    }
+    for (const char* name : {"a", "c", "m", "x"}) {
+        const symtab* found = lenv_search(inner.get(), name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_STREQ(found->name, name);
+    }
+    EXPECT_EQ(lenv_search(inner.get(), "g"), nullptr);
+    EXPECT_EQ(lenv_search(inner.get(), "b"), nullptr);
+    EXPECT_EQ(lenv_search(inner.get(), ""), nullptr);
+    EXPECT_NE(lenv_search(global.get(), "g"), nullptr);
+}
+
+TEST(LenvCompareSymtabs, OrdersByName) {
+    symtab_ptr upper{symtab_new("Zed", nullptr)};
+    symtab_ptr lower{symtab_new("abc", nullptr)};
+    const symtab* a = upper.get();
+    const symtab* b = lower.get();
+    EXPECT_LT(lenv_compare_symtabs(&a, &b), 0);
+    EXPECT_GT(lenv_compare_symtabs(&b, &a), 0);
+    EXPECT_EQ(lenv_compare_symtabs(&a, &a), 0);
+}
+
+TEST(LenvDef, BindsAtTheRootFromThreeLevelsDown) {
+    lenv_ptr global{lenv_new()};
+    lenv_ptr middle{lenv_new()};
+    lenv_ptr inner{lenv_new()};
+    middle->parent = global.get();
+    inner->parent = middle.get();
+    EXPECT_EQ(lenv_get_root(inner.get()), global.get());
+    EXPECT_EQ(lenv_get_root(global.get()), global.get());
+
+    lval_ptr symbol{lval_sym("d")};
+    lval_ptr value{lval_num(7)};
+    lenv_def(inner.get(), symbol.get(), value.get());
+    EXPECT_EQ(global->binding_count, 1u);
+    EXPECT_EQ(middle->binding_count, 0u);
+    EXPECT_EQ(inner->binding_count, 0u);
+    expect_number(get(global.get(), "d"), 7);
+    expect_number(get(inner.get(), "d"), 7);
+}
+
+TEST(LenvCopy, CopyOwnsItsBindings) {
+    lenv_ptr global{lenv_new()};
+    lenv_ptr original{lenv_new()};
+    original->parent = global.get();
+    put(original.get(), "b", 2);
+    put(original.get(), "a", 1);
+    lenv_add_loaded(original.get(), "file.x"); // goes to the root, global
+
+    lenv_ptr root_copy{lenv_copy(global.get())};
+    EXPECT_EQ(root_copy->loaded_count, 0u); // the loaded-file list is not copied
+    EXPECT_EQ(root_copy->loaded_files, nullptr);
+
+    lenv_ptr copy{lenv_copy(original.get())};
+    EXPECT_EQ(copy->binding_count, 2u);
+    EXPECT_EQ(copy->parent, nullptr);
+    EXPECT_EQ(names(copy.get()), (std::vector<std::string>{"a", "b"}));
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        EXPECT_NE(copy->bindings[k], original->bindings[k]);
+        EXPECT_NE(copy->bindings[k]->name, original->bindings[k]->name);
+        EXPECT_NE(copy->bindings[k]->value, original->bindings[k]->value);
+    }
+
+    put(copy.get(), "a", 100);
+    put(copy.get(), "c", 3);
+    copy->bindings[1]->value->number = 200; // b
+    expect_number(get(original.get(), "a"), 1);
+    expect_number(get(original.get(), "b"), 2);
+    EXPECT_EQ(original->binding_count, 2u);
+    expect_number(get(copy.get(), "a"), 100);
+    expect_number(get(copy.get(), "b"), 200);
+
+    lenv_ptr empty_copy{lenv_copy(root_copy.get())};
+    EXPECT_EQ(empty_copy->binding_count, 0u);
+    EXPECT_EQ(empty_copy->bindings, nullptr);
+}
+
+TEST(LenvLoaded, TheRootKeepsEachPathOnce) {
+    lenv_ptr global{lenv_new()};
+    lenv_ptr inner{lenv_new()};
+    inner->parent = global.get();
+    EXPECT_FALSE(lenv_is_loaded(inner.get(), "a.x"));
+
+    lenv_add_loaded(inner.get(), "a.x");
+    lenv_add_loaded(global.get(), "a.x");
+    lenv_add_loaded(inner.get(), "./a.x");
+    ASSERT_EQ(global->loaded_count, 2u);
+    EXPECT_STREQ(global->loaded_files[0], "a.x");
+    EXPECT_STREQ(global->loaded_files[1], "./a.x");
+    EXPECT_EQ(inner->loaded_count, 0u);
+
+    struct loaded_case {
+        const char* path;
+        bool loaded;
+    };
+    constexpr loaded_case cases[] = {
+        {"a.x",   true },
+        {"./a.x", true },
+        {"a.x ",  false},
+        {"A.x",   false},
+        {"",      false}
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(lenv_is_loaded(inner.get(), c.path), c.loaded);
+        EXPECT_EQ(lenv_is_loaded(global.get(), c.path), c.loaded);
+    }
+}
+
+TEST(LenvLoaded, PathIsCopied) {
+    lenv_ptr e{lenv_new()};
+    std::string path = "dir/file.x";
+    lenv_add_loaded(e.get(), path.c_str());
+    path[0] = 'D';
+    EXPECT_TRUE(lenv_is_loaded(e.get(), "dir/file.x"));
+}
+
+TEST(Symtab, NewCopiesNameAndValue) {
+    std::string name = "n";
+    lval_ptr value{lval_num(4)};
+    symtab_ptr binding{symtab_new(name.c_str(), value.get())};
+    name[0] = 'm';
+    value->number = 5;
+    EXPECT_STREQ(binding->name, "n");
+    ASSERT_NE(binding->value, nullptr);
+    EXPECT_EQ(binding->value->number, 4);
+
+    symtab_ptr no_value{symtab_new("e", nullptr)};
+    EXPECT_EQ(no_value->value, nullptr);
+
+    symtab_ptr copy{symtab_copy(binding.get())};
+    EXPECT_NE(copy->value, binding->value);
+    EXPECT_STREQ(copy->name, "n");
+    EXPECT_EQ(copy->value->number, 4);
+    symtab_ptr copy_no_value{symtab_copy(no_value.get())};
+    EXPECT_EQ(copy_no_value->value, nullptr);
+    EXPECT_EQ(symtab_copy(nullptr), nullptr);
+}
+
+} // namespace

@@ -1,1 +1,950 @@
+// The parse engine: every kind's success and failure, error merging, repetitions, depth, the entry
+// points over strings, files and pipes, and the pool-aware calls of the library's own functions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "mpc_internal.h"
+#include "raii.h"
+
+// ---------------------------------------------------------------------------------------------
+// Heap allocation counter (not possible under AddressSanitizer, which owns malloc)
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+bool counting = false;
+long heap_calls = 0;
+std::size_t heap_bytes = 0;
+
+[[maybe_unused]] void note(std::size_t n) {
+    if (counting) {
+        ++heap_calls;
+        heap_bytes += n;
+    }
+}
+
+struct allocation_count {
+    long calls;
+    std::size_t bytes;
+};
+
+template <class F>
+allocation_count count_allocations(F&& f) {
+    heap_calls = 0;
+    heap_bytes = 0;
+    counting = true;
+    f();
+    counting = false;
+    return {heap_calls, heap_bytes};
+}
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+constexpr bool can_count_allocations = true;
+extern "C" {
+void* __libc_malloc(std::size_t n);
+void* __libc_calloc(std::size_t n, std::size_t m);
+void* __libc_realloc(void* p, std::size_t n);
+void __libc_free(void* p);
+
+void* malloc(std::size_t n) noexcept {
+    note(n);
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t m) noexcept {
+    note(n * m);
+    return __libc_calloc(n, m);
+}
+void* realloc(void* p, std::size_t n) noexcept {
+    note(n);
+    return __libc_realloc(p, n);
+}
+void free(void* p) noexcept {
+    __libc_free(p);
+}
+}
+#else
+constexpr bool can_count_allocations = false;
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+
+// What one parse gave: the output text ("<null>" for a null output) or the rendered error, and
+// where the input was left.
+struct outcome {
+    bool ok;
+    std::string text;
+    long pos;
+};
+
+std::string render(mpc_err* e) {
+    cstr_ptr s{mpc_err_string(e)};
+    return s.get();
+}
+
+// Parses s with p; the output must be a heap text or null.
+outcome run(mpc_parser* p, const char* s) {
+    input_ptr i{mpc_input_new_string("t", s)};
+    mpc_result r;
+    const int ok = mpc_parse_input(i.get(), p, &r);
+    outcome o{ok != 0, "", i->state.pos};
+    if (ok != 0) {
+        o.text = r.output != nullptr ? static_cast<const char*>(r.output) : "<null>";
+        std::free(r.output);
+    } else {
+        o.text = render(r.error);
+        mpc_err_delete(r.error);
+    }
+    return o;
+}
+
+char* heap_text(const std::string& s) {
+    auto* c = static_cast<char*>(std::malloc(s.size() + 1));
+    std::memcpy(c, s.c_str(), s.size() + 1);
+    return c;
+}
+
+mpc_parser* lower() {
+    return mpc_expect(mpc_range('a', 'z'), "lowercase letter");
+}
+
+// Counts the calls of the user functions below.
+int fold_calls = 0;
+int last_fold_n = -1;
+int dtor_calls = 0;
+std::vector<std::string> destroyed;
+
+void counting_dtor(mpc_val* x) {
+    ++dtor_calls;
+    destroyed.emplace_back(x != nullptr ? static_cast<const char*>(x) : "<null>");
+    std::free(x);
+}
+
+// Joins its texts into a new heap text; an ordinary user fold, so it takes the export path.
+mpc_val* join_fold(int n, mpc_val** xs) {
+    ++fold_calls;
+    last_fold_n = n;
+    std::string s;
+    for (int k = 0; k < n; ++k) {
+        if (xs[k] != nullptr) {
+            s += static_cast<const char*>(xs[k]);
+        }
+        std::free(xs[k]);
+    }
+    return heap_text(s);
+}
+
+mpc_val* marker_fold(int n, mpc_val** xs) {
+    ++fold_calls;
+    last_fold_n = n;
+    for (int k = 0; k < n; ++k) {
+        std::free(xs[k]);
+    }
+    return heap_text("folded");
+}
+
+int refuse(mpc_val** x) {
+    return std::strcmp(static_cast<const char*>(*x), "a") == 0 ? 0 : 1;
+}
+
+int accept_with(mpc_val** x, void* data) {
+    return std::strcmp(static_cast<const char*>(*x), static_cast<const char*>(data)) == 0 ? 1 : 0;
+}
+
+mpc_val* upper(mpc_val* x) {
+    auto* s = static_cast<char*>(x);
+    for (char* c = s; *c != '\0'; ++c) {
+        *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    return s;
+}
+
+mpc_val* suffix(mpc_val* x, void* data) {
+    std::string s = static_cast<const char*>(x);
+    s += static_cast<const char*>(data);
+    std::free(x);
+    return heap_text(s);
+}
+
+mpc_val* lift_text() {
+    return heap_text("lifted");
+}
+
+char lifted_value[] = "value";
+
+void reset_counts() {
+    fold_calls = 0;
+    last_fold_n = -1;
+    dtor_calls = 0;
+    destroyed.clear();
+}
+
+mpc_parser* bare(mpc_kind kind) {
+    mpc_parser* p = mpc_undefined();
+    p->type = kind;
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every kind, through a table of parsers, inputs and whole outcomes
+// ---------------------------------------------------------------------------------------------
+
+struct run_case {
+    const char* name;
+    std::function<mpc_parser*()> make;
+    const char* input;
+    outcome expected;
+};
+
+const std::vector<run_case>& run_cases() {
+    static const std::vector<run_case> cases = {
+        {"pass",                                                          [] { return mpc_pass(); },                             "x",    {true, "<null>", 0}                                                        },
+        {"fail",                                                          [] { return mpc_fail("no way"); },                     "x",    {false, "t: error: no way\n", 0}                                           },
+        {"failf",                                                         [] { return mpc_failf("bad %d", 7); },                 "x",    {false, "t: error: bad 7\n", 0}                                            },
+        {"lift",                                                          [] { return mpc_lift(lift_text); },                    "x",    {true, "lifted", 0}                                                        },
+        {"any",                                                           [] { return mpc_any(); },                              "xy",   {true, "x", 1}                                                             },
+        {"any at end",
+         [] { return mpc_any(); },
+         "",                                                                                                                             {false, "t:1:1: error: expected any character at end of input\n", 0}       },
+        {"char",                                                          [] { return mpc_char('a'); },                          "ab",   {true, "a", 1}                                                             },
+        {"char refused",
+         [] { return mpc_char('a'); },
+         "\n",                                                                                                                           {false, "t:1:1: error: expected 'a' at newline\n", 0}                      },
+        {"range",                                                         [] { return mpc_range('0', '9'); },                    "5",    {true, "5", 1}                                                             },
+        {"range refused",
+         [] { return mpc_range('0', '9'); },
+         "x",                                                                                                                            {false, "t:1:1: error: expected character between '0' and '9' at 'x'\n", 0}},
+        {"oneof",                                                         [] { return mpc_oneof("xyz"); },                       "y",    {true, "y", 1}                                                             },
+        {"oneof refused",
+         [] { return mpc_oneof("xyz"); },
+         "a",                                                                                                                            {false, "t:1:1: error: expected one of 'xyz' at 'a'\n", 0}                 },
+        {"noneof",                                                        [] { return mpc_noneof("xyz"); },                      "a",    {true, "a", 1}                                                             },
+        {"noneof refused",
+         [] { return mpc_noneof("xyz"); },
+         "z",                                                                                                                            {false, "t:1:1: error: expected none of 'xyz' at 'z'\n", 0}                },
+        {"string",                                                        [] { return mpc_string("abc"); },                      "abcd", {true, "abc", 3}                                                           },
+        {"string refused rewinds",
+         [] { return mpc_string("abc"); },
+         "abx",                                                                                                                          {false, "t:1:1: error: expected \"abc\" at 'a'\n", 0}                      },
+        {"apply",                                                         [] { return mpc_apply(mpc_string("ab"), upper); },     "ab",   {true, "AB", 2}                                                            },
+        {"apply_to",
+         [] { return mpc_apply_to(mpc_char('a'), suffix, const_cast<char*>("!")); },
+         "a",                                                                                                                            {true, "a!", 1}                                                            },
+        {"apply keeps the child's error",
+         [] { return mpc_apply(mpc_char('a'), upper); },
+         "b",                                                                                                                            {false, "t:1:1: error: expected 'a' at 'b'\n", 0}                          },
+        {"soi",                                                           [] { return mpc_soi(); },                              "a",    {true, "<null>", 0}                                                        },
+        {"soi after a character",
+         [] { return mpc_and(2, mpcf_fst_free, mpc_char('a'), mpc_soi(), free); },
+         "ab",                                                                                                                           {false, "t:1:2: error: expected start of input at 'b'\n", 0}               },
+        {"eoi twice over empty input",
+         [] { return mpc_and(2, mpcf_fst, mpc_eoi(), mpc_eoi(), free); },
+         "",                                                                                                                             {false, "t:1:1: error: expected end of input at end of input\n", 0}        },
+        {"word boundary",
+         [] { return mpc_and(2, mpcf_fst_free, mpc_char('a'), mpc_boundary(), free); },
+         "a b",                                                                                                                          {true, "a", 1}                                                             },
+        {"no word boundary",
+         [] { return mpc_and(2, mpcf_fst_free, mpc_char('a'), mpc_boundary(), free); },
+         "ab",                                                                                                                           {false, "t:1:2: error: expected word boundary at 'b'\n", 0}                },
+        {"start of newline",
+         [] { return mpc_and(2, mpcf_snd_free, mpc_char('\n'), mpc_boundary_newline(), free); },
+         "\nx",                                                                                                                          {true, "<null>", 1}                                                        },
+        {"check accepts",
+         [] { return mpc_check(mpc_any(), free, refuse, "was a"); },
+         "b",                                                                                                                            {true, "b", 1}                                                             },
+        {"check refuses",
+         [] { return mpc_check(mpc_any(), free, refuse, "was a"); },
+         "a",                                                                                                                            {false, "t: error: was a\n", 1}                                            },
+        {"check keeps the child's error",
+         [] { return mpc_check(mpc_char('x'), free, refuse, "was a"); },
+         "a",                                                                                                                            {false, "t:1:1: error: expected 'x' at 'a'\n", 0}                          },
+        {"check_with accepts",
+         [] {
+             return mpc_check_with(mpc_any(), free, accept_with, const_cast<char*>("q"), "not q");
+         },                                                                                                                      "q",
+         {true, "q", 1}                                                                                                                                                                                             },
+        {"check_withf refuses",
+         [] {
+             return mpc_check_withf(
+                 mpc_any(), free, accept_with, const_cast<char*>("q"), "not %s", "q");
+         },                                                                                                                      "r",
+         {false, "t: error: not q\n", 1}                                                                                                                                                                            },
+        {"or of nothing",                                                 [] { return mpc_or(0); },                              "x",    {true, "<null>", 0}                                                        },
+        {"or takes the first match",
+         [] { return mpc_or(2, mpc_string("ab"), mpc_string("a")); },
+         "ab",                                                                                                                           {true, "ab", 2}                                                            },
+        {"or falls through",
+         [] { return mpc_or(2, mpc_char('a'), mpc_char('b')); },
+         "b",                                                                                                                            {true, "b", 1}                                                             },
+        {"or reports every alternative",
+         [] { return mpc_or(3, mpc_char('a'), mpc_char('b'), mpc_char('a')); },
+         "c",                                                                                                                            {false, "t:1:1: error: expected 'a' or 'b' at 'c'\n", 0}                   },
+        {"and of nothing",                                                [] { return mpc_and(0, marker_fold); },                "x",    {true, "<null>", 0}                                                        },
+        {"and",
+         [] {
+             return mpc_and(3, mpcf_strfold, mpc_char('a'), mpc_any(), mpc_char('c'), free, free);
+         },                                                                                                                      "abcd",
+         {true, "abc", 3}                                                                                                                                                                                           },
+        {"and rewinds and reports where it failed",
+         [] { return mpc_and(2, mpcf_strfold, mpc_char('a'), mpc_char('b'), free); },
+         "ac",                                                                                                                           {false, "t:1:2: error: expected 'b' at 'c'\n", 0}                          },
+        {"many of nothing",
+         [] { return mpc_many(mpcf_strfold, mpc_char('a')); },
+         "bcd",                                                                                                                          {true, "", 0}                                                              },
+        {"many",                                                          [] { return mpc_many(mpcf_strfold, mpc_char('a')); },  "aab",  {true, "aa", 2}                                                            },
+        {"many stops at a match of nothing",
+         [] { return mpc_many(mpcf_strfold, mpc_string("")); },
+         "abc",                                                                                                                          {true, "", 0}                                                              },
+        {"many over a many",
+         [] { return mpc_many(mpcf_strfold, mpc_many(mpcf_strfold, mpc_char('a'))); },
+         "aab",                                                                                                                          {true, "aa", 2}                                                            },
+        {"many1",                                                         [] { return mpc_many1(mpcf_strfold, mpc_char('a')); }, "aaa",  {true, "aaa", 3}                                                           },
+        {"many1 of nothing",
+         [] { return mpc_many1(mpcf_strfold, mpc_char('a')); },
+         "b",                                                                                                                            {false, "t:1:1: error: expected one or more of 'a' at 'b'\n", 0}           },
+        {"many1 of nothing with alternatives",
+         [] {
+             return mpc_many1(mpcf_strfold,
+                              mpc_or(2, mpc_char('a'), mpc_expect(mpc_range('0', '9'), "digit")));
+         },                                                                                                                      "b",
+         {false, "t:1:1: error: expected 'a' or digit at 'b'\n", 0}                                                                                                                                                 },
+        {"count",
+         [] { return mpc_count(2, mpcf_strfold, mpc_char('a'), free); },
+         "aaa",                                                                                                                          {true, "aa", 2}                                                            },
+        {"count falls short and keeps what it consumed",
+         [] { return mpc_count(3, mpcf_strfold, mpc_char('a'), free); },
+         "aab",                                                                                                                          {false, "t:1:3: error: expected 3 of 'a' at 'b'\n", 2}                     },
+        {"count of zero",
+         [] { return mpc_count(0, mpcf_strfold, mpc_char('a'), free); },
+         "aaa",                                                                                                                          {true, "", 0}                                                              },
+        {"count below zero",
+         [] { return mpc_count(-4, mpcf_strfold, mpc_char('a'), free); },
+         "aaa",                                                                                                                          {true, "", 0}                                                              },
+        {"not",                                                           [] { return mpc_not(mpc_char('a'), free); },           "b",    {true, "<null>", 0}                                                        },
+        {"not refused",
+         [] { return mpc_not(mpc_char('a'), free); },
+         "a",                                                                                                                            {false, "t:1:1: error: expected opposite at 'a'\n", 0}                     },
+        {"not_lift",
+         [] { return mpc_not_lift(mpc_char('a'), free, lift_text); },
+         "b",                                                                                                                            {true, "lifted", 0}                                                        },
+        {"maybe",                                                         [] { return mpc_maybe(mpc_char('a')); },               "b",    {true, "<null>", 0}                                                        },
+        {"maybe_lift",
+         [] { return mpc_maybe_lift(mpc_char('a'), mpcf_ctor_str); },
+         "b",                                                                                                                            {true, "", 0}                                                              },
+        {"maybe's error is still reported",
+         [] { return mpc_and(2, mpcf_snd_free, mpc_maybe(mpc_char('a')), mpc_char('b'), free); },
+         "c",                                                                                                                            {false, "t:1:1: error: expected 'a' or 'b' at 'c'\n", 0}                   },
+        {"the furthest error wins, also from a construct that succeeded",
+         [] {
+             return mpc_and(
+                 2,
+                 mpcf_strfold,
+                 mpc_maybe_lift(mpc_and(2, mpcf_strfold, mpc_char('a'), mpc_char('b'), free),
+                                mpcf_ctor_str),
+                 mpc_or(2, mpc_char('c'), mpc_char('d')),
+                 free);
+         },                                                                                                                      "ax",
+         {false, "t:1:2: error: expected 'b' at 'x'\n", 0}                                                                                                                                                          },
+        {"the attempt that ends a many is reported",
+         [] {
+             return mpc_and(
+                 2, mpcf_strfold, mpc_many(mpcf_strfold, mpc_char('a')), mpc_char('b'), free);
+         },                                                                                                                      "aac",
+         {false, "t:1:3: error: expected 'a' or 'b' at 'c'\n", 0}                                                                                                                                                   },
+        {"expect replaces everything its child tried",
+         [] { return mpc_expect(mpc_or(2, mpc_char('a'), mpc_string("bc")), "thing"); },
+         "bx",                                                                                                                           {false, "t:1:1: error: expected thing at 'b'\n", 0}                        },
+        {"expectf",
+         [] { return mpc_expectf(mpc_char('a'), "thing %d", 2); },
+         "b",                                                                                                                            {false, "t:1:1: error: expected thing 2 at 'b'\n", 0}                      },
+        {"predictive commits to what it consumed",
+         [] { return mpc_predictive(mpc_string("ab")); },
+         "ac",                                                                                                                           {false, "t:1:2: error: expected \"ab\" at 'c'\n", 1}                       },
+        {"undefined",
+         [] { return mpc_undefined(); },
+         "x",                                                                                                                            {false, "t: error: Parser Undefined!\n", 0}                                },
+        {"no error made at all",
+         [] { return bare(MPC_TYPE_ANY); },
+         "",                                                                                                                             {false, "t: error: Unknown Error\n", 0}                                    },
+        {"unknown kind",
+         [] { return bare(static_cast<mpc_kind>(29)); },
+         "x",                                                                                                                            {false, "t: error: Unknown Parser Type Id!\n", 0}                          },
+        {"negative kind",
+         [] { return bare(static_cast<mpc_kind>(-1)); },
+         "x",                                                                                                                            {false, "t: error: Unknown Parser Type Id!\n", 0}                          },
+    };
+    return cases;
+}
+
+TEST(MpcParseRun, EveryKind) {
+    for (const run_case& c : run_cases()) {
+        SCOPED_TRACE(c.name);
+        parser_ptr p{c.make()};
+        const outcome o = run(p.get(), c.input);
+        EXPECT_EQ(o.ok, c.expected.ok);
+        EXPECT_EQ(o.text, c.expected.text);
+        EXPECT_EQ(o.pos, c.expected.pos);
+        // Running a parser leaves it unchanged: a second run gives the same.
+        const outcome again = run(p.get(), c.input);
+        EXPECT_EQ(again.text, o.text);
+    }
+}
+
+TEST(MpcParseRun, LiftValAndState) {
+    parser_ptr v{mpc_lift_val(lifted_value)};
+    mpc_result r;
+    ASSERT_EQ(mpc_parse("t", "x", v.get(), &r), 1);
+    EXPECT_EQ(r.output, lifted_value);
+
+    parser_ptr s{mpc_and(2, mpcf_snd_free, mpc_string("a\nb"), mpc_state(), free)};
+    ASSERT_EQ(mpc_parse("t", "a\nbc", s.get(), &r), 1);
+    cstr_ptr held{static_cast<char*>(r.output)};
+    const auto* st = static_cast<const struct mpc_state*>(r.output);
+    EXPECT_EQ(st->pos, 3);
+    EXPECT_EQ(st->row, 1);
+    EXPECT_EQ(st->col, 1);
+    EXPECT_EQ(st->at_end, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folds and destructors: what they are given and when
+// ---------------------------------------------------------------------------------------------
+
+struct dtor_case {
+    const char* name;
+    std::function<mpc_parser*()> make;
+    const char* input;
+    std::vector<std::string> destroyed;
+};
+
+TEST(MpcParseRun, DestructorsOfDiscardedOutputs) {
+    const std::vector<dtor_case> cases = {
+        {"count falls short",
+         [] { return mpc_count(3, join_fold, mpc_any(), counting_dtor); },
+         "xy",                                                                                            {"x", "y"}},
+        {"and fails at its third child",
+         [] {
+             return mpc_and(
+                 3, join_fold, mpc_char('a'), mpc_char('b'), mpc_char('c'), counting_dtor, free);
+         },                                                                                        "abx",
+         {"a"}                                                                                                      },
+        {"and uses each child's own destructor",
+         [] {
+             return mpc_and(
+                 3, join_fold, mpc_char('a'), mpc_char('b'), mpc_char('c'), free, counting_dtor);
+         },                                                                                        "abx",
+         {"b"}                                                                                                      },
+        {"not whose child matched",              [] { return mpc_not(mpc_any(), counting_dtor); }, "q",   {"q"}     },
+        {"check refuses",
+         [] { return mpc_check(mpc_any(), counting_dtor, refuse, "m"); },
+         "a",                                                                                             {"a"}     },
+        {"a success destroys nothing",
+         [] { return mpc_and(2, join_fold, mpc_char('a'), mpc_char('b'), counting_dtor); },
+         "ab",                                                                                            {}        },
+    };
+    for (const dtor_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_counts();
+        parser_ptr p{c.make()};
+        (void)run(p.get(), c.input);
+        EXPECT_EQ(destroyed, c.destroyed);
+    }
+}
+
+TEST(MpcParseRun, AndOfNothingCallsNoFold) {
+    reset_counts();
+    parser_ptr p{mpc_and(0, marker_fold)};
+    EXPECT_EQ(run(p.get(), "x").text, "<null>");
+    EXPECT_EQ(fold_calls, 0);
+}
+
+TEST(MpcParseRun, CountBelowOneFoldsNothingAndRunsNoChild) {
+    for (int n : {0, -1, INT_MIN}) {
+        SCOPED_TRACE(n);
+        reset_counts();
+        parser_ptr p{mpc_count(n, marker_fold, mpc_fail("ran"), counting_dtor)};
+        const outcome o = run(p.get(), "aaa");
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.text, "folded");
+        EXPECT_EQ(last_fold_n, 0);
+        EXPECT_EQ(dtor_calls, 0);
+    }
+}
+
+// Repetitions of every length up to well past the point where the output array moves to the pool
+// and then to the heap: the fold always gets every output, in order.
+TEST(MpcParseRun, RepetitionsKeepEveryOutputInOrder) {
+    std::string text;
+    for (int n = 0; n <= 70; ++n) {
+        SCOPED_TRACE(n);
+        for (const bool at_least_one : {false, true}) {
+            for (const bool user_fold : {false, true}) {
+                const mpc_fold_fn f = user_fold ? join_fold : mpcf_strfold;
+                parser_ptr p{at_least_one ? mpc_many1(f, mpc_range('0', 'z'))
+                                          : mpc_many(f, mpc_range('0', 'z'))};
+                const outcome o = run(p.get(), (text + "!").c_str());
+                if (at_least_one && n == 0) {
+                    EXPECT_FALSE(o.ok);
+                    continue;
+                }
+                EXPECT_EQ(o.text, text);
+                EXPECT_EQ(o.pos, n);
+            }
+            parser_ptr c{mpc_count(n, join_fold, mpc_range('0', 'z'), free)};
+            EXPECT_EQ(run(c.get(), (text + "!").c_str()).text, text);
+        }
+        text += static_cast<char>('0' + n);
+    }
+}
+
+// A huge count must not reserve room for all its repetitions up front.
+TEST(MpcParseRun, HugeCountTakesMemoryOnlyForWhatMatched) {
+    reset_counts();
+    const std::string text(3000, 'a');
+    parser_ptr p{mpc_count(INT_MAX, join_fold, mpc_char('a'), counting_dtor)};
+    outcome o;
+    const allocation_count used = count_allocations([&] { o = run(p.get(), text.c_str()); });
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.text, "t:1:3001: error: expected 2147483647 of 'a' at end of input\n");
+    EXPECT_EQ(o.pos, 3000);
+    EXPECT_EQ(dtor_calls, 3000);
+    if (can_count_allocations) {
+        EXPECT_LT(used.bytes, std::size_t{1} << 20);
+    }
+
+    reset_counts();
+    parser_ptr q{mpc_count(2500, join_fold, mpc_char('a'), counting_dtor)};
+    const outcome ok = run(q.get(), text.c_str());
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.text, std::string(2500, 'a'));
+    EXPECT_EQ(last_fold_n, 2500);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Depth, named parsers
+// ---------------------------------------------------------------------------------------------
+
+TEST(MpcParseRun, DepthLimit) {
+    // levels parsers nested inside one another, the innermost a pass.
+    const auto chain = [](int levels) {
+        mpc_parser* p = mpc_pass();
+        for (int k = 1; k < levels; ++k) {
+            p = mpc_predictive(p);
+        }
+        return p;
+    };
+    parser_ptr deepest_allowed{chain(1000)};
+    EXPECT_EQ(run(deepest_allowed.get(), "").text, "<null>");
+    parser_ptr too_deep{chain(1001)};
+    EXPECT_EQ(run(too_deep.get(), "").text, "t: error: Maximum recursion depth exceeded!\n");
+}
+
+TEST(MpcParseRun, UnboundedRecursionStopsAtTheDepthLimit) {
+    named_parsers g{"loop"};
+    mpc_define(g[0], mpc_or(2, mpc_and(2, mpcf_strfold, mpc_char('('), g[0], free), mpc_char('x')));
+    EXPECT_EQ(run(g[0], "(((x").text, "(((x");
+    const std::string deep(2000, '(');
+    const outcome o = run(g[0], deep.c_str());
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.text, "t: error: Maximum recursion depth exceeded!\n");
+    EXPECT_EQ(o.pos, 0);
+}
+
+TEST(MpcParseRun, NamedParserUndefinedThenDefined) {
+    named_parsers g{"word"};
+    EXPECT_EQ(run(g[0], "x").text, "t: error: Parser Undefined!\n");
+    mpc_define(g[0], mpc_many1(mpcf_strfold, lower()));
+    EXPECT_EQ(run(g[0], "ab1").text, "ab");
+    mpc_undefine(g[0]);
+    EXPECT_EQ(run(g[0], "ab").text, "t: error: Parser Undefined!\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+// ---------------------------------------------------------------------------------------------
+
+parser_ptr all_text() {
+    return parser_ptr{mpc_many(mpcf_strfold, mpc_any())};
+}
+
+// Two lines of lowercase letters; the error names a position on the second line.
+parser_ptr two_lines() {
+    return parser_ptr{mpc_and(2,
+                              mpcf_fst,
+                              mpc_and(3,
+                                      mpcf_strfold,
+                                      mpc_many1(mpcf_strfold, lower()),
+                                      mpc_char('\n'),
+                                      mpc_many1(mpcf_strfold, lower()),
+                                      free,
+                                      free),
+                              mpc_eoi(),
+                              free)};
+}
+
+std::string result_text(int ok, mpc_result& r) {
+    std::string s;
+    if (ok != 0) {
+        s = static_cast<const char*>(r.output);
+        std::free(r.output);
+    } else {
+        s = render(r.error);
+        mpc_err_delete(r.error);
+    }
+    return s;
+}
+
+TEST(MpcEntryPoints, StringAndLength) {
+    parser_ptr p = all_text();
+    mpc_result r;
+    EXPECT_EQ(result_text(mpc_parse("t", "hello", p.get(), &r), r), "hello");
+    EXPECT_EQ(result_text(mpc_nparse("t", "hello", 3, p.get(), &r), r), "hel");
+    parser_ptr q = two_lines();
+    EXPECT_EQ(result_text(mpc_parse("in.txt", "ab\ncd!", q.get(), &r), r),
+              "in.txt:2:3: error: expected lowercase letter or end of input at '!'\n");
+}
+
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::string& contents) {
+        char name[] = "/tmp/vorx_engine_XXXXXX";
+        const int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, contents.data(), contents.size()),
+                  static_cast<ssize_t>(contents.size()));
+        ::close(fd);
+        path = name;
+    }
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+    ~temp_file() {
+        ::unlink(path.c_str());
+    }
+};
+
+TEST(MpcEntryPoints, FileAndContents) {
+    const temp_file good{"ab\ncd"};
+    const temp_file bad{"ab\nc5"};
+    parser_ptr p = two_lines();
+    mpc_result r;
+
+    FILE* f = std::fopen(good.path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(result_text(mpc_parse_file("f", f, p.get(), &r), r), "ab\ncd");
+    std::fclose(f);
+
+    EXPECT_EQ(result_text(mpc_parse_contents(good.path.c_str(), p.get(), &r), r), "ab\ncd");
+    EXPECT_EQ(result_text(mpc_parse_contents(bad.path.c_str(), p.get(), &r), r),
+              bad.path + ":2:2: error: expected lowercase letter or end of input at '5'\n");
+}
+
+TEST(MpcEntryPoints, ContentsThatCannotBeRead) {
+    char dir[] = "/tmp/vorx_engine_dir_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string missing = std::string(dir) + "/missing.txt";
+    parser_ptr p = all_text();
+    for (const std::string& path : {missing, std::string(dir)}) {
+        SCOPED_TRACE(path);
+        mpc_result r;
+        ASSERT_EQ(mpc_parse_contents(path.c_str(), p.get(), &r), 0);
+        err_ptr e{r.error};
+        EXPECT_STREQ(e->filename, path.c_str());
+        EXPECT_EQ(render(e.get()), path + ": error: Unable to open file!\n");
+    }
+    ::rmdir(dir);
+}
+
+TEST(MpcEntryPoints, Pipe) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"ab\ncd", "ab\ncd"                                                           },
+        {"ab\nc!", "p:2:2: error: expected lowercase letter or end of input at '!'\n" },
+        {"ab",     "p:1:3: error: expected lowercase letter or '\n' at end of input\n"},
+    };
+    parser_ptr p = two_lines();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::size_t n = std::strlen(c.text);
+        ASSERT_EQ(::write(fds[1], c.text, n), static_cast<ssize_t>(n));
+        ::close(fds[1]);
+        FILE* in = ::fdopen(fds[0], "r");
+        ASSERT_NE(in, nullptr);
+        mpc_result r;
+        EXPECT_EQ(result_text(mpc_parse_pipe("p", in, p.get(), &r), r), c.expected);
+        std::fclose(in);
+    }
+}
+
+// The caller's own input: the parse leaves every mark and counter as it found them.
+TEST(MpcEntryPoints, InputIsLeftBalanced) {
+    parser_ptr p{
+        mpc_or(2,
+               mpc_and(2, mpcf_fst_free, mpc_string("ab"), mpc_not(mpc_char('c'), free), free),
+               mpc_predictive(mpc_many1(mpcf_strfold, lower())))};
+    for (const char* s : {"abd", "abc", "!"}) {
+        SCOPED_TRACE(s);
+        input_ptr i{mpc_input_new_string("t", s)};
+        mpc_result r;
+        if (mpc_parse_input(i.get(), p.get(), &r) != 0) {
+            std::free(r.output);
+        } else {
+            mpc_err_delete(r.error);
+        }
+        EXPECT_EQ(i->mark_count, 0);
+        EXPECT_EQ(i->suppress, 0);
+        EXPECT_EQ(i->backtrack, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pool-aware calls: user functions see heap memory only; library functions stay in the pool
+// ---------------------------------------------------------------------------------------------
+
+mpc_input* watched = nullptr;
+int pool_sightings = 0;
+int user_calls = 0;
+
+void watch(const void* x) {
+    ++user_calls;
+    const auto* p = static_cast<const char*>(x);
+    const auto* lo = &watched->pool[0][0];
+    const auto* hi = lo + sizeof watched->pool;
+    if (p >= lo && p < hi) {
+        ++pool_sightings;
+    }
+}
+
+mpc_val* watching_fold(int n, mpc_val** xs) {
+    for (int k = 0; k < n; ++k) {
+        watch(xs[k]);
+    }
+    return join_fold(n, xs);
+}
+mpc_val* watching_apply(mpc_val* x) {
+    watch(x);
+    return x;
+}
+mpc_val* watching_apply_to(mpc_val* x, [[maybe_unused]] void* d) {
+    watch(x);
+    return x;
+}
+void watching_dtor(mpc_val* x) {
+    watch(x);
+    std::free(x);
+}
+int watching_check(mpc_val** x) {
+    watch(*x);
+    return 1;
+}
+
+TEST(MpcPoolCalls, UserFunctionsOnlySeeHeapMemory) {
+    parser_ptr p{
+        mpc_and(5,
+                watching_fold,
+                mpc_or(2,
+                       mpc_and(2, watching_fold, mpc_char('x'), mpc_char('y'), watching_dtor),
+                       mpc_and(2, watching_fold, mpc_char('x'), mpc_char('z'), watching_dtor)),
+                mpc_apply(mpc_char('a'), watching_apply),
+                mpc_apply_to(mpc_many(watching_fold, mpc_oneof("bc")), watching_apply_to, nullptr),
+                mpc_check(mpc_any(), watching_dtor, watching_check, "never"),
+                mpc_maybe(mpc_not(mpc_char('q'), watching_dtor)),
+                free,
+                free,
+                free,
+                free)};
+    input_ptr i{mpc_input_new_string("t", "xzabcbdq")};
+    watched = i.get();
+    pool_sightings = 0;
+    user_calls = 0;
+    mpc_result r;
+    ASSERT_EQ(mpc_parse_input(i.get(), p.get(), &r), 1);
+    cstr_ptr out{static_cast<char*>(r.output)};
+    EXPECT_STREQ(out.get(), "xzabcbd");
+    EXPECT_FALSE(mpc_mem_ptr(i.get(), r.output));
+    EXPECT_GE(user_calls, 14);
+    EXPECT_EQ(pool_sightings, 0);
+}
+
+// The library's folds and applies go the pool way; the same functions called from a user
+// wrapper go the general way. Both must give the same values.
+mpc_val* heap_fst_free(int n, mpc_val** xs) {
+    return mpcf_fst_free(n, xs);
+}
+mpc_val* heap_snd_free(int n, mpc_val** xs) {
+    return mpcf_snd_free(n, xs);
+}
+mpc_val* heap_trd_free(int n, mpc_val** xs) {
+    return mpcf_trd_free(n, xs);
+}
+mpc_val* heap_strfold(int n, mpc_val** xs) {
+    return mpcf_strfold(n, xs);
+}
+mpc_val* heap_free(mpc_val* x) {
+    return mpcf_free(x);
+}
+
+struct text_equivalence_case {
+    const char* name;
+    std::function<mpc_parser*(bool pool)> make;
+    const char* input;
+    const char* expected;
+};
+
+TEST(MpcPoolCalls, TextEquivalentsMatchTheHeapVersions) {
+    const std::string long_text(150, 'w');
+    const std::vector<text_equivalence_case> cases = {
+        {"strfold",
+         [](bool pool) { return mpc_many(pool ? mpcf_strfold : heap_strfold, mpc_any()); },
+         "hello world",                                                                                   "hello world"},
+        {"strfold of nothing",
+         [](bool pool) { return mpc_many(pool ? mpcf_strfold : heap_strfold, mpc_any()); },
+         "",                                                                                              ""           },
+        {"strfold past a pool block",
+         [](bool pool) { return mpc_many(pool ? mpcf_strfold : heap_strfold, mpc_any()); },
+         long_text.c_str(),
+         long_text.c_str()                                                                                             },
+        {"strfold of texts",
+         [](bool pool) {
+             return mpc_many(pool ? mpcf_strfold : heap_strfold,
+                             mpc_or(2, mpc_string("abc"), mpc_string("de")));
+         },                                                                                   "abcdeabc",
+         "abcdeabc"                                                                                                    },
+        {"fst_free",
+         [](bool pool) {
+             return mpc_and(3,
+                            pool ? mpcf_fst_free : heap_fst_free,
+                            mpc_char('a'),
+                            mpc_char('b'),
+                            mpc_char('c'),
+                            free,
+                            free);
+         },                                                                                   "abc",
+         "a"                                                                                                           },
+        {"snd_free",
+         [](bool pool) {
+             return mpc_and(3,
+                            pool ? mpcf_snd_free : heap_snd_free,
+                            mpc_char('a'),
+                            mpc_string("bb"),
+                            mpc_char('c'),
+                            free,
+                            free);
+         },                                                                                   "abbc",
+         "bb"                                                                                                          },
+        {"trd_free",
+         [](bool pool) {
+             return mpc_and(3,
+                            pool ? mpcf_trd_free : heap_trd_free,
+                            mpc_char('a'),
+                            mpc_char('b'),
+                            mpc_char('c'),
+                            free,
+                            free);
+         },                                                                                   "abc",
+         "c"                                                                                                           },
+        {"free",
+         [](bool pool) { return mpc_apply(mpc_string("ab"), pool ? mpcf_free : heap_free); },
+         "ab",                                                                                            "<null>"     },
+    };
+    for (const auto& c : cases) {
+        for (const bool pool : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (pool ? " (pool)" : " (heap)"));
+            parser_ptr p{c.make(pool)};
+            const outcome o = run(p.get(), c.input);
+            EXPECT_TRUE(o.ok);
+            EXPECT_EQ(o.text, c.expected);
+        }
+    }
+}
+
+mpc_val* heap_str_ast(mpc_val* x) {
+    return mpcf_str_ast(x);
+}
+mpc_val* heap_state_ast(int n, mpc_val** xs) {
+    return mpcf_state_ast(n, xs);
+}
+
+TEST(MpcPoolCalls, TreeEquivalentsMatchTheHeapVersions) {
+    for (const bool pool : {true, false}) {
+        SCOPED_TRACE(pool ? "pool" : "heap");
+        parser_ptr p{
+            mpc_and(2,
+                    mpcf_snd_free,
+                    mpc_char('\n'),
+                    mpc_and(2,
+                            pool ? mpcf_state_ast : heap_state_ast,
+                            mpc_state(),
+                            mpc_apply(mpc_string("word"), pool ? mpcf_str_ast : heap_str_ast),
+                            free),
+                    free)};
+        mpc_result r;
+        ASSERT_EQ(mpc_parse("t", "\nword", p.get(), &r), 1);
+        ast_ptr a{static_cast<mpc_ast*>(r.output)};
+        EXPECT_STREQ(a->tag, "");
+        EXPECT_STREQ(a->contents, "word");
+        EXPECT_EQ(a->state.pos, 1);
+        EXPECT_EQ(a->state.row, 1);
+        EXPECT_EQ(a->state.col, 0);
+        EXPECT_EQ(a->child_count, 0);
+    }
+}
+
+// Heap calls of one whole parse (input made and deleted included) of n characters.
+long parse_calls(mpc_parser* p, std::size_t n) {
+    const std::string text(n, 'x');
+    mpc_result r;
+    int ok = 0;
+    const long calls = count_allocations([&] { ok = mpc_parse("t", text.c_str(), p, &r); }).calls;
+    EXPECT_EQ(ok, 1);
+    if (ok != 0) {
+        EXPECT_EQ(std::strlen(static_cast<char*>(r.output)), n);
+        std::free(r.output);
+    }
+    return calls;
+}
+
+// Characters and short texts folded by the library's own functions never reach the heap.
+TEST(MpcPoolCalls, HeapAllocationsDoNotGrowWithTheText) {
+    if (!can_count_allocations) {
+        GTEST_SKIP() << "malloc cannot be counted under AddressSanitizer";
+    }
+    // Short texts cost the same: the input, its copies and the final export.
+    parser_ptr all = all_text();
+    const long none = parse_calls(all.get(), 0);
+    for (std::size_t n : {1, 3, 5}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(parse_calls(all.get(), n), none);
+    }
+    // Longer texts folded as they go (in runs of 8 characters, so that few blocks are held at a
+    // time): only the outer repetition's output array and the joined text reach the heap, so
+    // the count grows with the log of the length, not with the length.
+    parser_ptr runs{mpc_many(mpcf_strfold, mpc_count(8, mpcf_strfold, mpc_any(), free))};
+    const long hundred = parse_calls(runs.get(), 104);
+    const long thousands = parse_calls(runs.get(), 2000);
+    EXPECT_LE(thousands - hundred, 10);
+    EXPECT_LT(thousands, none + 20);
+
+    // The same parse through a user fold exports every character to the heap.
+    parser_ptr user{mpc_many(join_fold, mpc_count(8, join_fold, mpc_any(), free))};
+    EXPECT_GE(parse_calls(user.get(), 104), hundred + 104);
+}
+
+} // namespace
