@@ -38,12 +38,9 @@ namespace {
     return static_cast<char*>(std::calloc(1, 1));
 }
 
-// Appends bytes to a heap text of known length; the text stays terminated.
-void append(char*& text, std::size_t& length, std::string_view piece) {
-    text = static_cast<char*>(std::realloc(text, length + piece.size() + 1));
-    std::memcpy(text + length, piece.data(), piece.size());
-    length += piece.size();
-    text[length] = '\0';
+// Gives back the unused tail of a buffer filled to `length` characters.
+[[nodiscard]] char* shrink(char* text, std::size_t length) {
+    return static_cast<char*>(std::realloc(text, length + 1));
 }
 
 [[nodiscard]] bool is_space(char c) {
@@ -177,24 +174,29 @@ mpc_val* mpcf_strtrim(mpc_val* x) {
 // --- Escaping --------------------------------------------------------------------------------
 
 char* mpcf_escape_new(const char* x, const char* input, const char* const* output) {
-    char* y = new_empty_text();
-    std::size_t length = 0;
-    for (const char* s = x; *s != '\0'; ++s) {
-        std::string_view piece(s, 1);
+    const std::size_t length = std::strlen(x);
+    // Every escape is two characters, so twice the length always suffices.
+    auto* y = static_cast<char*>(std::malloc(2 * length + 1));
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < length; ++at) {
+        std::string_view piece(x + at, 1);
         for (std::size_t k = 0; output[k] != nullptr; ++k) {
-            if (input[k] == *s) {
+            if (input[k] == x[at]) {
                 piece = output[k];
                 break;
             }
         }
-        append(y, length, piece);
+        std::memcpy(y + end, piece.data(), piece.size());
+        end += piece.size();
     }
-    return y;
+    y[end] = '\0';
+    return shrink(y, end);
 }
 
 char* mpcf_unescape_new(const char* x, const char* input, const char* const* output) {
-    char* y = new_empty_text();
-    std::size_t length = 0;
+    // Unescaping never lengthens a text.
+    auto* y = static_cast<char*>(std::malloc(std::strlen(x) + 1));
+    std::size_t end = 0;
     const char* s = x;
     while (*s != '\0') {
         std::size_t k = 0;
@@ -204,15 +206,15 @@ char* mpcf_unescape_new(const char* x, const char* input, const char* const* out
         if (output[k] != nullptr) {
             // The zero character cannot live inside a text, so its sequence just disappears.
             if (input[k] != '\0') {
-                append(y, length, std::string_view(&input[k], 1));
+                y[end++] = input[k];
             }
             s += 2;
         } else {
-            append(y, length, std::string_view(s, 1));
-            s += 1;
+            y[end++] = *s++;
         }
     }
-    return y;
+    y[end] = '\0';
+    return shrink(y, end);
 }
 
 mpc_val* mpcf_escape(mpc_val* x) {

@@ -443,9 +443,9 @@ TEST_F(lookups, ByPositionAndByName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        const std::string spec = c.input;
-        const std::string grammar = spec.substr(0, spec.find('|'));
-        const std::string input = spec.substr(spec.find('|') + 1);
+        const std::string source = c.input;
+        const std::string grammar = source.substr(0, source.find('|'));
+        const std::string input = source.substr(source.find('|') + 1);
         const parser_ptr p{
             mpca_grammar(MPCA_FLAG_DEFAULT, grammar.c_str(), g[0], g[1], g[2], end_of_list)};
         EXPECT_EQ(run(p.get(), input.c_str()), c.printout);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mpc_internal.h"
@@ -76,29 +77,36 @@ std::string satisfy_text(mpc_satisfy_fn f) {
 // A primitive comes inside an expect parser naming what it matches.
 struct wrapped_case {
     const char* name;
-    std::function<mpc_parser*()> make;
     std::string expected;
     mpc_kind inner;
+    std::function<mpc_parser*()> make;
 };
+
+wrapped_case
+wc(const char* name, std::string expected, mpc_kind inner, std::function<mpc_parser*()> make) {
+    return {name, std::move(expected), inner, std::move(make)};
+}
 
 TEST(MpcConstructors, PrimitivesAreWrappedWithWhatTheyMatch) {
     const std::vector<wrapped_case> cases = {
-        {"any",              [] { return mpc_any(); },                       "any character",    MPC_TYPE_ANY    },
-        {"char",             [] { return mpc_char('q'); },                   "'q'",              MPC_TYPE_CHAR   },
-        {"range",
-         [] { return mpc_range('a', 'f'); },
-         "character between 'a' and 'f'",                                                        MPC_TYPE_RANGE  },
-        {"oneof",            [] { return mpc_oneof("xyz"); },                "one of 'xyz'",     MPC_TYPE_ONEOF  },
-        {"noneof",           [] { return mpc_noneof("xyz"); },               "none of 'xyz'",    MPC_TYPE_NONEOF },
-        {"string",           [] { return mpc_string("ab c"); },              "\"ab c\"",         MPC_TYPE_STRING },
-        {"satisfy",          [] { return mpc_satisfy(is_x); },               satisfy_text(is_x), MPC_TYPE_SATISFY},
-        {"anchor",           [] { return mpc_anchor(mpc_boundary_anchor); }, "anchor",           MPC_TYPE_ANCHOR },
-        {"soi",              [] { return mpc_soi(); },                       "start of input",   MPC_TYPE_SOI    },
-        {"eoi",              [] { return mpc_eoi(); },                       "end of input",     MPC_TYPE_EOI    },
-        {"boundary",         [] { return mpc_boundary(); },                  "word boundary",    MPC_TYPE_EXPECT },
-        {"boundary_newline",
-         [] { return mpc_boundary_newline(); },
-         "start of newline",                                                                     MPC_TYPE_EXPECT },
+        wc("any", "any character", MPC_TYPE_ANY, [] { return mpc_any(); }),
+        wc("char", "'q'", MPC_TYPE_CHAR, [] { return mpc_char('q'); }),
+        wc("range",
+           "character between 'a' and 'f'",
+           MPC_TYPE_RANGE,
+           [] { return mpc_range('a', 'f'); }),
+        wc("oneof", "one of 'xyz'", MPC_TYPE_ONEOF, [] { return mpc_oneof("xyz"); }),
+        wc("noneof", "none of 'xyz'", MPC_TYPE_NONEOF, [] { return mpc_noneof("xyz"); }),
+        wc("string", "\"ab c\"", MPC_TYPE_STRING, [] { return mpc_string("ab c"); }),
+        wc("satisfy", satisfy_text(is_x), MPC_TYPE_SATISFY, [] { return mpc_satisfy(is_x); }),
+        wc("anchor", "anchor", MPC_TYPE_ANCHOR, [] { return mpc_anchor(mpc_boundary_anchor); }),
+        wc("soi", "start of input", MPC_TYPE_SOI, [] { return mpc_soi(); }),
+        wc("eoi", "end of input", MPC_TYPE_EOI, [] { return mpc_eoi(); }),
+        wc("boundary", "word boundary", MPC_TYPE_EXPECT, [] { return mpc_boundary(); }),
+        wc("boundary_newline",
+           "start of newline",
+           MPC_TYPE_EXPECT,
+           [] { return mpc_boundary_newline(); }),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,23 +231,31 @@ TEST(MpcConstructors, FormattedTexts) {
     const std::string cut(2047, 'h');
     struct text_case {
         const char* name;
-        std::function<mpc_parser*(const char*)> make;
         std::function<const char*(const mpc_parser*)> text;
+        std::function<mpc_parser*(const char*)> make;
+    };
+    const auto text_case_of = [](const char* name, auto text, auto make) {
+        return text_case{name, text, make};
     };
     const std::vector<text_case> cases = {
-        {"failf",
-         [](const char* s) { return mpc_failf("<%s>", s); },
-         [](const mpc_parser* p) { return p->data.fail.message; }                                                                                    },
-        {"expectf",
-         [](const char* s) { return mpc_expectf(mpc_any(), "<%s>", s); },
-         [](const mpc_parser* p) { return p->data.expect.expected; }                                                                                 },
-        {"checkf",
-         [](const char* s) { return mpc_checkf(mpc_any(), free, always, "<%s>", s); },
-         [](const mpc_parser* p) { return p->data.check.message; }                                                                                   },
-        {"check_withf",
-         [](const char* s) {
-             return mpc_check_withf(mpc_any(), free, always_with, nullptr, "<%s>", s);
-         },                                                                            [](const mpc_parser* p) { return p->data.check_with.message; }},
+        text_case_of(
+            "failf",
+            [](const mpc_parser* p) { return p->data.fail.message; },
+            [](const char* s) { return mpc_failf("<%s>", s); }),
+        text_case_of(
+            "expectf",
+            [](const mpc_parser* p) { return p->data.expect.expected; },
+            [](const char* s) { return mpc_expectf(mpc_any(), "<%s>", s); }),
+        text_case_of(
+            "checkf",
+            [](const mpc_parser* p) { return p->data.check.message; },
+            [](const char* s) { return mpc_checkf(mpc_any(), free, always, "<%s>", s); }),
+        text_case_of(
+            "check_withf",
+            [](const mpc_parser* p) { return p->data.check_with.message; },
+            [](const char* s) {
+                return mpc_check_withf(mpc_any(), free, always_with, nullptr, "<%s>", s);
+            }),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,35 +423,39 @@ TEST(MpcCopy, AndGetsItsOwnArrays) {
 // Every kind that owns something: a copy behaves as its source, and outlives it.
 TEST(MpcCopy, CopiesBehaveAsTheirSourceAndOutliveIt) {
     char data[] = "d";
-    const struct {
+    struct copy_case {
         const char* name;
-        std::function<mpc_parser*()> make;
         std::vector<const char*> inputs;
-    } cases[] = {
-        {"fail",       [] { return mpc_fail("nope"); },                                 {"x"}           },
-        {"oneof",      [] { return mpc_oneof("ab"); },                                  {"b", "c"}      },
-        {"noneof",     [] { return mpc_noneof("ab"); },                                 {"b", "c"}      },
-        {"string",     [] { return mpc_string("abc"); },                                {"abc", "abd"}  },
-        {"apply",      [] { return mpc_apply(mpc_any(), identity); },                   {"q", ""}       },
-        {"apply_to",   [&] { return mpc_apply_to(mpc_any(), identity_to, data); },      {"q"}           },
-        {"predictive", [] { return mpc_predictive(mpc_string("ab")); },                 {"ab", "ac"}    },
-        {"not",        [] { return mpc_not(mpc_char('a'), free); },                     {"a", "b"}      },
-        {"maybe",      [] { return mpc_maybe_lift(mpc_char('a'), make_text); },         {"a", "b"}      },
-        {"many",       [] { return mpc_many(mpcf_strfold, mpc_char('a')); },            {"aab", "b"}    },
-        {"many1",      [] { return mpc_many1(mpcf_strfold, mpc_char('a')); },           {"aab", "b"}    },
-        {"count",      [] { return mpc_count(2, mpcf_strfold, mpc_char('a'), free); },  {"aab", "ab"}   },
-        {"or",         [] { return mpc_or(2, mpc_string("ab"), mpc_oneof("xy")); },     {"ab", "y", "z"}},
-        {"and",
-         [] { return mpc_and(2, mpcf_strfold, mpc_char('a'), mpc_noneof("a"), free); },
-         {"ab", "aa"}                                                                                   },
-        {"check",      [] { return mpc_checkf(mpc_any(), free, always, "m%d", 1); },    {"a"}           },
-        {"check_with",
-         [&] { return mpc_check_with(mpc_any(), free, always_with, data, "m"); },
-         {"a"}                                                                                          },
-        {"expect",
-         [] { return mpc_expect(mpc_many1(mpcf_strfold, mpc_any()), "stuff"); },
-         {"", "ab"}                                                                                     },
-        {"undefined",  [] { return mpc_undefined(); },                                  {"a"}           },
+        std::function<mpc_parser*()> make;
+    };
+    const auto cc = [](const char* name, std::vector<const char*> inputs, auto make) {
+        return copy_case{name, std::move(inputs), make};
+    };
+    const copy_case cases[] = {
+        cc("fail", {"x"}, [] { return mpc_fail("nope"); }),
+        cc("oneof", {"b", "c"}, [] { return mpc_oneof("ab"); }),
+        cc("noneof", {"b", "c"}, [] { return mpc_noneof("ab"); }),
+        cc("string", {"abc", "abd"}, [] { return mpc_string("abc"); }),
+        cc("apply", {"q", ""}, [] { return mpc_apply(mpc_any(), identity); }),
+        cc("apply_to", {"q"}, [&] { return mpc_apply_to(mpc_any(), identity_to, data); }),
+        cc("predictive", {"ab", "ac"}, [] { return mpc_predictive(mpc_string("ab")); }),
+        cc("not", {"a", "b"}, [] { return mpc_not(mpc_char('a'), free); }),
+        cc("maybe", {"a", "b"}, [] { return mpc_maybe_lift(mpc_char('a'), make_text); }),
+        cc("many", {"aab", "b"}, [] { return mpc_many(mpcf_strfold, mpc_char('a')); }),
+        cc("many1", {"aab", "b"}, [] { return mpc_many1(mpcf_strfold, mpc_char('a')); }),
+        cc("count", {"aab", "ab"}, [] { return mpc_count(2, mpcf_strfold, mpc_char('a'), free); }),
+        cc("or", {"ab", "y", "z"}, [] { return mpc_or(2, mpc_string("ab"), mpc_oneof("xy")); }),
+        cc("and",
+           {"ab", "aa"},
+           [] { return mpc_and(2, mpcf_strfold, mpc_char('a'), mpc_noneof("a"), free); }),
+        cc("check", {"a"}, [] { return mpc_checkf(mpc_any(), free, always, "m%d", 1); }),
+        cc("check_with",
+           {"a"},
+           [&] { return mpc_check_with(mpc_any(), free, always_with, data, "m"); }),
+        cc("expect",
+           {"", "ab"},
+           [] { return mpc_expect(mpc_many1(mpcf_strfold, mpc_any()), "stuff"); }),
+        cc("undefined", {"a"}, [] { return mpc_undefined(); }),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
