@@ -1,12 +1,12 @@
 // Evaluation speed: a recursive Fibonacci, building and summing a list by recursion, and loading
 // a generated source file of a few megabytes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include "functions.h"
 #include "lang.h"
@@ -71,18 +71,26 @@ void BM_Fibonacci(benchmark::State& state) {
 }
 BENCHMARK(BM_Fibonacci)->Unit(benchmark::kMillisecond);
 
+// Names resolve through the chain of callers, so the time grows with the square of the depth.
 void BM_ListRecursion(benchmark::State& state) {
-    eval_line(state, "sum (build 2000)", 2001000);
+    const auto n = state.range(0);
+    const std::string line = "sum (build " + std::to_string(n) + ")";
+    eval_line(state, line.c_str(), static_cast<double>(n * (n + 1) / 2));
 }
-BENCHMARK(BM_ListRecursion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListRecursion)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 
 // About 3 MB of expressions and comments; evaluating them defines nothing new.
 std::string generated_file() {
     const std::string path = "/tmp/vorx-eval-bench-" + std::to_string(::getpid()) + ".vx";
     std::ofstream out(path);
     for (int i = 0; i < 50000; ++i) {
-        out << "(if (> " << i << " 5) {list " << i << " \"text " << i
-            << "\" {q -1.5}} {0}) ; line " << i << "\n";
+        out << "(if (> " << i << " 5) {list " << i << " \"text " << i << "\" {q -1.5}} {0}) ; line "
+            << i << "\n";
     }
     return path;
 }

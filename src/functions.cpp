@@ -54,7 +54,7 @@ static_assert(op_names.size() == op_not + 1);
     return e;
 }
 
-// The first argument of the given kind's complement, or null when all have that kind.
+// The first item whose kind is not `kind`, or null.
 [[nodiscard]] const lval* first_not_of(const lval* args, lval_kind kind) {
     for (std::int32_t i = 0; i < args->count; ++i) {
         if (args->items[i]->kind != kind) {
@@ -110,8 +110,12 @@ static_assert(op_names.size() == op_not + 1);
     return static_cast<std::int16_t>(r);
 }
 
-// Takes the items of a list out one by one without shifting the rest each time, as lval_pop
-// would; a file of many top-level expressions would otherwise load in quadratic time.
+// Files being loaded at once, one inside another. Every nested load parses a whole file, so a
+// file that loads itself is stopped long before the evaluation depth bound would stop it.
+constexpr int max_load_depth = 1000;
+int load_depth = 0;
+
+// Deletes the items from index `from` on and then the list, whose earlier slots were emptied.
 void delete_items_from(lval* list, std::int32_t from) {
     for (std::int32_t i = from; i < list->count; ++i) {
         lval_delete(list->items[i]);
@@ -557,6 +561,12 @@ lval* builtin_do_load(lenv* env, lval* args, bool once) {
         return lval_ok();
     }
 
+    if (load_depth >= max_load_depth) {
+        lval_delete(args);
+        return eval_abort(
+            lval_err_detail(err_runtime, "Maximum load depth of %d exceeded", max_load_depth));
+    }
+
     mpc_result r;
     if (mpc_parse_contents(path, gOrbet, &r) == 0) {
         char* text = mpc_err_string(r.error);
@@ -573,12 +583,16 @@ lval* builtin_do_load(lenv* env, lval* args, bool once) {
         exprs = lval_s_expr();
     }
 
+    // The expressions are taken out in place: popping each would shift all the rest, and a file
+    // of many top-level expressions would load in quadratic time.
+    ++load_depth;
     for (std::int32_t i = 0; i < exprs->count; ++i) {
         lval* x = eval(env, exprs->items[i]);
         exprs->items[i] = nullptr;
         if (eval_is_aborted()) {
-            // The depth bound was hit below us: hand the result (the depth error) outward
-            // unprinted instead of going on, as an expression would.
+            // A bound was hit below us: hand the result (its error) outward unprinted instead
+            // of going on, as an expression would.
+            --load_depth;
             delete_items_from(exprs, i + 1);
             lval_delete(args);
             return x;
@@ -588,6 +602,7 @@ lval* builtin_do_load(lenv* env, lval* args, bool once) {
         }
         lval_delete(x);
     }
+    --load_depth;
     delete_items_from(exprs, exprs->count);
 
     lenv_add_loaded(root, path);

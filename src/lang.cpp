@@ -8,7 +8,6 @@
 
 #include "lenv.h"
 #include "lval.h"
-#include "shared.h"
 
 mpc_parser* gOrbet = nullptr;
 mpc_parser** gParsers = nullptr;
@@ -23,12 +22,13 @@ constexpr const char* grammar =
 
 constexpr std::uint64_t parser_count = 9;
 
-// Nested S-expression evaluations allowed at once. Every level of recursion in the language
-// (a lambda calling itself, a file loading itself, eval and if) passes through eval_s_expr, so
-// this bounds the host stack. The program runs on a thread with a large stack (see main.cpp);
-// the bound leaves a wide margin there even in sanitizer builds, whose frames are several times
-// larger.
-constexpr int max_eval_depth = 100000;
+// Nested S-expression evaluations allowed at once. Every recursion of the language (lambdas,
+// eval, if, load) passes through here, so this bounds the host stack; at the bound a sanitizer
+// build uses a few megabytes of the large stack the program runs on (main.cpp). The bound is
+// kept far below what that stack could take because names are resolved through the chain of
+// callers: a recursion n calls deep costs time in n squared, and a runaway should be reported
+// within a second or two.
+constexpr int max_eval_depth = 20000;
 
 int eval_depth = 0;
 // Set when the bound is hit and kept until the outermost evaluation returns, so that the rest
@@ -233,4 +233,11 @@ lval* eval_s_expr(lenv* env, lval* v) {
 
 bool eval_is_aborted() {
     return eval_aborted;
+}
+
+lval* eval_abort(lval* e) {
+    if (eval_depth > 0) { // at the top there is nothing left to unwind
+        eval_aborted = true;
+    }
+    return e;
 }

@@ -24,6 +24,8 @@ void cleanup_parsers();
 // Both take ownership of the value and return a new one.
 [[nodiscard]] lval* eval(lenv* env, lval* v);
 [[nodiscard]] lval* eval_s_expr(lenv* env, lval* v);
-// True while an evaluation that hit the depth bound unwinds; every nested eval then returns the
-// depth error at once, until the outermost evaluation has returned.
+// True while an evaluation that hit a bound unwinds: every nested eval of an S-expression then
+// gives an error at once, until the outermost evaluation has returned.
 [[nodiscard]] bool eval_is_aborted();
+// Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.
+[[nodiscard]] lval* eval_abort(lval* e);

@@ -196,7 +196,7 @@ struct mpc_data_repeat {
     int count; // count only; 0 for many and many1
     mpc_fold_fn fold;
     mpc_parser* parser;
-    mpc_dtor_fn dtor; // count only
+    mpc_dtor_fn dtor; // count; many and many1 use it to give up outputs inside a predictive parser
 };
 struct mpc_data_or {
     int count;

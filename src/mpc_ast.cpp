@@ -373,12 +373,13 @@ mpc_parser* mpca_maybe(mpc_parser* a) {
     return mpc_maybe(a);
 }
 
+// The destructor lets a repetition give its trees up when it must fail inside a predictive parser.
 mpc_parser* mpca_many(mpc_parser* a) {
-    return mpc_many(mpcf_fold_ast, a);
+    return mpc_repeat_dtor(mpc_many(mpcf_fold_ast, a), mpcf_ast_delete);
 }
 
 mpc_parser* mpca_many1(mpc_parser* a) {
-    return mpc_many1(mpcf_fold_ast, a);
+    return mpc_repeat_dtor(mpc_many1(mpcf_fold_ast, a), mpcf_ast_delete);
 }
 
 mpc_parser* mpca_count(int n, mpc_parser* a) {

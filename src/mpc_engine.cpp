@@ -202,6 +202,12 @@ int fail_with(mpc_result* r, mpc_err* x) {
     return 0;
 }
 
+// Without backtracking nothing rewinds a child that failed after consuming input, so a construct
+// that would carry on past that failure would silently drop what the child consumed.
+[[nodiscard]] bool lost_input(const mpc_input* i, long before) {
+    return i->backtrack <= 0 && i->state.pos != before;
+}
+
 template <class Matcher>
 int match(mpc_result* r, Matcher&& m) {
     char* o = nullptr;
@@ -243,8 +249,12 @@ int run_not(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
 }
 
 int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
+    const long before = i->state.pos;
     if (mpc_parse_run(i, p->data.not_.parser, r, e, depth + 1) != 0) {
         return 1;
+    }
+    if (lost_input(i, before)) {
+        return 0; // the child's error stays in the slot
     }
     merge_into(i, e, r->error);
     r->output = p->data.not_.ctor();
@@ -258,9 +268,11 @@ int run_many(
     const mpc_data_repeat& d = p->data.repeat;
     outputs o;
     mpc_result x;
+    bool lost = false;
     for (;;) {
         const long before = i->state.pos;
         if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
+            lost = lost_input(i, before);
             break;
         }
         outputs_push(i, o, x.output);
@@ -268,6 +280,15 @@ int run_many(
             x.error = nullptr;
             break;
         }
+    }
+    // Outputs kept so far can only be given up with a destructor; without one the repetition
+    // ends as it always has.
+    if (lost && (o.n == 0 || d.dtor != nullptr)) {
+        for (int k = 0; k < o.n; ++k) {
+            mpc_parse_dtor(i, d.dtor, o.items[k]);
+        }
+        outputs_release(i, o);
+        return fail_with(r, x.error);
     }
     if (at_least_one && o.n == 0) {
         outputs_release(i, o);
@@ -312,8 +333,12 @@ int run_or(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
         return 1;
     }
     for (int k = 0; k < d.count; ++k) {
+        const long before = i->state.pos;
         if (mpc_parse_run(i, d.parsers[k], r, e, depth + 1) != 0) {
             return 1;
+        }
+        if (lost_input(i, before)) {
+            return 0; // the child's error stays in the slot
         }
         merge_into(i, e, r->error);
     }

@@ -223,13 +223,19 @@ mpc_val* mpca_stmt_fold(int n, mpc_val** xs) {
     return list;
 }
 
+// A statement read but never applied.
+void mpca_stmt_delete(mpc_val* x) {
+    auto* stmt = static_cast<mpca_stmt*>(x);
+    std::free(stmt->rule);
+    std::free(stmt->description);
+    mpc_soft_delete(stmt->body);
+    std::free(stmt);
+}
+
 void mpca_stmt_list_delete(mpc_val* x) {
     auto** list = static_cast<mpca_stmt**>(x);
     for (mpca_stmt** s = list; *s != nullptr; ++s) {
-        std::free((*s)->rule);
-        std::free((*s)->description);
-        mpc_soft_delete((*s)->body);
-        std::free(*s);
+        mpca_stmt_delete(*s);
     }
     std::free(list);
 }
@@ -277,7 +283,8 @@ void define_grammar_rules(
                        term,
                        mpc_maybe(mpc_and(2, mpcf_snd_free, mpc_sym("|"), grammar, heap_free)),
                        mpcf_parser_soft_delete));
-    mpc_define(term, mpc_many1(mpcaf_grammar_and, factor));
+    mpc_define(term,
+               mpc_repeat_dtor(mpc_many1(mpcaf_grammar_and, factor), mpcf_parser_soft_delete));
     mpc_define(factor,
                mpc_and(2,
                        mpcaf_grammar_repeat,
@@ -290,21 +297,22 @@ void define_grammar_rules(
                               mpc_tok_brackets(mpc_apply(mpc_int(), mpcaf_count_suffix), ::free),
                               mpc_pass()),
                        mpcf_parser_soft_delete));
-    mpc_define(base,
-               mpc_or(5,
-                      mpc_apply_to(mpc_tok(mpc_string_lit()), mpcaf_grammar_string, st),
-                      mpc_apply_to(mpc_tok(mpc_char_lit()), mpcaf_grammar_char, st),
-                      mpc_tok(mpc_and(3,
-                                      mpcaf_fold_regex,
-                                      mpc_regex_lit(),
-                                      mpc_many(mpcf_strfold, mpc_oneof("ms")),
-                                      mpc_lift_val(st),
-                                      heap_free,
-                                      heap_free)),
-                      mpc_apply_to(mpc_tok_braces(mpc_or(2, mpc_digits(), mpc_ident()), ::free),
-                                   mpcaf_grammar_id,
-                                   st),
-                      mpc_tok_parens(grammar, mpcf_parser_soft_delete)));
+    mpc_define(
+        base,
+        mpc_or(5,
+               mpc_apply_to(mpc_tok(mpc_string_lit()), mpcaf_grammar_string, st),
+               mpc_apply_to(mpc_tok(mpc_char_lit()), mpcaf_grammar_char, st),
+               mpc_tok(mpc_and(3,
+                               mpcaf_fold_regex,
+                               mpc_regex_lit(),
+                               mpc_repeat_dtor(mpc_many(mpcf_strfold, mpc_oneof("ms")), heap_free),
+                               mpc_lift_val(st),
+                               heap_free,
+                               heap_free)),
+               mpc_apply_to(mpc_tok_braces(mpc_or(2, mpc_digits(), mpc_ident()), ::free),
+                            mpcaf_grammar_id,
+                            st),
+               mpc_tok_parens(grammar, mpcf_parser_soft_delete)));
 }
 
 } // namespace
@@ -318,10 +326,11 @@ mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
     mpc_parser* base = mpc_new("base");
 
     mpc_define(lang,
-               mpc_apply_to(
-                   mpc_total(mpc_predictive(mpc_many(mpca_stmt_fold, stmt)), mpca_stmt_list_delete),
-                   mpca_stmt_list_apply_to,
-                   st));
+               mpc_apply_to(mpc_total(mpc_predictive(mpc_repeat_dtor(mpc_many(mpca_stmt_fold, stmt),
+                                                                     mpca_stmt_delete)),
+                                      mpca_stmt_list_delete),
+                            mpca_stmt_list_apply_to,
+                            st));
     mpc_define(stmt,
                mpc_and(5,
                        mpca_stmt_afold,

@@ -67,6 +67,9 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
 
 // Releases p's data and, unless force is set, p itself; named parsers are left alone unless forced.
 void mpc_undefine_unretained(mpc_parser* p, int force);
+// Gives a many or many1 the destructor of its child's outputs (other kinds are left alone), so
+// that it can give them up when it must fail inside a predictive parser. Returns repetition.
+mpc_parser* mpc_repeat_dtor(mpc_parser* repetition, mpc_dtor_fn dtor);
 
 // --- Ready-made functions (mpc_fold.cpp) ------------------------------------------------------
 

@@ -397,6 +397,14 @@ mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a) {
     return p;
 }
 
+mpc_parser* mpc_repeat_dtor(mpc_parser* repetition, mpc_dtor_fn dtor) {
+    if (repetition != nullptr &&
+        (repetition->type == MPC_TYPE_MANY || repetition->type == MPC_TYPE_MANY1)) {
+        repetition->data.repeat.dtor = dtor;
+    }
+    return repetition;
+}
+
 mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da) {
     mpc_parser* p = make(MPC_TYPE_COUNT);
     p->data.repeat.count = n;

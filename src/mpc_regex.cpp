@@ -196,7 +196,7 @@ mpc_parser* mpc_re_mode(const char* re, int mode) {
                        term,
                        mpc_maybe(mpc_and(2, mpcf_snd_free, mpc_char('|'), regex, dtor_free)),
                        dtor_parser));
-    mpc_define(term, mpc_many(mpcf_re_and, factor));
+    mpc_define(term, mpc_repeat_dtor(mpc_many(mpcf_re_and, factor), dtor_parser));
     mpc_define(factor,
                mpc_and(2,
                        mpcf_re_repeat,
@@ -216,7 +216,9 @@ mpc_parser* mpc_re_mode(const char* re, int mode) {
                       mpc_apply_to(mpc_noneof(")|"), mpcf_re_escape, &mode_data)));
     mpc_define(
         range,
-        mpc_apply(mpc_many(mpcf_strfold, mpc_or(2, mpc_escape(), mpc_noneof("]"))), mpcf_re_range));
+        mpc_apply(mpc_repeat_dtor(mpc_many(mpcf_strfold, mpc_or(2, mpc_escape(), mpc_noneof("]"))),
+                                  dtor_free),
+                  mpcf_re_range));
 
     mpc_parser* top = mpc_whole(mpc_predictive(regex), dtor_parser);
 

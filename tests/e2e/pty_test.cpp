@@ -129,10 +129,16 @@ TEST(LineEditor, PromptEvaluationHistoryAndEndOfInput) {
     ASSERT_TRUE(t.read_until("3\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
 
-    // Two steps up the history is the first line again; the editor shows it, Enter runs it.
-    t.send("\x1b[A\x1b[A");
-    ASSERT_TRUE(t.read_until("(* 6 7)")) << t.seen();
+    // Up-arrow shows the previous line again, and Enter runs it.
+    t.send("\x1b[A");
+    ASSERT_TRUE(t.read_until("(+ 1 2)")) << t.seen();
     t.send("\r");
+    ASSERT_TRUE(t.read_until("3\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+
+    // Further back: the recalled line was added again, so three steps up is the first line.
+    // (The editor redraws only what changed, so its result shows it, not the screen.)
+    t.send("\x1b[A\x1b[A\x1b[A\r");
     ASSERT_TRUE(t.read_until("42\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
 

@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
-const std::string depth_error = "Runtime Error: Maximum evaluation depth of 100000 exceeded";
+const std::string depth_error = "Runtime Error: Maximum evaluation depth of 20000 exceeded";
+const std::string load_error = "Runtime Error: Maximum load depth of 1000 exceeded";
 
 // One run. `out` is what follows the banner on standard output.
 struct run_case {
@@ -36,6 +37,26 @@ std::string repeat(const std::string& s, std::size_t n) {
     }
     return r;
 }
+
+// What the grammar expects where an expression may begin, and the texts of the parse errors
+// built from it, by where the parse stopped.
+const std::string expr_first =
+    "'-', one or more of one of '0123456789', 'o', one or more of one of "
+    "'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*/\\=<>!&|', '\"', ';', "
+    "'('";
+const std::string at_start = "error: expected " + expr_first + " or '{' at ";
+const std::string after_top =
+    "error: expected " + expr_first + ", '{', newline or end of input at ";
+const std::string in_list = "error: expected " + expr_first + ", '{' or ')' at ";
+const std::string after_number_in_list =
+    "error: expected one of '0123456789', '.', " + expr_first + ", '{' or ')' at ";
+const std::string after_number_top = "error: expected one of '0123456789', '.', " + expr_first +
+                                     ", '{', newline or end of input at ";
+const std::string in_comment_in_list =
+    "error: expected none of '\r?\n', " + expr_first + ", '{' or ')' at ";
+const std::string in_comment_top =
+    "error: expected none of '\r?\n', " + expr_first + ", '{', newline or end of input at ";
+const std::string too_deep = "error: Maximum recursion depth exceeded!\n";
 
 const std::string digits400 = std::string(400, '7');
 const std::string big = std::string(300, '9'); // about 1e300, still finite
@@ -64,6 +85,9 @@ const fixture_file fixture_files[] = {
     {"comments.vx",   "; only comments here\n; and here\n"                        },
     {"empty.vx",      ""                                                          },
     {"multiline.vx",  "(def {s} \"two\nlines\")\n(def {t}\n  (+ 1\n     2))\n"     },
+    {"chain1.vx",     "(load \"chain2.vx\")\n(print \"one\")\n"                  },
+    {"chain2.vx",     "(print \"two\")\n"                                         },
+    {"runaway.vx",    "(def {q} {eval q})\n(eval q)\n(print \"next\")\n"           },
     {"deep.vx",       repeat("(", 2000) + repeat(")", 2000) + "\n"                },
 };
 // clang-format on
@@ -107,7 +131,7 @@ const run_case cases[] = {
     {"exit_inside_expression", {}, "(+ 1 (exit 4))\n", "", "", 4},
 
     // Evaluation.
-    {"line_is_one_expression", {}, "+ 1 2\n(+ 1 2)\ndef {x} 5\nx\n", "3\n3\nok\nok\n5\n", "", 0},
+    {"line_is_one_expression", {}, "+ 1 2\n(+ 1 2)\ndef {x} 5\nx\n", "3\n3\nok\n5\n", "", 0},
     {"one_item_lists", {}, "(5)\n()\n(+)\n{+ 1 2}\n", "5\n()\n<+>\n{+ 1 2}\n", "", 0},
     {"not_a_function",
      {},
@@ -423,15 +447,15 @@ const run_case cases[] = {
      {},
      "load \"unclosed.vx\"\nu\nloadonce \"unclosed.vx\"\n",
      "\n\n\n",
-     "Unknown/Other Error: Load: unclosed.vx:3:1: error: expected ... at end of input\n"
+     "Unknown/Other Error: Load: unclosed.vx:3:1: " + in_list + "end of input\n"
      "Unknown/Invalid Symbol: Unbound Symbol 'u'"
-     "Unknown/Other Error: Load: unclosed.vx:3:1: error: expected ... at end of input\n",
+     "Unknown/Other Error: Load: unclosed.vx:3:1: " + in_list + "end of input\n",
      0},
     {"load_caret_is_parse_error",
      {},
      "load \"caret.vx\"\n",
      "\n",
-     "Unknown/Other Error: Load: caret.vx:2:1: error: expected ... at '^'\n",
+     "Unknown/Other Error: Load: caret.vx:2:1: " + after_top + "'^'\n",
      0},
     {"load_bad_number",
      {},
@@ -443,7 +467,7 @@ const run_case cases[] = {
      {},
      "load \"comments.vx\"\nload \"empty.vx\"\n",
      "ok\n\n",
-     "Unknown/Other Error: Load: empty.vx:1:1: error: expected ... at end of input\n",
+     "Unknown/Other Error: Load: empty.vx:1:1: " + at_start + "end of input\n",
      0},
     {"load_multiline",
      {},
@@ -451,15 +475,21 @@ const run_case cases[] = {
      "ok\n\"two\\nlines\"\n3\n",
      "",
      0},
-    {"load_nul_byte", {}, "load \"nul.vx\"\n", "?", "?", 0},
+    // The parser library takes a NUL byte in a file for the end of the input.
+    {"load_nul_byte", {}, "load \"nul.vx\"\n", "1 \nok\n", "", 0},
     {"load_high_bytes", {}, "load \"high.vx\"\n", "\"\xc3\xa9\" \nok\n", "", 0},
     {"load_high_byte_outside_string",
      {},
      "load \"highbare.vx\"\n",
      "\n",
-     "Unknown/Other Error: Load: highbare.vx:2:1: error: expected ... at '\xff'\n",
+     "Unknown/Other Error: Load: highbare.vx:2:1: " + after_top + "'\xff'\n",
      0},
-    {"load_deep_brackets", {}, "load \"deep.vx\"\n", "\n", "?", 0},
+    {"load_deep_brackets",
+     {},
+     "load \"deep.vx\"\n",
+     "\n",
+     "Unknown/Other Error: Load: deep.vx: " + too_deep,
+     0},
 
     // Files on the command line.
     {"command_line_file_after_banner", {"p.vx"}, "", "\"loaded\" \n", "", 0},
@@ -507,13 +537,13 @@ const run_case cases[] = {
      {},
      "; only a comment\n(+ 1 2) ; three\n(+ 1 ; inside\n 2)\n",
      "()\n3\n",
-     "<stdin>:1:8: error: expected ... at end of input\n<stdin>:1:3: error: expected ... at ')'\n",
+     "<stdin>:1:14: " + in_comment_in_list + "end of input\n<stdin>:1:3: " + after_number_top + "')'\n",
      0},
     {"comment_ends_at_question_mark",
      {},
      "; is it? yes\n",
      "",
-     "<stdin>:1:8: error: expected ... at '?'\n",
+     "<stdin>:1:8: " + in_comment_top + "'?'\n",
      0},
     {"strings",
      {},
@@ -535,28 +565,42 @@ const run_case cases[] = {
      0},
 
     // Lines that do not parse.
-    {"empty_line", {}, "\n(+ 1 2)\n", "3\n", "<stdin>:1:1: error: expected ... at end of input\n", 0},
+    {"empty_line", {}, "\n(+ 1 2)\n", "3\n", "<stdin>:1:1: " + at_start + "end of input\n", 0},
     {"parse_errors",
      {},
      "(+ 1 2\n)\n}\n1.\n^\n2 ^ 3\n#\n\x01\n",
      "",
-     "?",
+     "<stdin>:1:7: " + after_number_in_list + "end of input\n"
+     "<stdin>:1:1: " + at_start + "')'\n"
+     "<stdin>:1:1: " + at_start + "'}'\n"
+     "<stdin>:1:3: error: expected one or more of one of '0123456789' at end of input\n"
+     "<stdin>:1:1: " + at_start + "'^'\n"
+     "<stdin>:1:3: " + after_top + "'^'\n"
+     "<stdin>:1:1: " + at_start + "'#'\n"
+     "<stdin>:1:1: " + at_start + "'\x01'\n",
      0},
-    {"high_byte_line", {}, "\xff\n\xc3\xa9\n", "", "?", 0},
-    {"nul_byte_line", {}, std::string("(+ 1 2)\0(+ 3 4)\n(+ 5 6)\n", 24), "?", "?", 0},
+    // The line editor drops bytes above 127 that are not characters of the locale.
+    {"high_byte_line",
+     {},
+     "\xff\n\xc3\xa9\n",
+     "",
+     "<stdin>:1:1: " + at_start + "end of input\n<stdin>:1:1: " + at_start + "end of input\n",
+     0},
+    // A line ends at a NUL byte.
+    {"nul_byte_line", {}, std::string("(+ 1 2)\0(+ 3 4)\n(+ 5 6)\n", 24), "3\n11\n", "", 0},
     {"deep_brackets_line",
      {},
      repeat("(", 2000) + repeat(")", 2000) + "\n" + repeat("{", 5000) + "\n(+ 1 2)\n",
      "3\n",
-     "?",
+     "<stdin>: " + too_deep + "<stdin>: " + too_deep,
      0},
     {"moderate_nesting_parses", {}, repeat("(", 100) + "7" + repeat(")", 100) + "\n", "7\n", "", 0},
 
     // The evaluation depth bound.
     {"deep_recursion_works",
      {},
-     "(def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}}))\n(f 5000)\n(f 30000)\n",
-     "ok\n0\n0\n",
+     "(def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}}))\n(f 5000)\n",
+     "ok\n0\n",
      "",
      0},
     {"runaway_recursion",
@@ -567,45 +611,58 @@ const run_case cases[] = {
      0},
     {"runaway_branching_recursion_ends",
      {},
-     "(def {g} (\\ {n} {list (g n) (print n) (g n)}))\n(g 0)\n(+ 1 2)\n",
+     "(def {b} {list (eval b) (print 1) (eval b)})\n(eval b)\n(+ 1 2)\n",
      "ok\n\n3\n",
      depth_error,
      0},
     {"runaway_through_eval",
      {},
-     "(def {e} (\\ {q} {eval (list e q)}))\n(e 1)\n",
+     "(def {q} {eval q})\n(eval q)\n",
      "ok\n\n",
      depth_error,
      0},
     {"deeply_nested_values",
      {},
-     "(def {nest} (\\ {n} {if (== n 0) {{}} {list (nest (- n 1))}}))\n(def {v} (nest 20000))\n"
-     "(== v (nest 20000))\n(== v (nest 19999))\nv\n",
-     "ok\nok\n1\n0\n" + repeat("{", 20001) + repeat("}", 20001) + "\n",
+     "(def {nest} (\\ {n} {if (== n 0) {{}} {list (nest (- n 1))}}))\n(def {v} (nest 4000))\n"
+     "(== v (list (eval (head v))))\n(== v (eval (head v)))\nv\n",
+     "ok\nok\n1\n0\n" + repeat("{", 4001) + repeat("}", 4001) + "\n",
      "",
      0},
+    {"nested_loads", {}, "load \"chain1.vx\"\n", "\"two\" \n\"one\" \nok\n", "", 0},
+    {"command_line_file_runaway_goes_on",
+     {"runaway.vx"},
+     "",
+     "\n\"next\" \n",
+     depth_error,
+     0},
+    {"loaded_runaway_ends_the_load", {}, "load \"runaway.vx\"\nq\n", "\n{eval q}\n", depth_error, 0},
     {"file_loading_itself",
      {},
      "load \"self.vx\"\n(+ 1 2)\n",
      "\n3\n",
-     depth_error,
+     load_error,
      0},
     {"file_loading_itself_twice",
      {},
      "load \"self2.vx\"\n",
      "\n",
-     depth_error,
+     load_error,
      0},
-    {"file_loadonce_itself", {}, "loadonce \"selfonce.vx\"\n", "\n", depth_error, 0},
-    {"command_line_file_loading_itself", {"self.vx"}, "(+ 1 2)\n", "\n3\n", depth_error, 0},
+    {"file_loadonce_itself", {}, "loadonce \"selfonce.vx\"\n", "\n", load_error, 0},
+    {"command_line_file_loading_itself", {"self.vx"}, "(+ 1 2)\n", "\n3\n", load_error, 0},
     {"command_line_file_loading_itself_twice",
      {"self2.vx"},
      "",
      "\n\n\"done\" \n",
-     depth_error + depth_error,
+     load_error + load_error,
      0},
 };
 // clang-format on
+
+// Failures name the case rather than dumping its bytes.
+[[maybe_unused]] void PrintTo(const run_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunTable : public testing::TestWithParam<run_case> {
   protected:

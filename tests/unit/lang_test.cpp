@@ -33,12 +33,12 @@ class Reader : public testing::Test {
         cleanup_parsers();
     }
 
-    // The value a line reads as, printed; "<no tree>" plus the parse error when it fails.
+    // The value a line reads as, printed, or "<no tree>" when it does not parse.
     static std::string read(const char* text) {
         mpc_ast* tree = nullptr;
-        const std::string err = capture_stderr([&] { tree = tokenize(text); });
+        (void)capture_stderr([&] { tree = tokenize(text); }); // keeps parse errors off the log
         if (tree == nullptr) {
-            return "<no tree> " + err;
+            return "<no tree>";
         }
         ast_ptr owned{tree};
         lval_ptr v{parse(tree)};
@@ -71,23 +71,23 @@ struct read_case {
 };
 
 constexpr read_case read_cases[] = {
-    {"+ 1 2",               "(+ 1 2)"                                            },
-    {"(+ 1 2)",             "((+ 1 2))"                                          },
-    {"-5",                  "(-5)"                                               },
-    {"- 5",                 "(- 5)"                                              },
-    {"5-3",                 "(5 -3)"                                             },
-    {"okay",                "(ok ay)"                                            },
-    {"1.5 0.25 -0.5",       "(1.5 0.25 -0.5)"                                    },
-    {"007",                 "(7)"                                                },
-    {"; just a comment",    "()"                                                 },
-    {"{} ( )",              "({} ())"                                            },
-    {"{1 {2 (3 x)} \"s\"}", "({1 {2 (3 x)} \"s\"})"                              },
-    {"(a\n b) ; two\n c",   "((a b) c)"                                          },
-    {"\"a\\nb\" \"\"",      "(\"a\\nb\" \"\")"                                   },
-    {"\"\\\\\" \"\\q\"",    "(\"\\\\\" \"\\\\q\")"                               },
-    {"\"multi\nline\"",     "(\"multi\\nline\")"                                 },
-    {"a_b \\ || <= !&",     "(a_b \\ || <= !&)"                                  },
-    {"x;c?",                "<no tree> <stdin>:1:4: error: expected ... at '?'\n"},
+    {"+ 1 2",               "(+ 1 2)"              },
+    {"(+ 1 2)",             "((+ 1 2))"            },
+    {"-5",                  "(-5)"                 },
+    {"- 5",                 "(- 5)"                },
+    {"5-3",                 "(5 -3)"               },
+    {"okay",                "(ok ay)"              },
+    {"1.5 0.25 -0.5",       "(1.5 0.25 -0.5)"      },
+    {"007",                 "(7)"                  },
+    {"; just a comment",    "()"                   },
+    {"{} ( )",              "({} ())"              },
+    {"{1 {2 (3 x)} \"s\"}", "({1 {2 (3 x)} \"s\"})"},
+    {"(a\n b) ; two\n c",   "((a b) c)"            },
+    {"\"a\\nb\" \"\"",      "(\"a\\nb\" \"\")"     },
+    {"\"\\\\\" \"\\q\"",    "(\"\\\\\" \"\\\\q\")" },
+    {"\"multi\nline\"",     "(\"multi\\nline\")"   },
+    {"a_b \\ || <= !&",     "(a_b \\ || <= !&)"    },
+    {"x;c?",                "<no tree>"            },
 };
 
 TEST_F(Reader, LinesToValues) {
@@ -277,12 +277,11 @@ lval* nested(int depth, lval* inner) {
 
 TEST_F(Eval, DepthBoundGivesAnErrorAndResets) {
     on_big_stack([&] {
-        lval_ptr ok{eval(env.get(), nested(99999, lval_num(1)))};
+        lval_ptr ok{eval(env.get(), nested(20000, lval_num(1)))};
         EXPECT_EQ(printed(ok.get()), "1");
 
-        lval_ptr deep{eval(env.get(), nested(150000, lval_num(1)))};
-        EXPECT_EQ(printed(deep.get()),
-                  "Runtime Error: Maximum evaluation depth of 100000 exceeded");
+        lval_ptr deep{eval(env.get(), nested(20001, lval_num(1)))};
+        EXPECT_EQ(printed(deep.get()), "Runtime Error: Maximum evaluation depth of 20000 exceeded");
         EXPECT_FALSE(eval_is_aborted());
 
         lval_ptr after{eval(env.get(), s_expr({lval_sym("+"), lval_num(1), lval_num(2)}))};
@@ -295,7 +294,7 @@ TEST_F(Eval, AbortSkipsTheRestOfTheWorkInFlight) {
         // (print (too deep) (print "not run")): the second print is not run once the bound
         // has been hit, nor is the outer one.
         lval* line = s_expr({lval_sym("print"),
-                             nested(200000, lval_num(1)),
+                             nested(40000, lval_num(1)),
                              s_expr({lval_sym("print"), lval_str("not run")})});
         lval* r = nullptr;
         const std::string out = capture_stdout([&] { r = eval(env.get(), line); });

@@ -695,6 +695,128 @@ TEST(MpcParseRun, HugeCountTakesMemoryOnlyForWhatMatched) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Without backtracking: a child that fails after consuming input fails its construct
+// ---------------------------------------------------------------------------------------------
+
+mpc_parser* ab() {
+    return mpc_and(2, mpcf_strfold, mpc_char('a'), mpc_char('b'), free);
+}
+
+struct commit_case {
+    const char* name;
+    const char* input;
+    std::function<mpc_parser*()> make;
+    outcome plain; // run as it is
+    std::vector<std::string> plain_destroyed;
+    outcome predictive; // run inside mpc_predictive
+    std::vector<std::string> predictive_destroyed;
+};
+
+TEST(MpcParseRun, PredictiveChildThatFailsAfterConsumingFailsItsConstruct) {
+    // clang-format off
+    const std::vector<commit_case> cases = {
+        {"or does not try the next alternative", "ac",
+         [] { return mpc_or(2, ab(), mpc_char('a')); },
+         {true, "a", 1}, {},
+         {false, "t:1:2: error: expected 'b' at 'c'\n", 1}, {}},
+        {"or still tries the next alternative after a child that consumed nothing", "cx",
+         [] { return mpc_or(2, ab(), mpc_char('c')); },
+         {true, "c", 1}, {},
+         {true, "c", 1}, {}},
+        {"or reports everything expected where the child stopped", "ad",
+         [] {
+             mpc_parser* b_or_c = mpc_or(2, mpc_char('b'), mpc_char('c'));
+             return mpc_or(2, mpc_and(2, mpcf_strfold, mpc_char('a'), b_or_c, free),
+                           mpc_char('x'));
+         },
+         {false, "t:1:2: error: expected 'b' or 'c' at 'd'\n", 0}, {},
+         {false, "t:1:2: error: expected 'b' or 'c' at 'd'\n", 1}, {}},
+        {"maybe does not succeed", "ac",
+         [] { return mpc_maybe(ab()); },
+         {true, "<null>", 0}, {},
+         {false, "t:1:2: error: expected 'b' at 'c'\n", 1}, {}},
+        // Nine outputs: the array has moved to the pool and then to the heap.
+        {"many gives up the outputs it holds", "abababababababababac",
+         [] { return mpc_repeat_dtor(mpc_many(join_fold, ab()), counting_dtor); },
+         {true, "ababababababababab", 18}, {},
+         {false, "t:1:20: error: expected 'b' at 'c'\n", 19}, std::vector<std::string>(9, "ab")},
+        {"many1 gives up the outputs it holds", "abac",
+         [] { return mpc_repeat_dtor(mpc_many1(join_fold, ab()), counting_dtor); },
+         {true, "ab", 2}, {},
+         {false, "t:1:4: error: expected 'b' at 'c'\n", 3}, {"ab"}},
+        {"many that ends without consuming succeeds", "ababx",
+         [] { return mpc_repeat_dtor(mpc_many(join_fold, ab()), counting_dtor); },
+         {true, "abab", 4}, {},
+         {true, "abab", 4}, {}},
+        {"many with nothing kept fails even without a destructor", "ac",
+         [] { return mpc_many(join_fold, ab()); },
+         {true, "", 0}, {},
+         {false, "t:1:2: error: expected 'b' at 'c'\n", 1}, {}},
+        {"many1 with nothing kept fails with the child's own error", "ac",
+         [] { return mpc_many1(join_fold, ab()); },
+         {false, "t:1:2: error: expected one or more of 'b' at 'c'\n", 0}, {},
+         {false, "t:1:2: error: expected 'b' at 'c'\n", 1}, {}},
+        // Outputs that cannot be released are kept: the repetition ends as before.
+        {"many without a destructor ends where its child stopped", "abac",
+         [] { return mpc_many(join_fold, ab()); },
+         {true, "ab", 2}, {},
+         {true, "ab", 3}, {}},
+        {"count is unchanged", "ababac",
+         [] { return mpc_count(3, join_fold, ab(), counting_dtor); },
+         {false, "t:1:6: error: expected 3 of 'b' at 'c'\n", 4}, {"ab", "ab"},
+         {false, "t:1:6: error: expected 3 of 'b' at 'c'\n", 5}, {"ab", "ab"}},
+    };
+    // clang-format on
+    for (const commit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool predictive : {false, true}) {
+            SCOPED_TRACE(predictive ? "predictive" : "plain");
+            reset_counts();
+            parser_ptr p{predictive ? mpc_predictive(c.make()) : c.make()};
+            const outcome o = run(p.get(), c.input);
+            const outcome& want = predictive ? c.predictive : c.plain;
+            EXPECT_EQ(o.ok, want.ok);
+            EXPECT_EQ(o.text, want.text);
+            EXPECT_EQ(o.pos, want.pos);
+            EXPECT_EQ(destroyed, predictive ? c.predictive_destroyed : c.plain_destroyed);
+        }
+    }
+}
+
+// The repetition's destructor is plain data: copies and the optimiser's rewrites keep it.
+TEST(MpcParseRun, RepetitionDestructorIsKept) {
+    for (const bool at_least_one : {false, true}) {
+        SCOPED_TRACE(at_least_one);
+        mpc_parser* many =
+            at_least_one ? mpc_many1(join_fold, mpc_any()) : mpc_many(join_fold, mpc_any());
+        EXPECT_EQ(mpc_repeat_dtor(many, counting_dtor), many);
+        parser_ptr held{many};
+        EXPECT_EQ(many->data.repeat.dtor, &counting_dtor);
+        parser_ptr copy{mpc_copy(many)};
+        EXPECT_EQ(copy->data.repeat.dtor, &counting_dtor);
+    }
+
+    parser_ptr seq{mpc_and(2,
+                           mpcf_strfold,
+                           mpc_lift(mpcf_ctor_str),
+                           mpc_repeat_dtor(mpc_many(mpcf_strfold, ab()), free),
+                           free)};
+    mpc_optimise(seq.get());
+    ASSERT_EQ(seq->type, MPC_TYPE_MANY);
+    EXPECT_EQ(seq->data.repeat.dtor, &::free);
+
+    // Other kinds are left as they are.
+    parser_ptr count{mpc_count(2, join_fold, mpc_any(), free)};
+    EXPECT_EQ(mpc_repeat_dtor(count.get(), counting_dtor), count.get());
+    EXPECT_EQ(count->data.repeat.dtor, &::free);
+    parser_ptr letter{mpc_char('a')};
+    const mpc_pdata before = letter->data;
+    EXPECT_EQ(mpc_repeat_dtor(letter.get(), counting_dtor), letter.get());
+    EXPECT_EQ(std::memcmp(&letter->data, &before, sizeof before), 0);
+    EXPECT_EQ(mpc_repeat_dtor(nullptr, counting_dtor), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Depth, named parsers
 // ---------------------------------------------------------------------------------------------
 

@@ -275,16 +275,39 @@ TEST(MpcaLang, SyntaxErrorDefinesNothing) {
         const char* grammar;
         const char* error;
     };
+    // A statement once begun must be finished: the error names only what could continue it.
+    // clang-format off
     constexpr syntax_case cases[] = {
         {"a : 'a' ; b 'b' ;",
-         "<mpca_lang>:1:13: error: expected string, \":\" or end of input at '''\n"},
+         "<mpca_lang>:1:13: error: expected string or \":\" at '''\n"},
         {"a : /a/ ms ;",
          "<mpca_lang>:1:9: error: expected \"*\", \"+\", \"?\", \"!\", \"{\", string, char, "
-         "regex, \"<\", \"(\", \"|\", \";\" or end of input at 'm'\n"              },
+         "regex, \"<\", \"(\", \"|\" or \";\" at 'm'\n"},
         {"a : 'a' ; b : ;",
-         "<mpca_lang>:1:15: error: expected string, char, regex, \"<\", \"(\" or end of input at "
-         "';'\n"                                                                   },
+         "<mpca_lang>:1:15: error: expected string, char, regex, \"<\" or \"(\" at ';'\n"},
+        // Texts left open, which must not read as shorter valid grammars.
+        {"a : 'x' ",
+         "<mpca_lang>:1:9: error: expected \"*\", \"+\", \"?\", \"!\", \"{\", string, char, "
+         "regex, \"<\", \"(\", \"|\" or \";\" at end of input\n"},
+        {"a : 'x' ; b : 'y'",
+         "<mpca_lang>:1:18: error: expected \"*\", \"+\", \"?\", \"!\", \"{\", string, char, "
+         "regex, \"<\", \"(\", \"|\" or \";\" at end of input\n"},
+        {"a : 'x' ; b : 'y' ; a : /z/ms ; b",
+         "<mpca_lang>:1:34: error: expected alphanumeric, string or \":\" at end of input\n"},
+        {"a : 'x' | ;",
+         "<mpca_lang>:1:11: error: expected string, char, regex, \"<\" or \"(\" at ';'\n"},
+        {"a : 'x' 'y' 'z' 'w' 'v' 'u' (",
+         "<mpca_lang>:1:30: error: expected string, char, regex, \"<\" or \"(\" at end of input\n"},
+        {"a : ('x' ;",
+         "<mpca_lang>:1:10: error: expected \"*\", \"+\", \"?\", \"!\", \"{\", string, char, "
+         "regex, \"<\", \"(\", \"|\" or \")\" at ';'\n"},
+        {"a : 'x'{ ;",     "<mpca_lang>:1:10: error: expected integer at ';'\n"},
+        {"a : 'x'{2 ;",    "<mpca_lang>:1:11: error: expected \"}\" at ';'\n"},
+        {"a : <b ;",       "<mpca_lang>:1:8: error: expected \">\" at ';'\n"},
+        {"a : 'x ;",       "<mpca_lang>:1:7: error: expected char at space\n"},
+        {"a \"d : 'x' ;",  "<mpca_lang>:1:13: error: expected string at end of input\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.grammar);
         named_parsers g{"a", "b"};
@@ -516,6 +539,19 @@ TEST(MpcaGrammar, InvalidGrammarGivesAFailingParser) {
          "<t>: error: Invalid Grammar: <mpc_grammar_compiler>:1:5: error: expected \"*\", \"+\", "
          "\"?\", \"!\", \"{\", string, char, regex, \"<\", \"(\", \"|\" or end of input at "
          "'s'\n\n"                                  },
+        {"'x' |",
+         "<t>: error: Invalid Grammar: <mpc_grammar_compiler>:1:6: error: expected string, char, "
+         "regex, \"<\" or \"(\" at end of input\n\n"},
+        {"('x'",
+         "<t>: error: Invalid Grammar: <mpc_grammar_compiler>:1:5: error: expected \"*\", \"+\", "
+         "\"?\", \"!\", \"{\", string, char, regex, \"<\", \"(\", \"|\" or \")\" at end of "
+         "input\n\n"                                },
+        {"'x'{2",
+         "<t>: error: Invalid Grammar: <mpc_grammar_compiler>:1:6: error: expected \"}\" at end of "
+         "input\n\n"                                },
+        {"'x' 'y' 'z' 'w' 'v' <a",
+         "<t>: error: Invalid Grammar: <mpc_grammar_compiler>:1:23: error: expected alphanumeric "
+         "or \">\" at end of input\n\n"             },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.grammar);
@@ -589,7 +625,7 @@ TEST(MpcaLangEntries, CompileAndNameTheirInput) {
             named_parsers g{"a", "b"};
             const std::string error =
                 compile_result(compile_via(how, "a : 'a' ;\nb 'b' ;\n", g[0], g[1], name));
-            EXPECT_EQ(error, name + ":2:3: error: expected string, \":\" or end of input at '''\n");
+            EXPECT_EQ(error, name + ":2:3: error: expected string or \":\" at '''\n");
             EXPECT_EQ(run(g[0], "a"), undefined_error);
             EXPECT_EQ(run(g[1], "b"), undefined_error);
         }

@@ -79,6 +79,7 @@ const re_case re_cases[] = {
     {"a**",      0, "aa*",    "aa*",   nullptr},
     {"a+?",      0, "aa?",    "aa?",   nullptr},
     {"a{2}*",    0, "aa*",    "aa*",   nullptr},
+    {"a{2}{",    0, "aa{",    "aa{",   nullptr},
     {"*",        0, "*",      "*",     nullptr},
     {"+a",       0, "+a",     "+a",    nullptr},
     {"?",        0, "?",      "?",     nullptr},
@@ -195,16 +196,6 @@ const re_case re_cases[] = {
     {"[\x01-\xff]+", 0, "\x01\x7f\x80\xff", "\x01\x7f\x80\xff", nullptr},
     {"[a-\xff]+", 0, "z\x7f\x80\xfeZ", "z\x7f\x80\xfe", nullptr},
     {"[^\x80-\xff]+", 0, "ab\x90", "ab", nullptr},
-    // Read without backtracking, a construct left open drops what it consumed.
-    {"(a",       0,  "x",     "",      nullptr},
-    {"a(b",      0,  "ab",    "a",     nullptr},
-    {"x[ab",     0,  "xa",    "x",     nullptr},
-    {"[",        0,  "x",     "",      nullptr},
-    {"a\\",      0,  "a",     "a",     nullptr},
-    {"\\",       0,  "a",     "",      nullptr},
-    {"a{",       0,  "a{",    "a",     nullptr},
-    {"a{2",      0,  "aa",    "a",     nullptr},
-    {"a{x}",     0,  "ax}",   "ax}",   nullptr},
 };
 // clang-format on
 
@@ -269,10 +260,34 @@ const bad_case bad_cases[] = {
              "none of ')|', '|' or end of input at ')'\n"},
     {"(a))", "Invalid Regex: <mpc_re_compiler>:1:4: error: expected '*', '+', '?', \"{\", "
              "\"(\", \"[\", '\\', none of ')|', '|' or end of input at ')'\n"},
+    // A construct left open: what it consumed cannot be given back, so the pattern is invalid.
+    {"(a",   "Invalid Regex: <mpc_re_compiler>:1:3: error: expected "
+             "'*', '+', '?', \"{\", \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input\n"},
+    {"a(b",  "Invalid Regex: <mpc_re_compiler>:1:4: error: expected "
+             "'*', '+', '?', \"{\", \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input\n"},
+    {"((a)", "Invalid Regex: <mpc_re_compiler>:1:5: error: expected "
+             "'*', '+', '?', \"{\", \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input\n"},
+    {"a|(b", "Invalid Regex: <mpc_re_compiler>:1:5: error: expected "
+             "'*', '+', '?', \"{\", \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input\n"},
+    {"abcdefghij(k",
+             "Invalid Regex: <mpc_re_compiler>:1:13: error: expected "
+             "'*', '+', '?', \"{\", \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input\n"},
+    {"x[ab", "Invalid Regex: <mpc_re_compiler>:1:5: error: expected '\\', none of ']' or \"]\" at end of input\n"},
+    {"[",    "Invalid Regex: <mpc_re_compiler>:1:2: error: expected '\\', none of ']' or \"]\" at end of input\n"},
+    {"abcdefgh[xyz",
+             "Invalid Regex: <mpc_re_compiler>:1:13: error: expected '\\', none of ']' or \"]\" at end of input\n"},
+    {"a\\",  "Invalid Regex: <mpc_re_compiler>:1:3: error: expected any character at end of input\n"},
+    {"\\",   "Invalid Regex: <mpc_re_compiler>:1:2: error: expected any character at end of input\n"},
+    {"[abcdefghij\\",
+             "Invalid Regex: <mpc_re_compiler>:1:13: error: expected any character at end of input\n"},
+    {"a{",   "Invalid Regex: <mpc_re_compiler>:1:3: error: expected integer at end of input\n"},
+    {"a**{", "Invalid Regex: <mpc_re_compiler>:1:5: error: expected integer at end of input\n"},
+    {"a{x}", "Invalid Regex: <mpc_re_compiler>:1:3: error: expected integer at 'x'\n"},
+    {"a{2",  "Invalid Regex: <mpc_re_compiler>:1:4: error: expected \"}\" at end of input\n"},
 };
 // clang-format on
 
-TEST(MpcRe, StrayCloseParenthesisGivesFailParser) {
+TEST(MpcRe, PatternThatDoesNotParseGivesFailParser) {
     for (const auto& c : bad_cases) {
         SCOPED_TRACE(c.pattern);
         const captured io = capture_both([&] {

@@ -1,0 +1,5 @@
+(define (build n) (if (= n 0) '() (cons n (build (- n 1)))))
+(define (addup l) (if (empty? l) 0 (+ (first l) (addup (rest l)))))
+(define (rep k acc) (if (= k 0) acc (rep (- k 1) (+ acc (addup (build 2000))))))
+(println (rep 50 0))
+(exit)
