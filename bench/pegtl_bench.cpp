@@ -97,7 +97,7 @@ parse_memory g_memory;
     return count;
 }
 
-// Measured once before any benchmark runs, as in reader_bench.
+// Measured once, on the first call of the tree benchmark, as in reader_bench.
 void measure_parse_memory() {
     (void)source();
     const long rss_before = max_rss_kib();
@@ -112,7 +112,10 @@ void measure_parse_memory() {
     g_memory.peak_rss = static_cast<double>(max_rss_kib() - rss_before) * 1024.0;
 }
 
+// Registered first, like the reader's tree benchmark, which measures memory the same way.
 void BM_PegtlParseTree10MiB(benchmark::State& state) {
+    static const bool measured = (measure_parse_memory(), true);
+    benchmark::DoNotOptimize(measured);
     for (auto _ : state) {
         auto tree = parse_source();
         if (!tree) {
@@ -149,7 +152,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    measure_parse_memory();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

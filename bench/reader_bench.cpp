@@ -44,8 +44,8 @@ const std::string& source() {
     return text;
 }
 
-// What one parse of the source costs in memory, measured once before any benchmark runs, while
-// the process has not yet been near that size.
+// What one parse of the source costs in memory, measured once while the process has not yet been
+// near that size.
 struct parse_memory {
     double peak_rss = 0;  // growth of the peak resident set size over the parse
     double tree_heap = 0; // heap bytes in use while the tree is alive, over those before
@@ -97,7 +97,11 @@ void measure_parse_memory() {
     g_memory.peak_rss = static_cast<double>(max_rss_kib() - rss_before) * 1024.0;
 }
 
+// Registered first, so it runs before anything else has made the process large; the memory is
+// measured on its first call, and not at all when a filter leaves it out.
 void BM_ReaderParse10MiB(benchmark::State& state) {
+    static const bool measured = (measure_parse_memory(), true);
+    benchmark::DoNotOptimize(measured);
     const std::string& text = source();
     for (auto _ : state) {
         mpc_result r;
@@ -189,7 +193,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     (void)the_session();
-    measure_parse_memory();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
