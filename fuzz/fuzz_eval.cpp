@@ -1,5 +1,6 @@
 // Fuzzes the evaluator: program text evaluated line by line in a fresh global environment, which
-// is freed afterwards. A step budget bounds slow programs; running out is an error value, not a fault.
+// is freed afterwards. A step budget bounds slow programs; running out is an error value, not a
+// fault.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>

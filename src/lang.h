@@ -8,8 +8,8 @@
 struct lenv;
 struct lval;
 
-extern mpc_parser* gOrbet;      // the top-level rule, null outside setup/cleanup
-extern mpc_parser** gParsers;   // number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet
+extern mpc_parser* gOrbet;    // the top-level rule, null outside setup/cleanup
+extern mpc_parser** gParsers; // number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet
 extern std::uint64_t gParserCount;
 
 void setup_parsers();

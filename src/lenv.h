@@ -16,7 +16,7 @@ struct lenv {
     lenv* parent;        // not owned; null for the global environment
     char** loaded_files; // root only
     std::uint64_t loaded_count;
-    symtab** bindings;   // sorted by name (strcmp order); null while empty
+    symtab** bindings; // sorted by name (strcmp order); null while empty
 };
 
 [[nodiscard]] lenv* lenv_new();

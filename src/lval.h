@@ -51,9 +51,9 @@ struct lval {
         lval_func* fun;             // kind_function
         std::int16_t exit_code;     // kind_exit
     };
-    char* detail;  // errors only; never empty (null instead)
+    char* detail; // errors only; never empty (null instead)
     std::int32_t count;
-    lval** items;  // null whenever count is 0
+    lval** items; // null whenever count is 0
 };
 
 // Constructors: each returns a new value owned by the caller.
@@ -70,9 +70,8 @@ struct lval {
 [[nodiscard]] lval* lval_ok();
 [[nodiscard]] lval* lval_err(lval_error_code code);
 // The detail is cut to 510 characters; an empty detail is stored as null.
-[[nodiscard, gnu::format(printf, 2, 3)]] lval* lval_err_detail(lval_error_code code,
-                                                             const char* fmt,
-                                                             ...);
+[[nodiscard, gnu::format(printf, 2, 3)]] lval*
+lval_err_detail(lval_error_code code, const char* fmt, ...);
 
 // List operations on S- and Q-expressions.
 lval* lval_add(lval* list, lval* item); // takes item

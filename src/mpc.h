@@ -31,21 +31,22 @@ inline constexpr int mpc_pool_blocks = 512;
 inline constexpr int mpc_pool_block_size = 64;
 
 // One parse's input: the text, file or pipe it reads, its mark stack, its counters and its pool of
-// small blocks. Made and deleted by the parse entry points; callers of mpc_parse_input make their own.
+// small blocks. Made and deleted by the parse entry points; callers of mpc_parse_input make their
+// own.
 struct mpc_input {
-    int type;            // an mpc_input_type
-    char* filename;      // owned copy of the name given at creation
+    int type;       // an mpc_input_type
+    char* filename; // owned copy of the name given at creation
     struct mpc_state state;
-    char* string;        // string inputs: owned copy of the text
-    char* buffer;        // pipe inputs: replay buffer while a mark is set
-    FILE* file;          // file and pipe inputs: not owned, never closed here
-    int suppress;        // while non-zero no error records are built
-    int backtrack;       // marks work only while this is greater than 0
-    int mark_capacity;   // never below 32
+    char* string;      // string inputs: owned copy of the text
+    char* buffer;      // pipe inputs: replay buffer while a mark is set
+    FILE* file;        // file and pipe inputs: not owned, never closed here
+    int suppress;      // while non-zero no error records are built
+    int backtrack;     // marks work only while this is greater than 0
+    int mark_capacity; // never below 32
     int mark_count;
     struct mpc_state* marks;
     char* mark_lasts;
-    char last;           // last character consumed, '\0' until the first
+    char last; // last character consumed, '\0' until the first
     std::size_t pool_next;
     char pool_used[mpc_pool_blocks];
     alignas(std::max_align_t) char pool[mpc_pool_blocks][mpc_pool_block_size];
@@ -58,9 +59,8 @@ struct mpc_input {
 // never closed by the library. A file input must be over a seekable stream; a pipe input reads
 // any stream, pushing characters back with the C library's ungetc.
 [[nodiscard]] mpc_input* mpc_input_new_string(const char* filename, const char* string);
-[[nodiscard]] mpc_input* mpc_input_new_nstring(const char* filename,
-                                               const char* string,
-                                               std::size_t length);
+[[nodiscard]] mpc_input*
+mpc_input_new_nstring(const char* filename, const char* string, std::size_t length);
 [[nodiscard]] mpc_input* mpc_input_new_file(const char* filename, FILE* file);
 [[nodiscard]] mpc_input* mpc_input_new_pipe(const char* filename, FILE* file);
 void mpc_input_delete(mpc_input* i);
@@ -101,16 +101,16 @@ using mpc_val = void;
 struct mpc_parser;
 
 union mpc_result {
-    mpc_err* error;   // after a failed parse
-    mpc_val* output;  // after a successful parse
+    mpc_err* error;  // after a failed parse
+    mpc_val* output; // after a successful parse
 };
 
 using mpc_fold_fn = mpc_val* (*)(int n, mpc_val** xs); // owns the elements, not the array
-using mpc_apply_fn = mpc_val* (*)(mpc_val* x);          // owns its argument
+using mpc_apply_fn = mpc_val* (*)(mpc_val* x);         // owns its argument
 using mpc_apply_to_fn = mpc_val* (*)(mpc_val* x, void* data);
 using mpc_ctor_fn = mpc_val* (*)();
 using mpc_dtor_fn = void (*)(mpc_val* x);
-using mpc_check_fn = int (*)(mpc_val** x);               // non-zero accepts; may replace *x
+using mpc_check_fn = int (*)(mpc_val** x); // non-zero accepts; may replace *x
 using mpc_check_with_fn = int (*)(mpc_val** x, void* data);
 using mpc_anchor_fn = int (*)(char prev, char next);
 using mpc_satisfy_fn = int (*)(char c);
@@ -244,20 +244,17 @@ union mpc_pdata {
 };
 
 struct mpc_parser {
-    char* name;     // named parsers only
+    char* name; // named parsers only
     mpc_pdata data;
-    mpc_kind type;  // 0 to 28
-    char retained;  // 1 for parsers made by mpc_new
+    mpc_kind type; // 0 to 28
+    char retained; // 1 for parsers made by mpc_new
 };
 
 // Entry points. Each returns 1 and stores the output in r->output, or returns 0 and stores a new
 // error in r->error (free it with mpc_err_delete). The filename is only a label for errors.
 [[nodiscard]] int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r);
-[[nodiscard]] int mpc_nparse(const char* filename,
-                             const char* string,
-                             std::size_t length,
-                             mpc_parser* p,
-                             mpc_result* r);
+[[nodiscard]] int mpc_nparse(
+    const char* filename, const char* string, std::size_t length, mpc_parser* p, mpc_result* r);
 // The stream must be seekable and positioned at its first byte.
 [[nodiscard]] int mpc_parse_file(const char* filename, FILE* file, mpc_parser* p, mpc_result* r);
 [[nodiscard]] int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* r);
@@ -276,7 +273,8 @@ struct mpc_parser {
 [[nodiscard]] mpc_parser* mpc_lift_val(mpc_val* x);
 [[nodiscard]] mpc_parser* mpc_anchor(mpc_anchor_fn f);
 [[nodiscard]] mpc_parser* mpc_expect(mpc_parser* a, const char* expected);
-[[nodiscard, gnu::format(printf, 2, 3)]] mpc_parser* mpc_expectf(mpc_parser* a, const char* fmt, ...);
+[[nodiscard, gnu::format(printf, 2, 3)]] mpc_parser*
+mpc_expectf(mpc_parser* a, const char* fmt, ...);
 [[nodiscard]] mpc_parser* mpc_any();
 [[nodiscard]] mpc_parser* mpc_char(char c);
 [[nodiscard]] mpc_parser* mpc_range(char lo, char hi);
@@ -542,9 +540,9 @@ enum mpca_flags : int {
 
 // The compile context of one grammar call.
 struct mpca_context {
-    va_list* pending;     // the caller's parsers not yet taken, ended by a null pointer
+    va_list* pending; // the caller's parsers not yet taken, ended by a null pointer
     int taken_count;
-    mpc_parser** taken;   // heap array of the parsers taken so far
+    mpc_parser** taken; // heap array of the parsers taken so far
     int flags;
 };
 

@@ -151,7 +151,8 @@ class grammar {
         std::array<mpc_parser*, max_rules> list{}; // unused slots stay null and end the list
         std::copy(rules_.begin(), rules_.end(), list.begin());
         const std::string source(definition);
-        const mpc::error e{compile(flags, source.c_str(), list, std::make_index_sequence<max_rules>{})};
+        const mpc::error e{
+            compile(flags, source.c_str(), list, std::make_index_sequence<max_rules>{})};
         if (e) {
             error_ = error_text(e.get());
         }
@@ -187,9 +188,8 @@ class grammar {
         }
         return nullptr;
     }
-    result<ast> parse(std::string_view rule,
-                      std::string_view input,
-                      const char* filename = "<input>") const {
+    result<ast>
+    parse(std::string_view rule, std::string_view input, const char* filename = "<input>") const {
         mpc_parser* p = (*this)[rule];
         if (p == nullptr) {
             return result<ast>("no rule named " + std::string(rule) + "\n");

@@ -1,6 +1,5 @@
 // The parse engine: runs a parser graph over an input with backtracking, a bounded depth and an
 // accumulated error; and the entry points that make an input, run it and hand back heap memory.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -525,19 +524,16 @@ int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* 
 }
 
 int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r) {
-    FILE* f = std::fopen(filename, "rb");
-    if (f == nullptr) {
+    FILE* stream = nullptr;
+    mpc_input* i = mpc_input_open_contents(filename, &stream);
+    if (i == nullptr) {
         r->error = mpc_err_file(filename, "Unable to open file!");
         return 0;
     }
-    // A directory opens on Linux but has no contents to parse.
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        r->error = mpc_err_file(filename, "Unable to open file!");
-        return 0;
+    const int ok = mpc_parse_input(i, p, r);
+    mpc_input_delete(i);
+    if (stream != nullptr) {
+        std::fclose(stream);
     }
-    const int ok = mpc_parse_file(filename, f, p, r);
-    std::fclose(f);
     return ok;
 }

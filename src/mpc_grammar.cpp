@@ -2,7 +2,6 @@
 //
 // The grammar text is read by parsers made from the library's own combinators; their folds
 // build the target parsers while the text is read, so the parse output is the compiled grammar.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -434,19 +433,17 @@ mpc_err* mpca_lang_pipe(int flags, FILE* f, ...) {
 }
 
 mpc_err* mpca_lang_contents(int flags, const char* filename, ...) {
-    FILE* f = std::fopen(filename, "rb");
-    if (f == nullptr) {
-        return mpc_err_file(filename, "Unable to open file!");
-    }
-    struct stat info {};
-    if (::fstat(::fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(f);
+    FILE* stream = nullptr;
+    mpc_input* i = mpc_input_open_contents(filename, &stream);
+    if (i == nullptr) {
         return mpc_err_file(filename, "Unable to open file!");
     }
     va_list va;
     va_start(va, filename);
-    mpc_err* e = lang_over(mpc_input_new_file(filename, f), flags, &va);
+    mpc_err* e = lang_over(i, flags, &va);
     va_end(va);
-    std::fclose(f);
+    if (stream != nullptr) {
+        std::fclose(stream);
+    }
     return e;
 }

@@ -1,6 +1,9 @@
 // Inputs of one parse: string, file and pipe streams, the mark stack, and the block pool that
 // serves the many small allocations made while parsing.
+#include <fcntl.h>
 #include <sanitizer/asan_interface.h> // ships with g++; the macros are no-ops without ASan
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cstdint>
@@ -474,4 +477,65 @@ int mpc_input_eoi(mpc_input* i, char** o) {
         return 1;
     }
     return 0;
+}
+
+namespace {
+
+// The whole of an open regular file as a heap text, or null when reading fails.
+char* read_whole(int fd, std::size_t size_hint) {
+    std::size_t cap = size_hint + 1;
+    std::size_t len = 0;
+    auto* buf = static_cast<char*>(std::malloc(cap));
+    for (;;) {
+        if (len + 1 == cap) {
+            cap *= 2;
+            buf = static_cast<char*>(std::realloc(buf, cap));
+        }
+        const ssize_t n = ::read(fd, buf + len, cap - 1 - len);
+        if (n < 0) {
+            std::free(buf);
+            return nullptr;
+        }
+        if (n == 0) {
+            break;
+        }
+        len += static_cast<std::size_t>(n);
+    }
+    buf[len] = '\0'; // a NUL inside ends the input, as it does for every input
+    return buf;
+}
+
+} // namespace
+
+mpc_input* mpc_input_open_contents(const char* path, FILE** stream) {
+    *stream = nullptr;
+    // Non-blocking, so that a FIFO without a writer does not hang the open; cleared after.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISREG(st.st_mode)) {
+        char* text = read_whole(fd, static_cast<std::size_t>(st.st_size));
+        ::close(fd);
+        if (text == nullptr) {
+            return nullptr;
+        }
+        mpc_input* i = mpc_input_new_string(path, "");
+        std::free(i->string);
+        i->string = text;
+        return i;
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    *stream = f;
+    return mpc_input_new_pipe(path, f);
 }

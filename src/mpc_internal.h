@@ -16,6 +16,12 @@ void mpc_free(mpc_input* i, void* p);
 [[nodiscard]] void* mpc_export(mpc_input* i, void* p);
 int mpc_mem_ptr(mpc_input* i, void* p);
 
+// Opens the file at `path` for one parse, or returns null when it cannot be opened or is a
+// directory. A regular file is read whole into a string input, which backtracks without seeking
+// the stream; anything else (a FIFO, a device) is read as a pipe, opened without waiting for a
+// writer. *stream receives the stream to close after the input is deleted, or null.
+[[nodiscard]] mpc_input* mpc_input_open_contents(const char* path, FILE** stream);
+
 [[nodiscard]] struct mpc_state* mpc_input_state_copy(mpc_input* i);
 
 void mpc_input_suppress_enable(mpc_input* i);

@@ -1,9 +1,10 @@
 // Captures what a piece of code writes to standard output or standard error, as a string.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace capture_detail {
 

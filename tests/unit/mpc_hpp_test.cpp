@@ -1,11 +1,10 @@
-#include "mpc.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "mpc.hpp"
 
 namespace {
 
@@ -17,8 +16,9 @@ TEST(CppLayer, ParseTextYieldsOwnedOutputOrErrorText) {
 
     const auto bad = mpc::parse_text(word.get(), "42", "<words>");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "<words>:1:1: error: expected one or more of one of "
-                           "'abcdefghijklmnopqrstuvwxyz' at '4'\n");
+    EXPECT_EQ(bad.error(),
+              "<words>:1:1: error: expected one or more of one of "
+              "'abcdefghijklmnopqrstuvwxyz' at '4'\n");
 }
 
 TEST(CppLayer, InputIsTakenByLengthNotByTerminator) {
@@ -43,9 +43,9 @@ TEST(CppLayer, GrammarObjectCompilesParsesAndIteratesChildren) {
     for (const mpc_ast* c : mpc::children(r.value().get())) {
         tags.emplace_back(c->tag);
     }
-    EXPECT_EQ(tags,
-              (std::vector<std::string>{
-                  "number|regex", "char", "number|regex", "char", "number|regex"}));
+    EXPECT_EQ(
+        tags,
+        (std::vector<std::string>{"number|regex", "char", "number|regex", "char", "number|regex"}));
 
     const auto missing = g.parse("nope", "1");
     ASSERT_FALSE(missing.ok());
