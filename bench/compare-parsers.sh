@@ -82,7 +82,10 @@ field() {
 reader=$(field "$work/reader.json" BM_ReaderParse10MiB bytes_per_second)
 tree=$(field "$work/pegtl.json" BM_PegtlParseTree10MiB bytes_per_second)
 match=$(field "$work/pegtl.json" BM_PegtlMatch10MiB bytes_per_second)
-[ -n "$reader" ] && [ -n "$tree" ] && [ -n "$match" ] || { say "could not read the results"; exit 1; }
+if [ -z "$reader" ] || [ -z "$tree" ] || [ -z "$match" ]; then
+    say "could not read the results"
+    exit 1
+fi
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
 count() { awk -v n="$1" 'BEGIN { printf "%.0f", n }'; }
 mibs() { awk -v b="$1" 'BEGIN { printf "%.2f MiB/s", b / 1048576 }'; }

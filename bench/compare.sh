@@ -125,7 +125,8 @@ ext_of() {
 # Guile runs without auto-compilation so that every run interprets the same way and no compiled
 # cache is written; newlisp gets a larger stack for the 2,000-deep recursion.
 run_line() {
-    local f=$2.$(ext_of "$1")
+    local f
+    f=$2.$(ext_of "$1")
     case $1 in
     vorx) printf '%q < %s' "$vorx" "$f" ;;
     tinyscheme) echo "tinyscheme $f < /dev/null" ;;
