@@ -3,7 +3,9 @@
 
 #include <editline/readline.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,26 @@ struct program {
     int status;
 };
 
+// A terminal's lines go through the line editor. Other input is read as it comes, every byte
+// kept: the editor drops bytes it cannot decode in the current locale (so "é" would vanish from
+// a piped string) and splits lines at a carriage return.
+char* read_line(bool terminal) {
+    if (terminal) {
+        return readline("vorx> ");
+    }
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t n = ::getline(&line, &capacity, stdin);
+    if (n < 0) {
+        std::free(line);
+        return nullptr;
+    }
+    if (n > 0 && line[n - 1] == '\n') {
+        line[n - 1] = '\0';
+    }
+    return line;
+}
+
 void load_file(lenv* env, const char* path) {
     lval* args = lval_add(lval_s_expr(), lval_str(path));
     lval* x = builtin_load(env, args);
@@ -45,10 +67,14 @@ int run(int argc, char** argv) {
         load_file(env, argv[i]);
     }
 
+    const bool terminal = ::isatty(STDIN_FILENO) != 0;
+    if (terminal) {
+        std::setlocale(LC_CTYPE, ""); // lets the editor take the multibyte text a terminal sends
+    }
     int status = 0;
     for (;;) {
         std::fflush(stdout); // the line editor writes to the terminal itself
-        char* line = readline("vorx> ");
+        char* line = read_line(terminal);
         if (line == nullptr) {
             break;
         }

@@ -585,12 +585,13 @@ const run_case cases[] = {
      "<stdin>:1:1: " + at_start + "'#'\n"
      "<stdin>:1:1: " + at_start + "'\x01'\n",
      0},
-    // The line editor drops bytes above 127 that are not characters of the locale.
+    // Bytes above 127 reach the reader unchanged: outside a string they match no rule, inside
+    // one they are kept (a UTF-8 "é" survives a pipe).
     {"high_byte_line",
      {},
-     "\xff\n\xc3\xa9\n",
-     "",
-     "<stdin>:1:1: " + at_start + "end of input\n<stdin>:1:1: " + at_start + "end of input\n",
+     "\xff\n\xc3\xa9\n\"h\xc3\xa9\xff\"\n",
+     "\"h\xc3\xa9\xff\"\n",
+     "<stdin>:1:1: " + at_start + "'\xff'\n<stdin>:1:1: " + at_start + "'\xc3'\n",
      0},
     // A line ends at a NUL byte.
     {"nul_byte_line", {}, std::string("(+ 1 2)\0(+ 3 4)\n(+ 5 6)\n", 24), "3\n11\n", "", 0},
