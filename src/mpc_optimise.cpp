@@ -1,5 +1,6 @@
 // The optimiser flattens the nested two-element or/and chains the regex and grammar compilers
 // build; the node count measures a parser graph.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -73,29 +74,27 @@ void free_spliced(mpc_parser* q) {
     std::free(q);
 }
 
+// p's n children with the one at the front (at_front) or at the back replaced by q's m children.
+mpc_parser** spliced_children(mpc_parser** outer, int n, mpc_parser** inner, int m, bool at_front) {
+    auto** parsers = alloc_array<mpc_parser*>(n + m - 1);
+    mpc_parser** out = parsers;
+    if (at_front) {
+        out = std::copy(inner, inner + m, out);
+        std::copy(outer + 1, outer + n, out);
+    } else {
+        out = std::copy(outer, outer + n - 1, out);
+        std::copy(inner, inner + m, out);
+    }
+    return parsers;
+}
+
 // Replaces p's alternatives by those of its first (at_front) or last alternative q.
 void splice_or(mpc_parser* p, bool at_front) {
     mpc_data_or& d = p->data.or_;
     const int n = d.count;
     mpc_parser* q = at_front ? d.parsers[0] : d.parsers[n - 1];
     const int m = q->data.or_.count;
-    auto** parsers = alloc_array<mpc_parser*>(n + m - 1);
-    int k = 0;
-    if (at_front) {
-        for (int j = 0; j < m; j++) {
-            parsers[k++] = q->data.or_.parsers[j];
-        }
-        for (int j = 1; j < n; j++) {
-            parsers[k++] = d.parsers[j];
-        }
-    } else {
-        for (int j = 0; j < n - 1; j++) {
-            parsers[k++] = d.parsers[j];
-        }
-        for (int j = 0; j < m; j++) {
-            parsers[k++] = q->data.or_.parsers[j];
-        }
-    }
+    mpc_parser** parsers = spliced_children(d.parsers, n, q->data.or_.parsers, m, at_front);
     std::free(d.parsers);
     d.parsers = parsers;
     d.count = n + m - 1;
@@ -108,23 +107,7 @@ void splice_and(mpc_parser* p, bool at_front, mpc_dtor_fn dtor) {
     const int n = d.count;
     mpc_parser* q = at_front ? d.parsers[0] : d.parsers[n - 1];
     const int m = q->data.and_.count;
-    auto** parsers = alloc_array<mpc_parser*>(n + m - 1);
-    int k = 0;
-    if (at_front) {
-        for (int j = 0; j < m; j++) {
-            parsers[k++] = q->data.and_.parsers[j];
-        }
-        for (int j = 1; j < n; j++) {
-            parsers[k++] = d.parsers[j];
-        }
-    } else {
-        for (int j = 0; j < n - 1; j++) {
-            parsers[k++] = d.parsers[j];
-        }
-        for (int j = 0; j < m; j++) {
-            parsers[k++] = q->data.and_.parsers[j];
-        }
-    }
+    mpc_parser** parsers = spliced_children(d.parsers, n, q->data.and_.parsers, m, at_front);
     auto* dtors = alloc_array<mpc_dtor_fn>(n + m - 2);
     for (int j = 0; j < n + m - 2; j++) {
         dtors[j] = dtor;
