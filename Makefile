@@ -24,6 +24,11 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# The Google Benchmark programs, optimised; bench/compare.sh runs the peer comparison.
+bench: release
+	for b in parse_bench grammar_bench reader_bench eval_bench; do \
+		./build/release/bench/$$b --benchmark_min_time=0.2 || exit 1; done
+
 release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
