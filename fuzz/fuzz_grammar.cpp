@@ -1,16 +1,42 @@
-// Fuzzes the grammar language: the bytes up to the first NUL are a grammar over five named
-// parsers, the rest is an input parsed with the first of them; everything is freed after.
+// Fuzzes the grammar language: the first byte picks the flags, the bytes after it up to the
+// first NUL are a grammar over five named parsers, the rest is an input parsed with two of them;
+// the trees and parsers are printed and everything is freed after.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "mpc.h"
 
+namespace {
+
+FILE* sink = nullptr; // printing is exercised, not looked at
+
+void parse_with(mpc_parser* p, const std::string& input) {
+    mpc_result r;
+    if (mpc_nparse("<fuzz>", input.data(), input.size(), p, &r)) {
+        mpc_ast_print_to(static_cast<mpc_ast*>(r.output), sink);
+        mpc_ast_delete(static_cast<mpc_ast*>(r.output));
+    } else {
+        mpc_err_print_to(r.error, sink);
+        mpc_err_delete(r.error);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    sink = std::fopen("/dev/null", "w");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 4096) {
+    if (size < 1 || size > 4096) {
         return 0;
     }
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const int lang_flags = data[0] & 3;
+    const int grammar_flags = (data[0] >> 2) & 3;
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t cut = bytes.find('\0');
     const std::string grammar = bytes.substr(0, cut);
     const std::string input = cut == std::string::npos ? std::string() : bytes.substr(cut + 1);
@@ -20,30 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mpc_parser* c = mpc_new("c");
     mpc_parser* expr = mpc_new("expr");
     mpc_parser* value = mpc_new("value");
-    mpc_err* err = mpca_lang(MPCA_FLAG_DEFAULT, grammar.c_str(), a, b, c, expr, value, nullptr);
+    mpc_err* err = mpca_lang(lang_flags, grammar.c_str(), a, b, c, expr, value, nullptr);
     if (err != nullptr) {
+        mpc_err_print_to(err, sink);
         mpc_err_delete(err);
     } else {
-        for (mpc_parser* p : {a, expr}) {
-            mpc_result r;
-            if (mpc_nparse("<fuzz>", input.data(), input.size(), p, &r)) {
-                mpc_ast_delete(static_cast<mpc_ast*>(r.output));
-            } else {
-                mpc_err_delete(r.error);
-            }
-        }
+        mpc_print(a);
+        parse_with(a, input);
+        parse_with(expr, input);
     }
     mpc_cleanup(5, a, b, c, expr, value);
 
     // The single-expression form over the same text.
     mpc_parser* x = mpc_new("x");
-    mpc_parser* g = mpca_grammar(MPCA_FLAG_PREDICTIVE, grammar.c_str(), x, nullptr);
-    mpc_result r;
-    if (mpc_nparse("<fuzz>", input.data(), input.size(), g, &r)) {
-        mpc_ast_delete(static_cast<mpc_ast*>(r.output));
-    } else {
-        mpc_err_delete(r.error);
-    }
+    mpc_parser* g = mpca_grammar(grammar_flags, grammar.c_str(), x, nullptr);
+    parse_with(g, input);
     mpc_delete(g);
     mpc_delete(x);
     return 0;

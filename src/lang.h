@@ -29,3 +29,10 @@ void cleanup_parsers();
 [[nodiscard]] bool eval_is_aborted();
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.
 [[nodiscard]] lval* eval_abort(lval* e);
+// Bounds the work of evaluation for a host that embeds it. From now on every eval call takes one
+// step; so does, under a budget, every environment a lookup passes on its way up the chain, every
+// value record and every 64 bytes of text in the copy a lookup hands back, and every record of a
+// lambda's body when it is called (so memory, too, stays in proportion to the budget). When the
+// steps run out, evaluation gives the error "Evaluation step budget exhausted" (err_runtime) and
+// unwinds like the depth bound; every later eval gives that error until a new budget is set.
+void eval_set_step_budget(std::uint64_t steps); // 0 = unlimited (the default)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "eval_internal.h"
 #include "lang.h"
 #include "lenv.h"
 #include "shared.h"
@@ -44,7 +45,9 @@ inline constexpr std::size_t detail_limit = 511;
 inline constexpr double number_tolerance = 0x1p-52;
 
 [[nodiscard]] lval_func* func_new() {
-    return static_cast<lval_func*>(std::calloc(1, sizeof(lval_func)));
+    auto* f = static_cast<lval_func*>(func_blocks.take());
+    std::memset(f, 0, sizeof(lval_func));
+    return f;
 }
 
 [[nodiscard]] lval_func* func_copy(const lval_func* f) {
@@ -73,7 +76,7 @@ void func_delete(lval_func* f) {
     lval_delete(f->params);
     lval_delete(f->body);
     lval_delete(f->rest);
-    std::free(f);
+    func_blocks.give(f);
 }
 
 [[nodiscard]] bool func_equal(const lval_func* a, const lval_func* b) {
@@ -108,7 +111,8 @@ void func_delete(lval_func* f) {
 } // namespace
 
 lval* lval_new(lval_kind kind) {
-    auto* v = static_cast<lval*>(std::calloc(1, sizeof(lval)));
+    auto* v = static_cast<lval*>(lval_blocks.take());
+    std::memset(v, 0, sizeof(lval)); // every field zero or null
     v->kind = kind;
     return v;
 }
@@ -252,9 +256,31 @@ lval* lval_join(lval* a, lval* b) {
     return a;
 }
 
+namespace {
+
+// The copy of a number, the commonest item of a list, without the general path.
+[[nodiscard]] lval* number_copy(const lval* v) {
+    auto* copy = static_cast<lval*>(lval_blocks.take());
+    copy->kind = kind_numeric;
+    copy->number = v->number;
+    copy->detail = nullptr;
+    copy->count = 0;
+    copy->items = nullptr;
+    return copy;
+}
+
+[[nodiscard]] bool owns_nothing(const lval* v) {
+    return v->kind == kind_numeric || v->kind == kind_ok || v->kind == kind_exit;
+}
+
+} // namespace
+
 lval* lval_copy(const lval* v) {
     if (v == nullptr) {
         return nullptr;
+    }
+    if (v->kind == kind_numeric) {
+        return number_copy(v);
     }
     lval* copy = lval_new(v->kind);
     switch (v->kind) {
@@ -272,7 +298,9 @@ lval* lval_copy(const lval* v) {
             copy->items = static_cast<lval**>(
                 std::malloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
             for (std::int32_t k = 0; k < v->count; ++k) {
-                copy->items[k] = lval_copy(v->items[k]);
+                const lval* item = v->items[k];
+                copy->items[k] =
+                    item != nullptr && item->kind == kind_numeric ? number_copy(item) : lval_copy(item);
             }
             copy->count = v->count;
         }
@@ -295,7 +323,12 @@ void lval_delete(lval* v) {
     case kind_s_expression:
     case kind_q_expression:
         for (std::int32_t k = 0; k < v->count; ++k) {
-            lval_delete(v->items[k]);
+            lval* item = v->items[k];
+            if (item != nullptr && owns_nothing(item)) {
+                lval_blocks.give(item);
+            } else {
+                lval_delete(item);
+            }
         }
         std::free(v->items);
         break;
@@ -303,7 +336,7 @@ void lval_delete(lval* v) {
     case kind_exit:
     case kind_ok: break;
     }
-    std::free(v);
+    lval_blocks.give(v);
 }
 
 bool lval_equal(const lval* a, const lval* b) {

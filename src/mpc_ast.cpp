@@ -132,12 +132,15 @@ mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t) {
     if (a == nullptr) {
         return a;
     }
+    // t, the separator and the old tag, made in one go.
     const std::size_t len = std::strlen(t);
-    auto* prefix = static_cast<char*>(std::malloc(len + 1));
-    std::memcpy(prefix, t, len);
-    prefix[len] = tag_separator;
-    prefix_tag(a, std::string_view(prefix, len + 1));
-    std::free(prefix);
+    const std::size_t old_len = std::strlen(a->tag);
+    auto* tag = static_cast<char*>(std::malloc(len + 1 + old_len + 1));
+    std::memcpy(tag, t, len);
+    tag[len] = tag_separator;
+    std::memcpy(tag + len + 1, a->tag, old_len + 1);
+    std::free(a->tag);
+    a->tag = tag;
     return a;
 }
 
@@ -302,19 +305,30 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
         return as[1];
     }
     mpc_ast* r = mpc_ast_new(root_tag, "");
+    // The children array is made at its final size: growing it by one child at a time would
+    // copy a long repetition's array over and over.
+    std::size_t total = 0;
+    for (int k = 0; k < n; k++) {
+        if (as[k] != nullptr) {
+            total += as[k]->child_count <= 1 ? 1 : static_cast<std::size_t>(as[k]->child_count);
+        }
+    }
+    if (total > 0) {
+        r->children = static_cast<mpc_ast**>(std::malloc(sizeof(mpc_ast*) * total));
+    }
     for (int k = 0; k < n; k++) {
         mpc_ast* a = as[k];
         if (a == nullptr) {
             continue;
         }
         if (a->child_count == 0) {
-            mpc_ast_add_child(r, a);
+            r->children[r->child_count++] = a;
         } else if (a->child_count == 1) {
-            mpc_ast_add_child(r, mpc_ast_add_root_tag(a->children[0], a->tag));
+            r->children[r->child_count++] = mpc_ast_add_root_tag(a->children[0], a->tag);
             mpc_ast_delete_no_children(a);
         } else {
             for (int j = 0; j < a->child_count; j++) {
-                mpc_ast_add_child(r, a->children[j]);
+                r->children[r->child_count++] = a->children[j];
             }
             mpc_ast_delete_no_children(a);
         }

@@ -25,6 +25,16 @@ constexpr mpc_dtor_fn free_dtor = ::free;
     return mpc_expect(mpc_between(body, free_dtor, delimiter, delimiter), expected);
 }
 
+// mpc_tok and mpc_strip for an output whose destructor is known. The blank after a can still
+// fail (at the depth bound), and a's output must then be given up rather than leak.
+[[nodiscard]] mpc_parser* tok_with(mpc_parser* a, mpc_dtor_fn da) {
+    return mpc_and(2, mpcf_fst, a, mpc_blank(), da);
+}
+
+[[nodiscard]] mpc_parser* strip_with(mpc_parser* a, mpc_dtor_fn da) {
+    return mpc_and(3, mpcf_snd, mpc_blank(), a, mpc_blank(), mpcf_dtor_null, da);
+}
+
 } // namespace
 
 // --- Common parsers --------------------------------------------------------------------------
@@ -185,11 +195,11 @@ mpc_parser* mpc_tok(mpc_parser* a) {
 }
 
 mpc_parser* mpc_sym(const char* s) {
-    return mpc_tok(mpc_string(s));
+    return tok_with(mpc_string(s), free_dtor);
 }
 
 mpc_parser* mpc_total(mpc_parser* a, mpc_dtor_fn da) {
-    return mpc_whole(mpc_strip(a), da);
+    return mpc_whole(strip_with(a, da), da);
 }
 
 mpc_parser* mpc_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c) {
@@ -213,7 +223,7 @@ mpc_parser* mpc_squares(mpc_parser* a, mpc_dtor_fn ad) {
 }
 
 mpc_parser* mpc_tok_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c) {
-    return mpc_and(3, mpcf_snd_free, mpc_sym(o), mpc_tok(a), mpc_sym(c), free_dtor, ad);
+    return mpc_and(3, mpcf_snd_free, mpc_sym(o), tok_with(a, ad), mpc_sym(c), free_dtor, ad);
 }
 
 mpc_parser* mpc_tok_parens(mpc_parser* a, mpc_dtor_fn ad) {

@@ -17,6 +17,55 @@ constexpr int local_outputs = 4;
 // huge count costs memory only for what is actually matched.
 constexpr int preallocated_count_limit = 64;
 
+// Parser invocations one parse may make: a fixed allowance plus so many for every byte of input
+// it has reached. A grammar that backtracks over nested text (two alternatives that both parse
+// the same recursive rule and then differ) takes time exponential in the nesting, which a short
+// input makes unbounded; this bound turns that into a failure and leaves every parse that does a
+// bounded amount of work per byte alone, however long its input.
+constexpr std::uint64_t work_allowance = 1'000'000;
+constexpr std::uint64_t work_per_byte = 1'000;
+constexpr const char* work_exceeded = "Maximum parse work exceeded!";
+
+// The work of the parse in progress. Parses nest (a fold or a check may run a parse of its own),
+// so each entry point keeps its own record and puts the outer one back when it returns.
+struct parse_work {
+    std::uint64_t steps = 0;
+    std::uint64_t limit = work_allowance; // steps allowed at the furthest position seen so far
+    long furthest = 0;
+    bool exhausted = false;
+    struct mpc_state where; // where the work ran out
+};
+parse_work* work = nullptr;
+
+// Once the work has run out every parser fails, including those that would turn the failure
+// of a child into a success (not, maybe, repetitions), so that the whole parse fails.
+[[nodiscard]] bool out_of_work() {
+    return work->exhausted;
+}
+
+// The limit is only raised when the steps reach it, from the position the parse has reached
+// then: a parse that moves on takes few steps per byte, so it is always well below its limit.
+[[nodiscard]] bool raise_work_limit(const mpc_input* i) {
+    if (work->exhausted) {
+        return false;
+    }
+    if (i->state.pos > work->furthest) {
+        work->furthest = i->state.pos;
+        work->limit = work_allowance + work_per_byte * static_cast<std::uint64_t>(work->furthest);
+        if (work->steps <= work->limit) {
+            return true;
+        }
+    }
+    work->exhausted = true;
+    work->limit = 0; // every later step comes back here, and fails
+    work->where = i->state;
+    return false;
+}
+
+[[nodiscard]] bool take_work(const mpc_input* i) {
+    return ++work->steps <= work->limit || raise_work_limit(i);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pool-aware stand-ins for the library's own folds and applies
 // ---------------------------------------------------------------------------------------------
@@ -124,11 +173,17 @@ mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d
     return f(mpc_export(i, x), d);
 }
 
-// A null destructor means the output owns nothing.
+// A null destructor, like mpcf_dtor_null, means the output owns nothing; but an output that is
+// itself a pool block (a matched text) still goes back to the pool. Exporting it for a destructor
+// that frees nothing would leak the copy.
 void mpc_parse_dtor(mpc_input* i, mpc_dtor_fn d, mpc_val* x) {
     if (d == &::free) {
         mpc_free(i, x);
-    } else if (d != nullptr) {
+    } else if (d == nullptr || d == &mpcf_dtor_null) {
+        if (mpc_mem_ptr(i, x) != 0) {
+            mpc_free(i, x);
+        }
+    } else {
         d(mpc_export(i, x));
     }
 }
@@ -183,17 +238,64 @@ void outputs_release(mpc_input* i, outputs& o) {
 // The engine
 // ---------------------------------------------------------------------------------------------
 
-// Failures that do not fail the whole construct still count towards the reported error. One
-// behind the furthest so far would add nothing to it, so it is dropped without making a record.
+[[nodiscard]] bool err_has_expected(const mpc_err* x, const char* expected) {
+    for (int k = 0; k < x->expected_count; ++k) {
+        if (x->expected[k][0] == expected[0] && std::strcmp(x->expected[k], expected) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Failures that do not fail the whole construct still count towards the reported error. Only
+// what lies at the furthest position counts, and of a record with a failure text only that text,
+// so the accumulated record is updated in place rather than rebuilt with every merge: it stays
+// equivalent to what mpc_err_merge would make, and the final merge of the entry point makes the
+// record handed out exactly that. One behind the furthest so far adds nothing and is dropped.
 void merge_into(mpc_input* i, mpc_err** acc, mpc_err* x) {
     if (x == nullptr) {
         return;
     }
-    if (*acc != nullptr && x->state.pos < (*acc)->state.pos) {
+    mpc_err* a = *acc;
+    if (a == nullptr || a->state.pos < 0 || x->state.pos < 0 ||
+        std::strcmp(a->filename, x->filename) != 0) {
+        *acc = mpc_err_merge(i, a, x);
+        return;
+    }
+    if (x->state.pos < a->state.pos || (x->state.pos == a->state.pos && a->failure != nullptr)) {
         mpc_err_delete_internal(i, x);
         return;
     }
-    *acc = mpc_err_merge(i, *acc, x);
+    if (x->state.pos > a->state.pos) {
+        mpc_err_delete_internal(i, a);
+        *acc = x;
+        return;
+    }
+    if (x->failure != nullptr) {
+        a->failure = x->failure;
+        x->failure = nullptr;
+    } else {
+        a->received = x->received;
+        for (int k = 0; k < x->expected_count; ++k) {
+            if (!err_has_expected(a, x->expected[k])) {
+                const auto n = static_cast<std::size_t>(a->expected_count) + 1;
+                a->expected = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                a->expected[a->expected_count++] = x->expected[k];
+                x->expected[k] = nullptr;
+            }
+        }
+    }
+    mpc_err_delete_internal(i, x);
+}
+
+// An expected-error at the current position, or nothing when that lies behind the furthest
+// error so far: errors keep their position, and the accumulated one only moves on, so such a
+// record could never reach the reported error.
+[[nodiscard]] mpc_err* expected_here(mpc_input* i, const mpc_err* acc, const char* expected) {
+    if (acc != nullptr && i->state.pos < acc->state.pos) {
+        return nullptr;
+    }
+    return mpc_err_new(i, expected);
 }
 
 int fail_with(mpc_result* r, mpc_err* x) {
@@ -228,7 +330,7 @@ int run_expect(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int dept
         return 1;
     }
     mpc_err_delete_internal(i, r->error);
-    return fail_with(r, mpc_err_new(i, p->data.expect.expected));
+    return fail_with(r, expected_here(i, *e, p->data.expect.expected));
 }
 
 int run_not(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
@@ -238,7 +340,12 @@ int run_not(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
         mpc_input_rewind(i);
         mpc_input_suppress_disable(i);
         mpc_parse_dtor(i, p->data.not_.dtor, r->output);
-        return fail_with(r, mpc_err_new(i, "opposite"));
+        return fail_with(r, expected_here(i, *e, "opposite"));
+    }
+    if (out_of_work()) {
+        mpc_input_rewind(i);
+        mpc_input_suppress_disable(i);
+        return 0;
     }
     mpc_input_unmark(i);
     mpc_input_suppress_disable(i);
@@ -252,7 +359,7 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     if (mpc_parse_run(i, p->data.not_.parser, r, e, depth + 1) != 0) {
         return 1;
     }
-    if (lost_input(i, before)) {
+    if (lost_input(i, before) || out_of_work()) {
         return 0; // the child's error stays in the slot
     }
     merge_into(i, e, r->error);
@@ -260,10 +367,91 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     return 1;
 }
 
+[[nodiscard]] bool is_char_matcher(mpc_kind kind) {
+    return kind == MPC_TYPE_ANY || kind == MPC_TYPE_CHAR || kind == MPC_TYPE_ONEOF ||
+           kind == MPC_TYPE_NONEOF || kind == MPC_TYPE_RANGE || kind == MPC_TYPE_SATISFY;
+}
+
+// The test of a one-character matcher (is_char_matcher), as mpc_input_* makes it.
+[[nodiscard]] bool char_matches(const mpc_parser* q, char c) {
+    switch (q->type) {
+    case MPC_TYPE_ANY: return true;
+    case MPC_TYPE_CHAR: return c == q->data.char_.ch;
+    case MPC_TYPE_ONEOF: return std::strchr(q->data.text.text, c) != nullptr;
+    case MPC_TYPE_NONEOF: return std::strchr(q->data.text.text, c) == nullptr;
+    case MPC_TYPE_RANGE: {
+        const auto s = static_cast<signed char>(c);
+        return s >= static_cast<signed char>(q->data.range.lo) &&
+               s <= static_cast<signed char>(q->data.range.hi);
+    }
+    case MPC_TYPE_SATISFY: return q->data.satisfy.pred(c) != 0;
+    default: return false;
+    }
+}
+
+// many and many1 of mpcf_strfold over one character matcher, bare or inside expect wrappers,
+// on a string input: the text of every regular-expression class repetition. They are matched
+// in one loop, with the text taken from the input at the end, instead of a parser run and a
+// one-character text for every character; outputs, errors, position and work are the same.
+// -1 when p is not of that shape.
+int run_many_chars(
+    mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth, bool at_least_one) {
+    const mpc_data_repeat& d = p->data.repeat;
+    if (d.fold != &mpcf_strfold || i->type != MPC_INPUT_STRING || d.parser == nullptr) {
+        return -1;
+    }
+    const char* expected = nullptr; // the outermost wrapper's: the only one that makes an error
+    int layers = 0;
+    const mpc_parser* q = d.parser;
+    while (q != nullptr && q->type == MPC_TYPE_EXPECT) {
+        if (expected == nullptr) {
+            expected = q->data.expect.expected;
+        }
+        q = q->data.expect.parser;
+        ++layers;
+    }
+    if (q == nullptr || !is_char_matcher(q->type) || depth + 1 + layers >= max_depth) {
+        return -1;
+    }
+    const long start = i->state.pos;
+    for (;;) {
+        for (int k = 0; k <= layers; ++k) { // the wrappers' runs and the matcher's
+            if (!take_work(i)) {
+                return fail_with(r, nullptr); // the parse fails with the work error
+            }
+        }
+        const char c = i->string[i->state.pos];
+        if (c == '\0' || !char_matches(q, c)) {
+            break;
+        }
+        i->last = c;
+        i->state.pos++;
+        i->state.col++;
+        if (c == '\n') {
+            i->state.col = 0;
+            i->state.row++;
+        }
+    }
+    mpc_err* x = layers > 0 ? expected_here(i, *e, expected) : nullptr;
+    const auto n = static_cast<std::size_t>(i->state.pos - start);
+    if (at_least_one && n == 0) {
+        return fail_with(r, mpc_err_many1(i, x));
+    }
+    merge_into(i, e, x);
+    auto* text = static_cast<char*>(mpc_malloc(i, n + 1));
+    std::memcpy(text, i->string + start, n);
+    text[n] = '\0';
+    r->output = text;
+    return 1;
+}
+
 // many and many1. An iteration that matches without moving on ends the repetition, so a child
 // that can match empty text cannot loop.
 int run_many(
     mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth, bool at_least_one) {
+    if (const int done = run_many_chars(i, p, r, e, depth, at_least_one); done >= 0) {
+        return done;
+    }
     const mpc_data_repeat& d = p->data.repeat;
     outputs o;
     mpc_result x;
@@ -281,10 +469,11 @@ int run_many(
         }
     }
     // Outputs kept so far can only be given up with a destructor; without one the repetition
-    // ends as it always has.
-    if (lost && (o.n == 0 || d.dtor != nullptr)) {
+    // ends as it always has. Texts joined by mpcf_strfold are known to be freed with free.
+    if ((lost && (o.n == 0 || d.dtor != nullptr)) || out_of_work()) {
+        const mpc_dtor_fn dtor = d.dtor == nullptr && d.fold == &mpcf_strfold ? &::free : d.dtor;
         for (int k = 0; k < o.n; ++k) {
-            mpc_parse_dtor(i, d.dtor, o.items[k]);
+            mpc_parse_dtor(i, dtor, o.items[k]);
         }
         outputs_release(i, o);
         return fail_with(r, x.error);
@@ -393,6 +582,9 @@ int run_check(mpc_input* i,
 }
 
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
+    if (!take_work(i)) {
+        return fail_with(r, mpc_err_fail(i, work_exceeded));
+    }
     if (depth >= max_depth) {
         return fail_with(r, mpc_err_fail(i, "Maximum recursion depth exceeded!"));
     }
@@ -481,11 +673,21 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
         acc->state = mpc_state_invalid();
     }
     mpc_result x;
+    parse_work here;
+    parse_work* const outer = work;
+    work = &here;
     const int ok = mpc_parse_run(i, p, &x, &acc, 0);
+    work = outer;
     if (ok != 0) {
         mpc_err_delete_internal(i, acc);
         r->output = mpc_export(i, x.output);
         return 1;
+    }
+    if (here.exhausted) { // what was expected where the parse gave up would only mislead
+        mpc_err_delete_internal(i, mpc_err_merge(i, acc, x.error));
+        r->error = mpc_err_file(i->filename, work_exceeded);
+        r->error->state = here.where;
+        return 0;
     }
     mpc_err* merged = mpc_err_merge(i, acc, x.error);
     // Only an input handed in with suppression already on can leave no record at all.

@@ -113,10 +113,20 @@ mpc_parser* mpca_grammar_find_parser(const char* x, mpca_context* st) {
     return (st->flags & MPCA_FLAG_SPACE_SENSITIVE) != 0;
 }
 
+// mpc_tok with the destructor of p's output: the blank after p can still fail (at the depth
+// bound), and then the output must be given up rather than leak.
+mpc_parser* tok_with(mpc_parser* p, mpc_dtor_fn dtor) {
+    return mpc_and(2, mpcf_fst, p, mpc_blank(), dtor);
+}
+
+mpc_parser* text_tok(mpc_parser* p) {
+    return tok_with(p, ::free);
+}
+
 // A literal's parser, token-wrapped unless spacing matters, yielding a leaf with its position.
 mpc_parser* literal_leaf(mpc_parser* p, const char* tag, const mpca_context* st) {
     if (!space_sensitive(st)) {
-        p = mpc_tok(p);
+        p = text_tok(p);
     }
     return mpca_state(mpca_tag(mpc_apply(p, mpcf_str_ast), tag));
 }
@@ -299,15 +309,16 @@ void define_grammar_rules(
     mpc_define(
         base,
         mpc_or(5,
-               mpc_apply_to(mpc_tok(mpc_string_lit()), mpcaf_grammar_string, st),
-               mpc_apply_to(mpc_tok(mpc_char_lit()), mpcaf_grammar_char, st),
-               mpc_tok(mpc_and(3,
-                               mpcaf_fold_regex,
-                               mpc_regex_lit(),
-                               mpc_repeat_dtor(mpc_many(mpcf_strfold, mpc_oneof("ms")), heap_free),
-                               mpc_lift_val(st),
-                               heap_free,
-                               heap_free)),
+               mpc_apply_to(text_tok(mpc_string_lit()), mpcaf_grammar_string, st),
+               mpc_apply_to(text_tok(mpc_char_lit()), mpcaf_grammar_char, st),
+               tok_with(mpc_and(3,
+                                mpcaf_fold_regex,
+                                mpc_regex_lit(),
+                                mpc_repeat_dtor(mpc_many(mpcf_strfold, mpc_oneof("ms")), heap_free),
+                                mpc_lift_val(st),
+                                heap_free,
+                                heap_free),
+                        mpcf_parser_soft_delete),
                mpc_apply_to(mpc_tok_braces(mpc_or(2, mpc_digits(), mpc_ident()), ::free),
                             mpcaf_grammar_id,
                             st),
@@ -333,8 +344,8 @@ mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
     mpc_define(stmt,
                mpc_and(5,
                        mpca_stmt_afold,
-                       mpc_tok(mpc_ident()),
-                       mpc_maybe(mpc_tok(mpc_string_lit())),
+                       text_tok(mpc_ident()),
+                       mpc_maybe(text_tok(mpc_string_lit())),
                        mpc_sym(":"),
                        grammar,
                        mpc_sym(";"),

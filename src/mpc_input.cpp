@@ -189,17 +189,21 @@ void* mpc_malloc(mpc_input* i, std::size_t n) {
     if (n > static_cast<std::size_t>(mpc_pool_block_size)) {
         return std::malloc(n);
     }
-    const std::size_t start = i->pool_next;
-    do {
-        const std::size_t k = i->pool_next;
-        i->pool_next = (k + 1) % mpc_pool_blocks;
-        if (!i->pool_used[k]) {
-            i->pool_used[k] = 1;
-            unpoison_block(i->pool[k]);
-            return i->pool[k];
-        }
-    } while (i->pool_next != start);
-    return std::malloc(n);
+    // Next fit: the first free flag from pool_next on, wrapping round once. A full pool leaves
+    // pool_next where it was, as a scan that came back to its start would.
+    const std::size_t start = i->pool_next % mpc_pool_blocks;
+    const void* flag = std::memchr(i->pool_used + start, 0, mpc_pool_blocks - start);
+    if (flag == nullptr) {
+        flag = std::memchr(i->pool_used, 0, start);
+    }
+    if (flag == nullptr) {
+        return std::malloc(n);
+    }
+    const auto k = static_cast<std::size_t>(static_cast<const char*>(flag) - i->pool_used);
+    i->pool_used[k] = 1;
+    i->pool_next = (k + 1) % mpc_pool_blocks;
+    unpoison_block(i->pool[k]);
+    return i->pool[k];
 }
 
 void* mpc_calloc(mpc_input* i, std::size_t n, std::size_t m) {

@@ -10,10 +10,11 @@ char* strdup(const char* s) {
     if (s == nullptr) {
         return nullptr;
     }
-    const std::size_t length = std::strlen(s);
-    auto* copy = static_cast<char*>(std::calloc(length + 1, 1));
+    // Every byte of the buffer is written: the text and its terminator.
+    const std::size_t size = std::strlen(s) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
     if (copy != nullptr) {
-        std::memcpy(copy, s, length);
+        std::memcpy(copy, s, size);
     }
     return copy;
 }

@@ -1,7 +1,9 @@
 // The reader (grammar set-up, text to tree, tree to values) and evaluation on values directly.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -302,6 +304,124 @@ TEST_F(Eval, AbortSkipsTheRestOfTheWorkInFlight) {
         EXPECT_EQ(out, "");
         EXPECT_EQ(r->kind, kind_error);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host's step budget
+// ---------------------------------------------------------------------------------------------
+
+constexpr const char* exhausted = "Runtime Error: Evaluation step budget exhausted";
+
+class Budget : public Reader {
+  protected:
+    void SetUp() override {
+        Reader::SetUp();
+        lenv_add_builtin_funcs(env.get());
+    }
+    void TearDown() override {
+        eval_set_step_budget(0);
+        Reader::TearDown();
+    }
+
+    // Evaluates a line as the shell does: what it printed, then the result printed.
+    std::string run(const std::string& line) {
+        mpc_ast* tree = tokenize(line.c_str());
+        EXPECT_NE(tree, nullptr) << line;
+        if (tree == nullptr) {
+            return "<no tree>";
+        }
+        ast_ptr owned{tree};
+        lval* v = parse(tree);
+        lval* r = nullptr;
+        const captured c = capture_both([&] { r = eval(env.get(), v); });
+        lval_ptr result{r};
+        return c.err + c.out + printed(r);
+    }
+
+    lenv_ptr env{lenv_new()};
+};
+
+TEST_F(Budget, EachCaseRunsOnExactlyItsStepsAndNoFewer) {
+    const std::string text = "\"" + std::string(130, 'a') + "\"";
+    run("def {x s} 5 " + text);
+    run("def {f} (\\ {y} {x})");
+    const struct {
+        std::string line;
+        std::uint64_t steps;
+        std::string result;
+    } cases[] = {
+        {"+ 1 2",            4,  "3"                                            },
+        {"(+ 1 2)",          5,  "3"                                            },
+        {"nope",             2,  "Unknown/Invalid Symbol: Unbound Symbol 'nope'"},
+ // A copy out of an environment pays for its records past the first and for every 64
+  // bytes of text.
+        {"{1 2 3}",          2,  "{1 2 3}"                                      },
+        {"s",                4,  text                                           },
+        {"f",                6,  "(<lambda> {y} (x))"                           },
+ // A call pays for the copy of the body it evaluates; x is found one environment up.
+        {"((\\ {y} {y}) 7)", 12, "7"                                            },
+        {"f 0",              13, "5"                                            },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        eval_set_step_budget(c.steps);
+        EXPECT_EQ(run(c.line), c.result);
+        eval_set_step_budget(c.steps - 1);
+        EXPECT_EQ(run(c.line), exhausted);
+        EXPECT_FALSE(eval_is_aborted());
+    }
+}
+
+TEST_F(Budget, StaysSpentUntilTheHostSetsAnother) {
+    eval_set_step_budget(3);
+    EXPECT_EQ(run("+ 1 2"), exhausted);
+    EXPECT_EQ(run("5"), exhausted);
+    eval_set_step_budget(0);
+    EXPECT_EQ(run("+ 1 2"), "3");
+    eval_set_step_budget(4);
+    EXPECT_EQ(run("+ 1 2"), "3");
+    EXPECT_EQ(run("5"), exhausted);
+}
+
+TEST_F(Budget, RunningOutUnwindsALoadInsteadOfGoingOn) {
+    char path[] = "/tmp/lang_test_budget_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string program =
+        "(def {loop} (\\ {n} {loop (+ n 1)}))\n(loop 0)\n(print \"after\")\n";
+    ASSERT_EQ(::write(fd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
+    ::close(fd);
+    eval_set_step_budget(20000);
+    // Neither "after" nor the error of the expression after the runaway is printed.
+    EXPECT_EQ(run(std::string("load \"") + path + "\""), exhausted);
+    EXPECT_FALSE(eval_is_aborted());
+    ::unlink(path);
+}
+
+TEST_F(Budget, BoundsARunawayLongBeforeTheDepthBound) {
+    // Without counting the environments each lookup passes, the recursion would reach the
+    // depth bound on a tenth of these steps, in time quadratic in the depth.
+    run("def {loop} (\\ {n} {loop (+ n 1)})");
+    on_big_stack([&] {
+        eval_set_step_budget(1000000);
+        EXPECT_EQ(run("loop 0"), exhausted);
+    });
+}
+
+TEST_F(Budget, BoundsTheMemoryOfADoublingList) {
+    run("def {x} {1}");
+    eval_set_step_budget(1000000);
+    int doublings = 0;
+    while (doublings < 40 && run("def {x} (join x x)") == "ok") {
+        ++doublings;
+    }
+    EXPECT_EQ(run("def {x} (join x x)"), exhausted);
+    // Each doubling pays for the two copies it makes, so the list never outgrows the budget.
+    EXPECT_EQ(doublings, 18);
+    eval_set_step_budget(0);
+    lval_ptr sym{lval_sym("x")};
+    lval_ptr x{lenv_get(env.get(), sym.get())};
+    EXPECT_EQ(x->count, 1 << 18);
 }
 
 } // namespace

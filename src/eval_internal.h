@@ -1,0 +1,86 @@
+// Shared by lval.cpp, lenv.cpp and lang.cpp only: what the evaluator's fast paths need from the
+// environments and the values. Not part of the interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "lenv.h"
+#include "lval.h"
+
+// Blocks of one size kept for reuse instead of going back to the C library, since values,
+// functions, environments and bindings are made and dropped at a high rate while evaluating.
+// They stay plain heap blocks of the record's size, so a block freed elsewhere with free, or one
+// handed in that never came from here, is no different. Sanitizer builds keep none, so that a use
+// after free is still caught.
+template <std::size_t Size>
+class block_cache {
+public:
+    [[nodiscard]] void* take() {
+        if (top_ == nullptr) {
+            return std::malloc(Size);
+        }
+        node* n = top_;
+        top_ = n->next;
+        --count_;
+        return n;
+    }
+
+    void give(void* p) {
+        if (p == nullptr) {
+            return;
+        }
+        if (!keep || count_ >= limit) {
+            std::free(p);
+            return;
+        }
+        auto* n = static_cast<node*>(p);
+        n->next = top_;
+        top_ = n;
+        ++count_;
+    }
+
+private:
+    struct node {
+        node* next;
+    };
+    static_assert(Size >= sizeof(node));
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool keep = false;
+#else
+    static constexpr bool keep = true;
+#endif
+    // Never more than were alive at once, so this bounds nothing but a freak peak's leftovers.
+    static constexpr std::size_t limit = std::size_t{1} << 24;
+
+    node* top_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+inline block_cache<sizeof(lval)> lval_blocks;
+inline block_cache<sizeof(lval_func)> func_blocks;
+inline block_cache<sizeof(lenv)> lenv_blocks;
+inline block_cache<sizeof(symtab)> symtab_blocks;
+
+// The binding of name in e itself or, failing that, the nearest one up the chain; null when the
+// name is bound nowhere on it.
+[[nodiscard]] const symtab* lenv_find(const lenv* e, const char* name);
+
+// lenv_put that takes value over instead of copying it: the value is stored, or deleted when
+// symbol is not a symbol.
+void lenv_put_owned(lenv* e, const lval* symbol, lval* value);
+
+// A call in progress: its scope and the root of the chain above it, so that a lookup from the
+// scope finds the root without walking the chain. Frames nest like the calls they stand for.
+struct lenv_frame {
+    const lenv* scope;
+    const lenv* root;
+    lenv_frame* up;
+};
+// Enters the call whose scope is given; its parent must be set already.
+void lenv_frame_enter(lenv_frame* f, const lenv* scope);
+void lenv_frame_leave(lenv_frame* f);
+
+// Deletes a value that a binding has given up, unless a call of it is still running; it then
+// goes when the last such call has ended.
+void lval_delete_bound(lval* v);
