@@ -11,8 +11,8 @@
 // Blocks of one size kept for reuse instead of going back to the C library, since values,
 // functions, environments and bindings are made and dropped at a high rate while evaluating.
 // They stay plain heap blocks of the record's size, so a block freed elsewhere with free, or one
-// handed in that never came from here, is no different. Sanitizer builds keep none, so that a use
-// after free is still caught.
+// handed in that never came from here, is no different. The blocks kept are never more than
+// were in use at once. Sanitizer builds keep none, so that a use after free is still caught.
 template <std::size_t Size>
 class block_cache {
 public:
@@ -22,7 +22,6 @@ public:
         }
         node* n = top_;
         top_ = n->next;
-        --count_;
         return n;
     }
 
@@ -30,14 +29,13 @@ public:
         if (p == nullptr) {
             return;
         }
-        if (!keep || count_ >= limit) {
+        if (!keep) {
             std::free(p);
             return;
         }
         auto* n = static_cast<node*>(p);
         n->next = top_;
         top_ = n;
-        ++count_;
     }
 
 private:
@@ -50,17 +48,28 @@ private:
 #else
     static constexpr bool keep = true;
 #endif
-    // Never more than were alive at once, so this bounds nothing but a freak peak's leftovers.
-    static constexpr std::size_t limit = std::size_t{1} << 24;
 
     node* top_ = nullptr;
-    std::size_t count_ = 0;
 };
 
 inline block_cache<sizeof(lval)> lval_blocks;
 inline block_cache<sizeof(lval_func)> func_blocks;
 inline block_cache<sizeof(lenv)> lenv_blocks;
 inline block_cache<sizeof(symtab)> symtab_blocks;
+
+// lval_copy, with the copy of a number (the commonest item of a list) made in place.
+[[nodiscard]] inline lval* lval_copy_quick(const lval* v) {
+    if (v == nullptr || v->kind != kind_numeric) {
+        return lval_copy(v);
+    }
+    auto* copy = static_cast<lval*>(lval_blocks.take());
+    copy->kind = kind_numeric;
+    copy->number = v->number;
+    copy->detail = nullptr;
+    copy->count = 0;
+    copy->items = nullptr;
+    return copy;
+}
 
 // The binding of name in e itself or, failing that, the nearest one up the chain; null when the
 // name is bound nowhere on it.

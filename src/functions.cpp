@@ -196,12 +196,14 @@ lval* builtin_op(lenv*, lval* args, int code) {
     if (args->count == 0) { // never from evaluation, which applies only to one or more arguments
         return too_few(args, name, 1, 0);
     }
+    // The arguments after the first are read in place: popping each in turn would shift all the
+    // rest every time, and a long argument list would take quadratic time.
     lval* x = lval_pop(args, 0);
     if (code == op_sub && args->count == 0) {
         x->number = -x->number;
     }
-    while (args->count > 0) {
-        lval* y = lval_pop(args, 0);
+    for (std::int32_t k = 0; k < args->count; ++k) {
+        const lval* y = args->items[k];
         switch (code) {
         case op_add: x->number += y->number; break;
         case op_sub: x->number -= y->number; break;
@@ -210,7 +212,6 @@ lval* builtin_op(lenv*, lval* args, int code) {
         case op_div:
             if (std::fabs(y->number) <= epsilon) {
                 lval_delete(x);
-                lval_delete(y);
                 lval_delete(args);
                 return lval_err(err_divide_by_zero);
             }
@@ -218,11 +219,9 @@ lval* builtin_op(lenv*, lval* args, int code) {
             break;
         default:
             lval_delete(x);
-            lval_delete(y);
             lval_delete(args);
             return lval_err_detail(err_invalid_operator, "expected operator got %s", name);
         }
-        lval_delete(y);
     }
     lval_delete(args);
     return x;
@@ -359,9 +358,12 @@ lval* builtin_join(lenv*, lval* args) {
     if (const lval* bad = first_not_of(args, kind_q_expression)) {
         return wrong_type(args, "join", kind_q_expression, bad);
     }
+    // Each list is joined from its place in the argument list, which is then emptied of it:
+    // popping the lists one by one would shift all the rest every time.
     lval* x = lval_pop(args, 0);
-    while (args->count > 0) {
-        x = lval_join(x, lval_pop(args, 0));
+    for (std::int32_t k = 0; k < args->count; ++k) {
+        x = lval_join(x, args->items[k]);
+        args->items[k] = lval_q_expr(); // stands in for the list taken, freed with the rest
     }
     lval_delete(args);
     return x;

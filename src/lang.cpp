@@ -160,7 +160,7 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 class pin_table {
 public:
     void pin(const lval* f) {
-        if ((live_ + 1) * 2 > slots_.size()) {
+        if ((live_ + 1) * 2 > size_) {
             grow();
         }
         std::size_t k = home(f);
@@ -212,11 +212,11 @@ private:
     [[nodiscard]] std::size_t home(const lval* f) const {
         auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(f));
         h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(h >> 32) & (slots_.size() - 1);
+        return static_cast<std::size_t>(h >> 32) & (size_ - 1);
     }
 
     [[nodiscard]] std::size_t next(std::size_t k) const {
-        return (k + 1) & (slots_.size() - 1);
+        return (k + 1) & (size_ - 1);
     }
 
     // Linear probing keeps working after a removal only if later entries of the same run move up.
@@ -235,20 +235,25 @@ private:
     }
 
     void grow() {
-        std::vector<entry> old = std::move(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, entry{});
-        for (const entry& e : old) {
-            if (e.f != nullptr) {
-                std::size_t k = home(e.f);
+        entry* old = slots_;
+        const std::size_t old_size = size_;
+        size_ = old_size == 0 ? 64 : old_size * 2;
+        slots_ = static_cast<entry*>(std::calloc(size_, sizeof(entry)));
+        for (std::size_t j = 0; j < old_size; ++j) {
+            if (old[j].f != nullptr) {
+                std::size_t k = home(old[j].f);
                 while (slots_[k].f != nullptr) {
                     k = next(k);
                 }
-                slots_[k] = e;
+                slots_[k] = old[j];
             }
         }
+        std::free(old);
     }
 
-    std::vector<entry> slots_;
+    // Never torn down: environments deleted by static destructors at exit still look here.
+    entry* slots_ = nullptr; // size_ entries, a power of two, at most half of them used
+    std::size_t size_ = 0;
     std::size_t live_ = 0;
 };
 
@@ -434,7 +439,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
         x->items =
             static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(to - from)));
         for (std::int32_t k = from; k < to; ++k) {
-            x->items[k - from] = lval_copy(a->items[k]);
+            x->items[k - from] = lval_copy_quick(a->items[k]);
         }
         x->count = to - from;
     }

@@ -258,17 +258,6 @@ lval* lval_join(lval* a, lval* b) {
 
 namespace {
 
-// The copy of a number, the commonest item of a list, without the general path.
-[[nodiscard]] lval* number_copy(const lval* v) {
-    auto* copy = static_cast<lval*>(lval_blocks.take());
-    copy->kind = kind_numeric;
-    copy->number = v->number;
-    copy->detail = nullptr;
-    copy->count = 0;
-    copy->items = nullptr;
-    return copy;
-}
-
 [[nodiscard]] bool owns_nothing(const lval* v) {
     return v->kind == kind_numeric || v->kind == kind_ok || v->kind == kind_exit;
 }
@@ -280,7 +269,7 @@ lval* lval_copy(const lval* v) {
         return nullptr;
     }
     if (v->kind == kind_numeric) {
-        return number_copy(v);
+        return lval_copy_quick(v);
     }
     lval* copy = lval_new(v->kind);
     switch (v->kind) {
@@ -298,9 +287,7 @@ lval* lval_copy(const lval* v) {
             copy->items = static_cast<lval**>(
                 std::malloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
             for (std::int32_t k = 0; k < v->count; ++k) {
-                const lval* item = v->items[k];
-                copy->items[k] =
-                    item != nullptr && item->kind == kind_numeric ? number_copy(item) : lval_copy(item);
+                copy->items[k] = lval_copy_quick(v->items[k]);
             }
             copy->count = v->count;
         }

@@ -1,9 +1,14 @@
 // The parse engine: runs a parser graph over an input with backtracking, a bounded depth and an
 // accumulated error; and the entry points that make an input, run it and hand back heap memory.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "mpc_internal.h"
 
@@ -64,6 +69,130 @@ parse_work* work = nullptr;
 
 [[nodiscard]] bool take_work(const mpc_input* i) {
     return ++work->steps <= work->limit || raise_work_limit(i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures remembered
+// ---------------------------------------------------------------------------------------------
+//
+// An alternative of an or that fails having consumed nothing, looked at nothing but the next
+// character and called none of the caller's functions does exactly the same whenever it is tried
+// again before that character: the same errors merged in the same order, the same error handed
+// back, the same number of steps. Each parse of a string input remembers such failures, by
+// parser, next character and the two counters that change what is made (suppression, and
+// whether marks work), and replays them instead of running the alternative again. In a grammar
+// like the interpreter's, most of a parse's work is alternatives that fail in this way.
+
+// An error as the alternative made it; its position is the one it is replayed at.
+struct memo_error {
+    bool present = false;
+    bool has_failure = false;
+    char received = '\0';
+    std::string failure;
+    std::vector<std::string> expected;
+    std::vector<char*> expected_view; // the texts of expected, filled in once they are all in
+};
+
+struct memo_failure {
+    bool replayable = false; // otherwise the alternative is only known not to fail within the rules
+    std::uint64_t steps = 0;
+    int depth = 0;                  // deepest nesting it reached, counted from the alternative
+    std::vector<memo_error> merged; // merged into the accumulated error, in this order
+    memo_error result;              // what it failed with
+};
+
+struct memo_key {
+    const mpc_parser* parser;
+    char next;
+    bool suppressed;
+    bool backtracking;
+    bool operator==(const memo_key&) const = default;
+};
+
+struct memo_key_hash {
+    std::size_t operator()(const memo_key& k) const {
+        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.parser));
+        h ^= static_cast<std::uint64_t>(static_cast<unsigned char>(k.next)) << 56;
+        h ^= (k.suppressed ? 1ULL : 0ULL) << 54 | (k.backtracking ? 1ULL : 0ULL) << 55;
+        return static_cast<std::size_t>((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL);
+    }
+};
+
+// The remembered failures of one parse.
+struct parse_memo {
+    std::unordered_map<memo_key, std::unique_ptr<memo_failure>, memo_key_hash> failures;
+
+    [[nodiscard]] memo_failure* find(const memo_key& key) {
+        const auto found = failures.find(key);
+        return found != failures.end() ? found->second.get() : nullptr;
+    }
+};
+parse_memo* memo = nullptr; // of the parse in progress; null when it does not remember
+
+// The run of an alternative being watched, to be remembered if it stays within the rules.
+struct memo_recorder {
+    memo_failure failure;
+    long pos;
+    int depth;
+    bool clean = true;
+};
+memo_recorder* recorder = nullptr;
+
+// Something happened that a replay would not repeat: the run is not remembered.
+void memo_spoil() {
+    if (recorder != nullptr) {
+        recorder->clean = false;
+    }
+}
+
+void memo_capture(memo_error& m, const mpc_err* x) {
+    m.present = true;
+    m.has_failure = x->failure != nullptr;
+    if (m.has_failure) {
+        m.failure = x->failure;
+    }
+    m.received = x->received;
+    for (int k = 0; k < x->expected_count; ++k) {
+        m.expected.emplace_back(x->expected[k]);
+    }
+}
+
+void memo_seal(memo_error& m) {
+    for (std::string& s : m.expected) {
+        m.expected_view.push_back(s.data());
+    }
+}
+
+// An error merged while a run is watched; it must lie where the run started.
+void memo_note_merge(const mpc_input* i, const mpc_err* x) {
+    if (recorder == nullptr || !recorder->clean) {
+        return;
+    }
+    if (x->state.pos != recorder->pos || std::strcmp(x->filename, i->filename) != 0) {
+        recorder->clean = false;
+        return;
+    }
+    recorder->failure.merged.emplace_back();
+    memo_capture(recorder->failure.merged.back(), x);
+}
+
+[[nodiscard]] bool pure_ctor(mpc_ctor_fn f) {
+    return f == &mpcf_ctor_null || f == &mpcf_ctor_str;
+}
+
+[[nodiscard]] bool pure_dtor(mpc_dtor_fn f) {
+    return f == nullptr || f == &::free || f == &mpcf_dtor_null || f == &mpcf_ast_delete;
+}
+
+[[nodiscard]] bool pure_fold(mpc_fold_fn f) {
+    return f == &mpcf_null || f == &mpcf_fst || f == &mpcf_snd || f == &mpcf_trd ||
+           f == &mpcf_fst_free || f == &mpcf_snd_free || f == &mpcf_trd_free ||
+           f == &mpcf_all_free || f == &mpcf_strfold || f == &mpcf_state_ast ||
+           f == &mpcf_fold_ast;
+}
+
+[[nodiscard]] bool pure_apply(mpc_apply_fn f) {
+    return f == &mpcf_free || f == &mpcf_str_ast;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,6 +264,9 @@ mpc_val* mpcf_input_str_ast(mpc_input* i, mpc_val* x) {
 // ---------------------------------------------------------------------------------------------
 
 mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
+    if (!pure_fold(f)) {
+        memo_spoil();
+    }
     if (f == &mpcf_null || f == &mpcf_fst || f == &mpcf_snd || f == &mpcf_trd) {
         return f(n, xs);
     }
@@ -160,6 +292,9 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
 }
 
 mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
+    if (!pure_apply(f)) {
+        memo_spoil();
+    }
     if (f == &mpcf_free) {
         return mpcf_input_free(i, x);
     }
@@ -170,6 +305,7 @@ mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
 }
 
 mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d) {
+    memo_spoil();
     return f(mpc_export(i, x), d);
 }
 
@@ -177,6 +313,9 @@ mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d
 // itself a pool block (a matched text) still goes back to the pool. Exporting it for a destructor
 // that frees nothing would leak the copy.
 void mpc_parse_dtor(mpc_input* i, mpc_dtor_fn d, mpc_val* x) {
+    if (!pure_dtor(d)) {
+        memo_spoil();
+    }
     if (d == &::free) {
         mpc_free(i, x);
     } else if (d == nullptr || d == &mpcf_dtor_null) {
@@ -252,10 +391,7 @@ void outputs_release(mpc_input* i, outputs& o) {
 // so the accumulated record is updated in place rather than rebuilt with every merge: it stays
 // equivalent to what mpc_err_merge would make, and the final merge of the entry point makes the
 // record handed out exactly that. One behind the furthest so far adds nothing and is dropped.
-void merge_into(mpc_input* i, mpc_err** acc, mpc_err* x) {
-    if (x == nullptr) {
-        return;
-    }
+void merge_core(mpc_input* i, mpc_err** acc, mpc_err* x) {
     mpc_err* a = *acc;
     if (a == nullptr || a->state.pos < 0 || x->state.pos < 0 ||
         std::strcmp(a->filename, x->filename) != 0) {
@@ -288,11 +424,83 @@ void merge_into(mpc_input* i, mpc_err** acc, mpc_err* x) {
     mpc_err_delete_internal(i, x);
 }
 
+void merge_into(mpc_input* i, mpc_err** acc, mpc_err* x) {
+    if (x != nullptr) {
+        memo_note_merge(i, x);
+        merge_core(i, acc, x);
+    }
+}
+
+[[nodiscard]] char* pool_text(mpc_input* i, const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    auto* c = static_cast<char*>(mpc_malloc(i, n));
+    std::memcpy(c, s, n);
+    return c;
+}
+
+// A record of its own with the contents of x, made as the library makes records.
+[[nodiscard]] mpc_err* record_copy(mpc_input* i, const mpc_err& x) {
+    auto* y = static_cast<mpc_err*>(mpc_malloc(i, sizeof(mpc_err)));
+    y->state = x.state;
+    y->expected_count = x.expected_count;
+    y->filename = pool_text(i, x.filename);
+    y->failure = x.failure != nullptr ? pool_text(i, x.failure) : nullptr;
+    y->expected = nullptr;
+    if (x.expected_count > 0) {
+        y->expected = static_cast<char**>(
+            mpc_malloc(i, sizeof(char*) * static_cast<std::size_t>(x.expected_count)));
+        for (int k = 0; k < x.expected_count; ++k) {
+            y->expected[k] = pool_text(i, x.expected[k]);
+        }
+    }
+    y->received = x.received;
+    return y;
+}
+
+// merge_into of a record that stays the caller's: only what the accumulated error keeps of it
+// is copied, so a replay that adds nothing new allocates nothing.
+void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
+    memo_note_merge(i, &x);
+    mpc_err* a = *acc;
+    if (a != nullptr && a->state.pos >= 0 && x.state.pos >= 0 && x.state.pos <= a->state.pos &&
+        std::strcmp(a->filename, x.filename) == 0) {
+        if (x.state.pos < a->state.pos || a->failure != nullptr) {
+            return;
+        }
+        if (x.failure != nullptr) {
+            a->failure = pool_text(i, x.failure);
+            return;
+        }
+        a->received = x.received;
+        for (int k = 0; k < x.expected_count; ++k) {
+            if (!err_has_expected(a, x.expected[k])) {
+                const auto n = static_cast<std::size_t>(a->expected_count) + 1;
+                a->expected = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                a->expected[a->expected_count++] = pool_text(i, x.expected[k]);
+            }
+        }
+        return;
+    }
+    merge_core(i, acc, record_copy(i, x));
+}
+
+// A remembered error as a record borrowing its texts, at the current position.
+[[nodiscard]] mpc_err memo_view(const mpc_input* i, memo_error& m) {
+    mpc_err x{};
+    x.state = i->state;
+    x.expected_count = static_cast<int>(m.expected_view.size());
+    x.filename = i->filename;
+    x.failure = m.has_failure ? m.failure.data() : nullptr;
+    x.expected = m.expected_view.empty() ? nullptr : m.expected_view.data();
+    x.received = m.received;
+    return x;
+}
+
 // An expected-error at the current position, or nothing when that lies behind the furthest
 // error so far: errors keep their position, and the accumulated one only moves on, so such a
 // record could never reach the reported error.
 [[nodiscard]] mpc_err* expected_here(mpc_input* i, const mpc_err* acc, const char* expected) {
-    if (acc != nullptr && i->state.pos < acc->state.pos) {
+    if (acc != nullptr && i->state.pos < acc->state.pos && recorder == nullptr) {
         return nullptr;
     }
     return mpc_err_new(i, expected);
@@ -313,6 +521,7 @@ template <class Matcher>
 int match(mpc_result* r, Matcher&& m) {
     char* o = nullptr;
     if (m(&o) != 0) {
+        memo_spoil(); // consumed, or zero-width on a condition beyond the next character
         r->output = o;
         return 1;
     }
@@ -350,6 +559,9 @@ int run_not(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
     mpc_input_unmark(i);
     mpc_input_suppress_disable(i);
     mpc_err_delete_internal(i, r->error);
+    if (!pure_ctor(p->data.not_.ctor)) {
+        memo_spoil();
+    }
     r->output = p->data.not_.ctor();
     return 1;
 }
@@ -363,6 +575,9 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         return 0; // the child's error stays in the slot
     }
     merge_into(i, e, r->error);
+    if (!pure_ctor(p->data.not_.ctor)) {
+        memo_spoil();
+    }
     r->output = p->data.not_.ctor();
     return 1;
 }
@@ -417,6 +632,7 @@ int run_many_chars(
     for (;;) {
         for (int k = 0; k <= layers; ++k) { // the wrappers' runs and the matcher's
             if (!take_work(i)) {
+                memo_spoil();
                 return fail_with(r, nullptr); // the parse fails with the work error
             }
         }
@@ -434,6 +650,9 @@ int run_many_chars(
     }
     mpc_err* x = layers > 0 ? expected_here(i, *e, expected) : nullptr;
     const auto n = static_cast<std::size_t>(i->state.pos - start);
+    if (n > 0) {
+        memo_spoil();
+    }
     if (at_least_one && n == 0) {
         return fail_with(r, mpc_err_many1(i, x));
     }
@@ -514,6 +733,68 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     return fail_with(r, mpc_err_count(i, x.error, d.count));
 }
 
+// One alternative of an or, replayed when remembered, otherwise run and remembered if it fails
+// within the rules. 1: it matched; 0: it failed and its error has been merged; 2: it failed
+// having consumed input without backtracking, so the or fails with its error; -1: nothing was
+// done, because it cannot be replayed or remembered here (a failure being watched already, or
+// one that would now pass the depth or work bound).
+int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, int depth) {
+    const memo_key key{alt, i->string[i->state.pos], i->suppress != 0, i->backtrack > 0};
+    if (memo_failure* found = memo->find(key)) {
+        memo_failure& m = *found;
+        if (!m.replayable || depth + 1 + m.depth >= max_depth ||
+            work->steps + m.steps > work->limit) {
+            return -1;
+        }
+        work->steps += m.steps;
+        for (memo_error& x : m.merged) {
+            merge_borrowed(i, e, memo_view(i, x));
+        }
+        if (m.result.present) {
+            merge_borrowed(i, e, memo_view(i, m.result));
+        }
+        return 0;
+    }
+    if (recorder != nullptr) {
+        return -1;
+    }
+    memo_recorder watch;
+    watch.pos = i->state.pos;
+    watch.depth = depth + 1;
+    const int at_end = i->state.at_end;
+    const std::uint64_t steps = work->steps;
+    recorder = &watch;
+    const int ok = mpc_parse_run(i, alt, r, e, depth + 1);
+    recorder = nullptr;
+    const mpc_err* x = ok != 0 ? nullptr : r->error;
+    watch.failure.replayable =
+        ok == 0 && watch.clean && !out_of_work() && i->state.pos == watch.pos &&
+        i->state.at_end == at_end &&
+        (x == nullptr || (x->state.pos == watch.pos && std::strcmp(x->filename, i->filename) == 0));
+    if (!watch.failure.replayable) { // not watched again at this character
+        memo->failures.emplace(key, std::make_unique<memo_failure>());
+    }
+    if (ok != 0) {
+        return 1;
+    }
+    if (lost_input(i, watch.pos)) {
+        return 2; // consumed what cannot be given back: the or fails with this error
+    }
+    if (watch.failure.replayable) {
+        watch.failure.steps = work->steps - steps;
+        if (x != nullptr) {
+            memo_capture(watch.failure.result, x);
+        }
+        for (memo_error& m : watch.failure.merged) {
+            memo_seal(m);
+        }
+        memo_seal(watch.failure.result);
+        memo->failures.emplace(key, std::make_unique<memo_failure>(std::move(watch.failure)));
+    }
+    merge_into(i, e, r->error);
+    return 0;
+}
+
 int run_or(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     const mpc_data_or& d = p->data.or_;
     if (d.count <= 0) {
@@ -522,6 +803,18 @@ int run_or(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     }
     for (int k = 0; k < d.count; ++k) {
         const long before = i->state.pos;
+        if (memo != nullptr && !out_of_work()) {
+            const int remembered = run_alternative(i, d.parsers[k], r, e, depth);
+            if (remembered == 1) {
+                return 1;
+            }
+            if (remembered == 0) {
+                continue;
+            }
+            if (remembered == 2) {
+                return 0;
+            }
+        }
         if (mpc_parse_run(i, d.parsers[k], r, e, depth + 1) != 0) {
             return 1;
         }
@@ -574,6 +867,7 @@ int run_check(mpc_input* i,
         return 0;
     }
     r->output = mpc_export(i, r->output);
+    memo_spoil();
     if (check(&r->output) != 0) {
         return 1;
     }
@@ -582,10 +876,15 @@ int run_check(mpc_input* i,
 }
 
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
+    if (recorder != nullptr && depth - recorder->depth > recorder->failure.depth) {
+        recorder->failure.depth = depth - recorder->depth;
+    }
     if (!take_work(i)) {
+        memo_spoil();
         return fail_with(r, mpc_err_fail(i, work_exceeded));
     }
     if (depth >= max_depth) {
+        memo_spoil();
         return fail_with(r, mpc_err_fail(i, "Maximum recursion depth exceeded!"));
     }
     if (p == nullptr) {
@@ -596,10 +895,16 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_UNDEFINED: return fail_with(r, mpc_err_fail(i, "Parser Undefined!"));
     case MPC_TYPE_PASS: r->output = nullptr; return 1;
     case MPC_TYPE_FAIL: return fail_with(r, mpc_err_fail(i, d.fail.message));
-    case MPC_TYPE_LIFT: r->output = d.lift.ctor(); return 1;
+    case MPC_TYPE_LIFT:
+        if (!pure_ctor(d.lift.ctor)) {
+            memo_spoil();
+        }
+        r->output = d.lift.ctor();
+        return 1;
     case MPC_TYPE_LIFT_VAL: r->output = d.lift.value; return 1;
     case MPC_TYPE_EXPECT: return run_expect(i, p, r, e, depth);
     case MPC_TYPE_ANCHOR:
+        memo_spoil(); // looks at the character before
         return match(r, [&](char** o) { return mpc_input_anchor(i, d.anchor.anchor, o); });
     case MPC_TYPE_STATE: r->output = mpc_input_state_copy(i); return 1;
     case MPC_TYPE_ANY: return match(r, [&](char** o) { return mpc_input_any(i, o); });
@@ -613,6 +918,7 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_SATISFY:
         return match(r, [&](char** o) { return mpc_input_satisfy(i, d.satisfy.pred, o); });
     case MPC_TYPE_STRING:
+        memo_spoil(); // looks past the next character
         return match(r, [&](char** o) { return mpc_input_string(i, d.text.text, o); });
     case MPC_TYPE_APPLY:
         if (mpc_parse_run(i, d.apply.parser, r, e, depth + 1) == 0) {
@@ -654,8 +960,8 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
             e,
             depth,
             [&](mpc_val** x) { return d.check_with.check(x, d.check_with.check_data); });
-    case MPC_TYPE_SOI: return match(r, [&](char** o) { return mpc_input_soi(i, o); });
-    case MPC_TYPE_EOI: return match(r, [&](char** o) { return mpc_input_eoi(i, o); });
+    case MPC_TYPE_SOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_soi(i, o); });
+    case MPC_TYPE_EOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_eoi(i, o); });
     }
     return fail_with(r, mpc_err_fail(i, "Unknown Parser Type Id!"));
 }
@@ -667,6 +973,16 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
 // ---------------------------------------------------------------------------------------------
 
 int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
+    struct records_kept {
+        records_kept() {
+            mpc_err_parse_begin();
+        }
+        ~records_kept() {
+            mpc_err_parse_end();
+        }
+        records_kept(const records_kept&) = delete;
+        records_kept& operator=(const records_kept&) = delete;
+    } const kept;
     // Seeded at the invalid position, so that any real error outranks it.
     mpc_err* acc = mpc_err_fail(i, "Unknown Error");
     if (acc != nullptr) {
@@ -676,7 +992,15 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
     parse_work here;
     parse_work* const outer = work;
     work = &here;
+    // Parses nest (a fold or a check may run one): each has its own remembered failures.
+    parse_memo failures;
+    parse_memo* const outer_memo = memo;
+    memo_recorder* const outer_recorder = recorder;
+    memo = i->type == MPC_INPUT_STRING ? &failures : nullptr;
+    recorder = nullptr;
     const int ok = mpc_parse_run(i, p, &x, &acc, 0);
+    memo = outer_memo;
+    recorder = outer_recorder;
     work = outer;
     if (ok != 0) {
         mpc_err_delete_internal(i, acc);
@@ -697,8 +1021,20 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
 }
 
 int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r) {
-    mpc_input* i = mpc_input_new_string(filename, string);
+    if (string == nullptr) {
+        mpc_input* i = mpc_input_new_string(filename, string);
+        const int ok = mpc_parse_input(i, p, r);
+        mpc_input_delete(i);
+        return ok;
+    }
+    // The input lives only for this call, and nothing writes to its text, so it reads the
+    // caller's text in place rather than a copy of it (for a large text a copy would double the
+    // memory the parse starts with).
+    mpc_input* i = mpc_input_new_string(filename, "");
+    std::free(i->string);
+    i->string = const_cast<char*>(string);
     const int ok = mpc_parse_input(i, p, r);
+    i->string = nullptr;
     mpc_input_delete(i);
     return ok;
 }

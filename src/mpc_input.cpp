@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,10 @@ void unpoison_block(void* b) noexcept {
 
 // Fields common to every kind; the kind-specific parts are filled in by the caller.
 [[nodiscard]] mpc_input* input_new(const char* filename, mpc_input_type type) {
-    auto* i = static_cast<mpc_input*>(std::calloc(1, sizeof(mpc_input)));
+    // Everything but the blocks themselves starts zeroed; clearing 32 KiB of blocks that are
+    // handed out uninitialised would be most of the cost of parsing a short line.
+    auto* i = static_cast<mpc_input*>(std::malloc(sizeof(mpc_input)));
+    std::memset(static_cast<void*>(i), 0, offsetof(mpc_input, pool));
     i->type = type;
     i->filename = heap_copy(filename);
     i->state = mpc_state_new();

@@ -67,6 +67,10 @@ mpc_err* mpc_err_count(mpc_input* i, mpc_err* x, int n);
 int mpc_err_contains_expected(mpc_input* i, mpc_err* x, const char* expected);
 void mpc_err_add_expected(mpc_input* i, mpc_err* x, const char* expected);
 [[nodiscard]] mpc_err* mpc_err_export(mpc_input* i, mpc_err* x);
+// Bracket every run of the engine: records dropped while a parse runs are kept for its next
+// ones, and given back to the heap when the outermost parse ends.
+void mpc_err_parse_begin();
+void mpc_err_parse_end();
 void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
 
 // --- Parser records (mpc_parser.cpp) ----------------------------------------------------------

@@ -27,6 +27,7 @@ constexpr std::size_t deep = 100'000;
 constexpr std::size_t long_text = 100'000;
 constexpr std::size_t long_line = 10'000'000;
 constexpr std::size_t big_file = sanitized ? 4'000'000 : 20'000'000;
+constexpr std::size_t many_arguments = sanitized ? 200'000 : 1'000'000;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
 
@@ -99,15 +100,17 @@ struct hostile_file {
 };
 
 const std::vector<hostile_file>& files() {
+    // clang-format off
     static const std::vector<hostile_file> all = {
-        {"deep.vx",                             repeat("(",                      deep) + repeat(")", deep) + "\n"},
-        {"big.vx",                         big_source().text                                                       },
-        {"nul.vx",std::string("(print 1)\0(print 2)\n",20)},
-        {"high.vx",      "(print \"caf\xc3\xa9 \xff\")\n"                                                              },
-        {"bad_high.vx",                             "(print 1)\n(print \xff)\n"                      },
-        {"self.vx",                         "(load \"self.vx\")\n"},
-        {"long.vx",                             "(def {" + symbol + "} \"" + text + "\")\n"             },
+        {"deep.vx",     repeat("(", deep) + repeat(")", deep) + "\n"},
+        {"big.vx",      big_source().text},
+        {"nul.vx",      std::string("(print 1)\0(print 2)\n", 20)},
+        {"high.vx",     "(print \"caf\xc3\xa9 \xff\")\n"},
+        {"bad_high.vx", "(print 1)\n(print \xff)\n"},
+        {"self.vx",     "(load \"self.vx\")\n"},
+        {"long.vx",     "(def {" + symbol + "} \"" + text + "\")\n"},
     };
+    // clang-format on
     return all;
 }
 
@@ -120,80 +123,111 @@ struct hostile_case {
 };
 
 const std::vector<hostile_case>& cases() {
+    const std::string sum = many_arguments == 1'000'000 ? "1e+06" : std::to_string(many_arguments);
+    // clang-format off
     static const std::vector<hostile_case> all = {
-  // Nesting far beyond the parser's depth bound, on a line and in files.
-        {"deep_line",                                                          {},        repeat("(",                                                                                                   deep) + repeat(")",                                                                                                                          deep) + "\n",                                                                                                                                                                                                                                                       "", "<stdin>: " + too_deep},
-        {"deep_line_unclosed",                                              {},                                                       repeat("{",                                                                                                                                                deep) + "\n",                                                                                                                                                                                                                                            "",                                                                                                                                                                                                                                                                                                                                                                                                                                              "<stdin>: " + too_deep},
-        {"deep_file",
-         {},
-         "load \"deep.vx\"\n(+ 1 2)\n",                                                                                                                                                                 "\n3\n",
-         "Unknown/Other Error: Load: deep.vx: " + too_deep                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            },
-        {"deep_file_on_command_line",
-         {"deep.vx"},
-         "(+ 1 2)\n",                                                                                                                                           "\n3\n",
-         "Unknown/Other Error: Load: deep.vx: " + too_deep                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   },
- // One very long line: a symbol (the error detail is cut to 510 characters), and a
-  // comment after an expression.
-        {"long_line_symbol",
-         {},
-         std::string(long_line,                                                                                                                                           'q') + "\n",
-         "\n",                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             "Unknown/Invalid Symbol: " +
+        // Nesting far beyond the parser's depth bound, on a line and in files.
+        {"deep_line", {},
+         repeat("(", deep) + repeat(")", deep) + "\n",
+         "",
+         "<stdin>: " + too_deep},
+        {"deep_line_unclosed", {},
+         repeat("{", deep) + "\n",
+         "",
+         "<stdin>: " + too_deep},
+        {"deep_file", {},
+         "load \"deep.vx\"\n(+ 1 2)\n",
+         "\n3\n",
+         "Unknown/Other Error: Load: deep.vx: " + too_deep},
+        {"deep_file_on_command_line", {"deep.vx"},
+         "(+ 1 2)\n",
+         "\n3\n",
+         "Unknown/Other Error: Load: deep.vx: " + too_deep},
+        // One very long line: a symbol (the error detail is cut to 510 characters), and a
+        // comment after an expression.
+        {"long_line_symbol", {},
+         std::string(long_line, 'q') + "\n",
+         "\n",
+         "Unknown/Invalid Symbol: " +
              ("Unbound Symbol '" + std::string(long_line, 'q')).substr(0, 510)},
-        {"long_line_comment",                                                         {},                                                                            "+ 1 2 ;" + std::string(long_line,                                                                                                                                 'c') + "\n",                                                                                                                                                                                                                                                              "3\n",                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            ""},
- // A large file of definitions and comments.
-        {"big_file",
-         {},
-         "load \"big.vx\"\nx\n", "ok\n" + std::to_string(big_source().definitions) + "\n",
+        {"long_line_comment", {},
+         "+ 1 2 ;" + std::string(long_line, 'c') + "\n",
+         "3\n",
          ""},
- // NUL ends a line and a file, as the end of a C text.
-        {"nul_in_line",                                                                    {},                                                                    std::string("(+ 1 2)\0(+ 3 4)\n(+ 5 6)\n",                                                                                                                                                                                            24),                                                                                                                                                                                                                                                                                                                     "3\n11\n",                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               ""},
-        {"nul_in_file",                                                                    {},                                                                 "load \"nul.vx\"\n",                                                                                                        "1 \nok\n",                                                                                                                                       ""                                                                                                                                                                                                          },
- // Bytes above 127 are characters like any other inside strings, and not the start of
-  // any expression.
-        {"high_bytes_in_line",
-         {},
-         "print \"caf\xc3\xa9 \xff\"\n",                                                                                                                                                                           "\"caf\xc3\xa9 \xff\" \nok\n",
+        // Built-ins over very many arguments take time in proportion to them.
+        {"many_arguments_to_add", {},
+         "+" + repeat(" 1", many_arguments) + "\n",
+         sum + "\n",
          ""},
-        {"high_byte_as_expression",
-         {},
-         "\xff\n(+ 1 2)\n",                                                                                                                                                                    "3\n",
-         "<stdin>:1:1: error: expected " + expr_first + " or '{' at '\xff'\n"                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                },
-        {"high_bytes_in_file",                                                                   {},                                                                            "load \"high.vx\"\n",                                                                                                                                                                "\"caf\xc3\xa9 \xff\" \nok\n",                                                                                                                                                                                                                                                                                                                                         ""                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             },
-        {"high_byte_in_file_stops_the_load",
-         {},
-         "load \"bad_high.vx\"\n",                                                                                                   "\n",
+        {"many_arguments_to_join", {},
+         "tail (join" + repeat(" {1}", many_arguments - 1) + " {2})\n",
+         "{" + repeat("1 ", many_arguments - 2) + "2}\n",
+         ""},
+        // A large file of definitions and comments.
+        {"big_file", {},
+         "load \"big.vx\"\nx\n",
+         "ok\n" + std::to_string(big_source().definitions) + "\n",
+         ""},
+        // NUL ends a line and a file, as it ends a C text.
+        {"nul_in_line", {},
+         std::string("(+ 1 2)\0(+ 3 4)\n(+ 5 6)\n", 24),
+         "3\n11\n",
+         ""},
+        {"nul_in_file", {},
+         "load \"nul.vx\"\n",
+         "1 \nok\n",
+         ""},
+        // Bytes above 127 are characters like any other inside strings, and begin no
+        // expression.
+        {"high_bytes_in_line", {},
+         "print \"caf\xc3\xa9 \xff\"\n",
+         "\"caf\xc3\xa9 \xff\" \nok\n",
+         ""},
+        {"high_byte_as_expression", {},
+         "\xff\n(+ 1 2)\n",
+         "3\n",
+         "<stdin>:1:1: error: expected " + expr_first + " or '{' at '\xff'\n"},
+        {"high_bytes_in_file", {},
+         "load \"high.vx\"\n",
+         "\"caf\xc3\xa9 \xff\" \nok\n",
+         ""},
+        {"high_byte_in_file_stops_the_load", {},
+         "load \"bad_high.vx\"\n",
+         "\n",
          "Unknown/Other Error: Load: bad_high.vx:2:8: error: expected " + expr_first +
              ", '{' or ')' at '\xff'\n"},
- // Long symbols and strings, on lines and from a file.
-        {"long_symbol",                                                                  {},                                                                           "def {" + symbol + "} 5\n" + symbol + "\n",                                                                                                                                                      "ok\n5\n",                                                                                                                                                                                                                                                                                                                                         ""                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      },
-        {"long_string",
-         {},
+        // Long symbols and strings, on lines and from a file.
+        {"long_symbol", {},
+         "def {" + symbol + "} 5\n" + symbol + "\n",
+         "ok\n5\n",
+         ""},
+        {"long_string", {},
          "def {s} \"" + text + "\"\njoin s s\n",
          "ok\n\"" + text + text + "\"\n",
-         ""                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         },
-        {"long_symbol_and_string_from_file",
-         {},
+         ""},
+        {"long_symbol_and_string_from_file", {},
          "load \"long.vx\"\n" + symbol + "\n",
          "ok\n\"" + text + "\"\n",
-         ""                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        },
- // Paths that are not regular files.
-        {"load_directory",
-         {},
-         "load \"dir\"\n",                                                                                                                                                       "\n",
-         "Unknown/Other Error: Load: dir: error: Unable to open file!\n"                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          },
-        {"load_fifo_without_writer",
-         {},
-         "load \"fifo\"\n(+ 1 2)\n",                                                                                                                                                                         "\n3\n",
-         "Unknown/Other Error: Load: fifo" + empty_input                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              },
-        {"load_dev_null",
-         {},
-         "load \"/dev/null\"\n",                                                                                                  "\n",
-         "Unknown/Other Error: Load: /dev/null" + empty_input                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                    },
-        {"file_loading_itself",
-         {},
-         "load \"self.vx\"\n(+ 1 2)\n",                                                                                                                             "\n3\n",
-         "Runtime Error: Maximum load depth of 1000 exceeded"                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                        },
+         ""},
+        // Paths that are not regular files.
+        {"load_directory", {},
+         "load \"dir\"\n",
+         "\n",
+         "Unknown/Other Error: Load: dir: error: Unable to open file!\n"},
+        {"load_fifo_without_writer", {},
+         "load \"fifo\"\n(+ 1 2)\n",
+         "\n3\n",
+         "Unknown/Other Error: Load: fifo" + empty_input},
+        {"load_dev_null", {},
+         "load \"/dev/null\"\n",
+         "\n",
+         "Unknown/Other Error: Load: /dev/null" + empty_input},
+        {"file_loading_itself", {},
+         "load \"self.vx\"\n(+ 1 2)\n",
+         "\n3\n",
+         "Runtime Error: Maximum load depth of 1000 exceeded"},
     };
+    // clang-format on
     return all;
 }
 
