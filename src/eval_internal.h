@@ -15,7 +15,7 @@
 // were in use at once. Sanitizer builds keep none, so that a use after free is still caught.
 template <std::size_t Size>
 class block_cache {
-public:
+  public:
     [[nodiscard]] void* take() {
         if (top_ == nullptr) {
             return std::malloc(Size);
@@ -38,7 +38,7 @@ public:
         top_ = n;
     }
 
-private:
+  private:
     struct node {
         node* next;
     };

@@ -358,12 +358,28 @@ lval* builtin_join(lenv*, lval* args) {
     if (const lval* bad = first_not_of(args, kind_q_expression)) {
         return wrong_type(args, "join", kind_q_expression, bad);
     }
-    // Each list is joined from its place in the argument list, which is then emptied of it:
-    // popping the lists one by one would shift all the rest every time.
+    // The items move into an array made once at its full size: joining the lists one at a time
+    // would copy the growing result again for every argument, and popping each argument would
+    // shift all the rest, so very many arguments would take quadratic time.
     lval* x = lval_pop(args, 0);
+    std::size_t total = static_cast<std::size_t>(x->count);
     for (std::int32_t k = 0; k < args->count; ++k) {
-        x = lval_join(x, args->items[k]);
-        args->items[k] = lval_q_expr(); // stands in for the list taken, freed with the rest
+        total += static_cast<std::size_t>(args->items[k]->count);
+    }
+    if (total > static_cast<std::size_t>(x->count)) {
+        x->items = static_cast<lval**>(std::realloc(x->items, sizeof(lval*) * total));
+        for (std::int32_t k = 0; k < args->count; ++k) {
+            lval* list = args->items[k];
+            if (list->count > 0) {
+                std::memcpy(x->items + x->count,
+                            list->items,
+                            sizeof(lval*) * static_cast<std::size_t>(list->count));
+                x->count += list->count;
+                std::free(list->items);
+                list->items = nullptr;
+                list->count = 0;
+            }
+        }
     }
     lval_delete(args);
     return x;

@@ -141,7 +141,6 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return x;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The fast path of evaluation
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +157,7 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 // one up in the meantime (a function that redefines itself) leaves it here until its last call
 // has ended, as the copy that a call would otherwise run lives on until then.
 class pin_table {
-public:
+  public:
     void pin(const lval* f) {
         if ((live_ + 1) * 2 > size_) {
             grow();
@@ -202,7 +201,7 @@ public:
         return released;
     }
 
-private:
+  private:
     struct entry {
         const lval* f;
         std::uint32_t calls;
@@ -261,12 +260,12 @@ pin_table pins;
 
 // One item of an S-expression, evaluated. Left uninitialised until its item is evaluated.
 struct slot {
-    const lval* v;       // the value; null for a host function taken from a binding
-    lval* owned;         // v itself when the slot owns it
-    lval_kind kind;      // v's kind, kept for when v may no longer be looked at
-    builtin_fn builtin;  // the host function when the value is a built-in
-    bool bound;          // v belongs to a binding, unchanged while the slot is used
-    bool pinned;         // v is a lambda pinned for the call
+    const lval* v;      // the value; null for a host function taken from a binding
+    lval* owned;        // v itself when the slot owns it
+    lval_kind kind;     // v's kind, kept for when v may no longer be looked at
+    builtin_fn builtin; // the host function when the value is a built-in
+    bool bound;         // v belongs to a binding, unchanged while the slot is used
+    bool pinned;        // v is a lambda pinned for the call
 };
 
 // The value as a new one owned by the caller: the slot's own, or a copy.
@@ -298,7 +297,7 @@ void release_all(slot* s, std::int32_t n) {
 
 // The slots of one S-expression: a few on the stack, more on the heap.
 class slots {
-public:
+  public:
     explicit slots(std::int32_t n) : data_(n <= local_count ? local_ : new slot[n]) {}
     ~slots() {
         if (data_ != local_) {
@@ -312,7 +311,7 @@ public:
         return data_;
     }
 
-private:
+  private:
     static constexpr std::int32_t local_count = 6;
     slot local_[local_count];
     slot* data_;
@@ -535,7 +534,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
         }
         const bool x = is_true(v[0]->number);
         const bool y = n == 2 && is_true(v[1]->number);
-        return number_of(fn == builtin_logical_and ? x && y
+        return number_of(fn == builtin_logical_and  ? x && y
                          : fn == builtin_logical_or ? x || y
                                                     : !x);
     }
@@ -611,7 +610,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
         }
         lenv_put_owned(scope, fn->rest, extra);
     }
-    release_all(a, n); // arguments past the parameters
+    release_all(a, n);   // arguments past the parameters
     scope->parent = env; // names are resolved where the call happens
     lenv_frame frame{};
     lenv_frame_enter(&frame, scope);

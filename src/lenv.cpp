@@ -26,15 +26,15 @@ struct name_entry {
     char* name; // owned copy
     std::size_t length;
     std::uint64_t hash;
-    std::uint64_t bindings;  // bindings alive with this name
-    const lenv* root;        // where the only binding was found, at the root of a chain
+    std::uint64_t bindings; // bindings alive with this name
+    const lenv* root;       // where the only binding was found, at the root of a chain
     const symtab* binding;
 };
 
 // Open addressing over name_entry pointers. It lives as long as the process and is never torn
 // down, so that environments deleted by static destructors at exit still find it.
 class name_table {
-public:
+  public:
     // A null name stands for the empty one, as it does in the order of bindings.
     [[nodiscard]] name_entry* find(const char* name) const {
         std::size_t length = 0;
@@ -67,7 +67,7 @@ public:
         return n;
     }
 
-private:
+  private:
     [[nodiscard]] static std::uint64_t hash_of(const char* name, std::size_t* length) {
         std::uint64_t h = 14695981039346656037ULL; // FNV-1a
         std::size_t n = 0;

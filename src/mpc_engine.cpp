@@ -130,18 +130,32 @@ struct parse_memo {
 parse_memo* memo = nullptr; // of the parse in progress; null when it does not remember
 
 // The run of an alternative being watched, to be remembered if it stays within the rules.
+// Alternatives inside alternatives are watched too: the innermost is on top, and what spoils a
+// run spoils every run around it, so above a spoilt one there are only spoilt ones.
 struct memo_recorder {
     memo_failure failure;
-    long pos;
-    int depth;
+    memo_recorder* outer = nullptr;
+    long pos = 0;
+    int depth = 0;   // of the alternative
+    int deepest = 0; // the deepest nesting reached so far while it runs
     bool clean = true;
 };
 memo_recorder* recorder = nullptr;
 
-// Something happened that a replay would not repeat: the run is not remembered.
+// Something happened that a replay would not repeat: none of the runs watched is remembered.
 void memo_spoil() {
-    if (recorder != nullptr) {
-        recorder->clean = false;
+    for (memo_recorder* w = recorder; w != nullptr && w->clean; w = w->outer) {
+        w->clean = false;
+    }
+}
+
+[[nodiscard]] bool memo_watching() {
+    return recorder != nullptr && recorder->clean;
+}
+
+void memo_reach(int depth) {
+    if (recorder != nullptr && depth > recorder->deepest) {
+        recorder->deepest = depth;
     }
 }
 
@@ -163,17 +177,20 @@ void memo_seal(memo_error& m) {
     }
 }
 
-// An error merged while a run is watched; it must lie where the run started.
+// An error merged while runs are watched; it must lie where they started (all at one position,
+// since nothing has been consumed since the outermost of them started).
 void memo_note_merge(const mpc_input* i, const mpc_err* x) {
-    if (recorder == nullptr || !recorder->clean) {
+    if (!memo_watching()) {
         return;
     }
     if (x->state.pos != recorder->pos || std::strcmp(x->filename, i->filename) != 0) {
-        recorder->clean = false;
+        memo_spoil();
         return;
     }
-    recorder->failure.merged.emplace_back();
-    memo_capture(recorder->failure.merged.back(), x);
+    for (memo_recorder* w = recorder; w != nullptr && w->clean; w = w->outer) {
+        w->failure.merged.emplace_back();
+        memo_capture(w->failure.merged.back(), x);
+    }
 }
 
 [[nodiscard]] bool pure_ctor(mpc_ctor_fn f) {
@@ -187,8 +204,7 @@ void memo_note_merge(const mpc_input* i, const mpc_err* x) {
 [[nodiscard]] bool pure_fold(mpc_fold_fn f) {
     return f == &mpcf_null || f == &mpcf_fst || f == &mpcf_snd || f == &mpcf_trd ||
            f == &mpcf_fst_free || f == &mpcf_snd_free || f == &mpcf_trd_free ||
-           f == &mpcf_all_free || f == &mpcf_strfold || f == &mpcf_state_ast ||
-           f == &mpcf_fold_ast;
+           f == &mpcf_all_free || f == &mpcf_strfold || f == &mpcf_state_ast || f == &mpcf_fold_ast;
 }
 
 [[nodiscard]] bool pure_apply(mpc_apply_fn f) {
@@ -500,7 +516,7 @@ void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
 // error so far: errors keep their position, and the accumulated one only moves on, so such a
 // record could never reach the reported error.
 [[nodiscard]] mpc_err* expected_here(mpc_input* i, const mpc_err* acc, const char* expected) {
-    if (acc != nullptr && i->state.pos < acc->state.pos && recorder == nullptr) {
+    if (acc != nullptr && i->state.pos < acc->state.pos && !memo_watching()) {
         return nullptr;
     }
     return mpc_err_new(i, expected);
@@ -736,8 +752,7 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
 // One alternative of an or, replayed when remembered, otherwise run and remembered if it fails
 // within the rules. 1: it matched; 0: it failed and its error has been merged; 2: it failed
 // having consumed input without backtracking, so the or fails with its error; -1: nothing was
-// done, because it cannot be replayed or remembered here (a failure being watched already, or
-// one that would now pass the depth or work bound).
+// done, because a remembered failure would now pass the depth or work bound.
 int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, int depth) {
     const memo_key key{alt, i->string[i->state.pos], i->suppress != 0, i->backtrack > 0};
     if (memo_failure* found = memo->find(key)) {
@@ -747,6 +762,7 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
             return -1;
         }
         work->steps += m.steps;
+        memo_reach(depth + 1 + m.depth);
         for (memo_error& x : m.merged) {
             merge_borrowed(i, e, memo_view(i, x));
         }
@@ -755,17 +771,18 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
         }
         return 0;
     }
-    if (recorder != nullptr) {
-        return -1;
-    }
     memo_recorder watch;
+    watch.outer = recorder;
     watch.pos = i->state.pos;
     watch.depth = depth + 1;
+    watch.deepest = depth + 1;
     const int at_end = i->state.at_end;
     const std::uint64_t steps = work->steps;
     recorder = &watch;
     const int ok = mpc_parse_run(i, alt, r, e, depth + 1);
-    recorder = nullptr;
+    recorder = watch.outer;
+    memo_reach(watch.deepest);
+    watch.failure.depth = watch.deepest - watch.depth;
     const mpc_err* x = ok != 0 ? nullptr : r->error;
     watch.failure.replayable =
         ok == 0 && watch.clean && !out_of_work() && i->state.pos == watch.pos &&
@@ -876,9 +893,7 @@ int run_check(mpc_input* i,
 }
 
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
-    if (recorder != nullptr && depth - recorder->depth > recorder->failure.depth) {
-        recorder->failure.depth = depth - recorder->depth;
-    }
+    memo_reach(depth);
     if (!take_work(i)) {
         memo_spoil();
         return fail_with(r, mpc_err_fail(i, work_exceeded));

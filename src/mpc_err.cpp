@@ -82,7 +82,7 @@ mpc_err_string_cat(char* buffer, int* len, const char* fmt, ...) {
 // heap blocks of a record's size: a record handed out and freed with free is no different.
 // Sanitizer builds keep none, so that a use after free is still caught.
 class record_blocks {
-public:
+  public:
     [[nodiscard]] void* take() {
         if (top_ == nullptr) {
             return std::malloc(sizeof(mpc_err));
@@ -113,7 +113,7 @@ public:
         count_ = 0;
     }
 
-private:
+  private:
     struct node {
         node* next;
     };

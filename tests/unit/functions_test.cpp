@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -261,6 +262,32 @@ TEST_F(Builtins, HeadKeepsOnlyTheFirstItem) {
     lval_ptr r{builtin_head(env.get(), args({list}))};
     ASSERT_EQ(r->count, 1);
     EXPECT_EQ(printed(r.get()), "{0}");
+}
+
+// An argument list of n items made by f(k), its array made at once (adding a million items one
+// at a time costs a sanitizer build minutes by itself).
+template <class F>
+lval* long_args(int n, F f) {
+    lval* v = lval_s_expr();
+    v->items = static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+    for (v->count = 0; v->count < n; ++v->count) {
+        v->items[v->count] = f(v->count);
+    }
+    return v;
+}
+
+TEST_F(Builtins, VeryManyArgumentsTakeLinearTime) {
+    // A million arguments: reading them by popping the first again and again, or growing the
+    // joined list once per argument, would take hours here.
+    constexpr int n = 1'000'000;
+    lval_ptr sum{builtin_add(env.get(), long_args(n, [](int k) { return lval_num(k % 2 + 1); }))};
+    EXPECT_EQ(printed(sum.get()), "1.5e+06");
+    lval_ptr joined{builtin_join(env.get(), long_args(n, [](int k) { return q({lval_num(k)}); }))};
+    ASSERT_EQ(joined->kind, kind_q_expression);
+    ASSERT_EQ(joined->count, n);
+    for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(joined->items[k]->number, k);
+    }
 }
 
 TEST_F(Builtins, ListenvShowsOnlyItsOwnEnvironment) {
