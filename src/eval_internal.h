@@ -79,6 +79,13 @@ inline block_cache<sizeof(symtab)> symtab_blocks;
 // symbol is not a symbol.
 void lenv_put_owned(lenv* e, const lval* symbol, lval* value);
 
+// The environment a call of a lambda binds its parameters in: a copy of the lambda's own. The
+// call hands it back with lenv_call_done when it is over; scopes of one parameter, the common
+// kind, are kept for the next call binding the same name, so that a call need not make and
+// free a binding and its name every time.
+[[nodiscard]] lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest);
+void lenv_call_done(lenv* scope);
+
 // A call in progress: its scope and the root of the chain above it, so that a lookup from the
 // scope finds the root without walking the chain. Frames nest like the calls they stand for.
 struct lenv_frame {

@@ -599,7 +599,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
                                param_count,
                                static_cast<long>(n));
     }
-    lenv* scope = fn->scope != nullptr ? lenv_copy(fn->scope) : lenv_new();
+    lenv* scope = lenv_call_scope(fn->scope, params, fn->rest);
     for (std::int32_t k = 0; k < param_count; ++k) {
         lenv_put_owned(scope, params->items[k], take(a[k]));
     }
@@ -627,7 +627,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
         }
     }
     lenv_frame_leave(&frame);
-    lenv_delete(scope);
+    lenv_call_done(scope);
     return x;
 }
 

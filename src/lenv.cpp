@@ -317,6 +317,53 @@ const symtab* lenv_find(const lenv* e, const char* name) {
     return nullptr;
 }
 
+namespace {
+
+// Scopes of one binding, its value deleted, waiting for the next call that binds that name.
+// Their bindings stay counted as alive, which only ever makes a lookup take the longer way.
+struct scope_cache {
+    static constexpr int size = 64;
+    lenv* kept[size];
+    int count;
+};
+scope_cache spare_scopes{};
+
+} // namespace
+
+lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest) {
+    const bool plain = own != nullptr && own->binding_count == 0 && own->loaded_count == 0;
+    if (plain && rest == nullptr && params != nullptr && params->count == 1 &&
+        is_symbol(params->items[0])) {
+        const char* name = params->items[0]->text;
+        for (int k = spare_scopes.count - 1; k >= 0; --k) {
+            lenv* e = spare_scopes.kept[k];
+            const char* bound = name_of(e->bindings[0]);
+            if (bound[0] == name[0] && std::strcmp(bound, name) == 0) {
+                spare_scopes.kept[k] = spare_scopes.kept[--spare_scopes.count];
+                return e;
+            }
+        }
+    }
+    if (own == nullptr) {
+        return lenv_new();
+    }
+    return plain ? lenv_new() : lenv_copy(own);
+}
+
+void lenv_call_done(lenv* scope) {
+    if (scope->binding_count != 1 || scope->loaded_count != 0 ||
+        spare_scopes.count == scope_cache::size) {
+        lenv_delete(scope);
+        return;
+    }
+    symtab* s = scope->bindings[0];
+    lval* value = s->value;
+    s->value = nullptr;
+    lval_delete_bound(value);
+    scope->parent = nullptr;
+    spare_scopes.kept[spare_scopes.count++] = scope;
+}
+
 void lenv_frame_enter(lenv_frame* f, const lenv* scope) {
     f->scope = scope;
     f->root = scope->parent != nullptr ? root_of(scope->parent) : scope;

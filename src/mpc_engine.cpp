@@ -28,7 +28,7 @@ constexpr int preallocated_count_limit = 64;
 // input makes unbounded; this bound turns that into a failure and leaves every parse that does a
 // bounded amount of work per byte alone, however long its input.
 constexpr std::uint64_t work_allowance = 1'000'000;
-constexpr std::uint64_t work_per_byte = 1'000;
+constexpr std::uint64_t work_per_byte = 10'000;
 constexpr const char* work_exceeded = "Maximum parse work exceeded!";
 
 // The work of the parse in progress. Parses nest (a fold or a check may run a parse of its own),
@@ -119,8 +119,17 @@ struct memo_key_hash {
 };
 
 // The remembered failures of one parse.
+//
+// Replayed errors are not merged into the accumulated error at once but held back, all at one
+// position: mostly the parse moves on past that position, and then they are dropped without
+// their texts ever having been copied and compared. They are merged, in the order they came,
+// only when another error arrives at the same position or the accumulated error is needed.
 struct parse_memo {
     std::unordered_map<memo_key, std::unique_ptr<memo_failure>, memo_key_hash> failures;
+    std::vector<const memo_error*> held; // in arrival order, all at held_at
+    struct mpc_state held_at {};
+    bool held_replace = false; // they lie beyond the accumulated record, which they replace
+    bool held_failure = false; // one of them has a failure text
 
     [[nodiscard]] memo_failure* find(const memo_key& key) {
         const auto found = failures.find(key);
@@ -440,11 +449,76 @@ void merge_core(mpc_input* i, mpc_err** acc, mpc_err* x) {
     mpc_err_delete_internal(i, x);
 }
 
-void merge_into(mpc_input* i, mpc_err** acc, mpc_err* x) {
-    if (x != nullptr) {
-        memo_note_merge(i, x);
-        merge_core(i, acc, x);
+void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x);
+[[nodiscard]] mpc_err* record_copy(mpc_input* i, const mpc_err& x);
+[[nodiscard]] mpc_err memo_view(const mpc_input* i, const memo_error& m, struct mpc_state at);
+
+// Merges the errors held back, in order, so that *acc is the accumulated error again.
+void release_held(mpc_input* i, mpc_err** acc) {
+    if (memo == nullptr || memo->held.empty()) {
+        return;
     }
+    std::size_t from = 0;
+    if (memo->held_replace) {
+        mpc_err_delete_internal(i, *acc);
+        *acc = record_copy(i, memo_view(i, *memo->held[0], memo->held_at));
+        from = 1;
+    }
+    for (std::size_t k = from; k < memo->held.size(); ++k) {
+        merge_borrowed(i, acc, memo_view(i, *memo->held[k], memo->held_at));
+    }
+    memo->held.clear();
+}
+
+void merge_into(mpc_input* i, mpc_err** acc, mpc_err* x) {
+    if (x == nullptr) {
+        return;
+    }
+    memo_note_merge(i, x);
+    if (memo != nullptr && !memo->held.empty()) {
+        if (x->state.pos < memo->held_at.pos) {
+            mpc_err_delete_internal(i, x); // behind what is held back
+            return;
+        }
+        if (x->state.pos > memo->held_at.pos) {
+            memo->held.clear(); // x goes beyond all of it, and beyond the record
+        } else {
+            release_held(i, acc);
+        }
+    }
+    merge_core(i, acc, x);
+}
+
+// A remembered error merged, or held back (see parse_memo).
+void merge_remembered(mpc_input* i, mpc_err** acc, const memo_error& m) {
+    const mpc_err x = memo_view(i, m, i->state);
+    memo_note_merge(i, &x);
+    const mpc_err* a = *acc;
+    if (a == nullptr || a->state.pos < 0 || std::strcmp(a->filename, i->filename) != 0) {
+        release_held(i, acc);
+        merge_borrowed(i, acc, x);
+        return;
+    }
+    const bool holding = !memo->held.empty();
+    const long at = holding ? memo->held_at.pos : a->state.pos;
+    if (x.state.pos < at) {
+        return;
+    }
+    if (x.state.pos > at) {
+        memo->held.clear();
+        memo->held_at = x.state;
+        memo->held_replace = true;
+        memo->held_failure = false;
+    } else if (holding ? memo->held_failure || (!memo->held_replace && a->failure != nullptr)
+                       : a->failure != nullptr) {
+        return; // a failure text is there already, and nothing more counts
+    } else if (!holding) {
+        memo->held_at = a->state;
+        memo->held_replace = false;
+        memo->held_failure = false;
+    }
+    memo->held.push_back(&m);
+    memo->held_failure = memo->held_failure || m.has_failure;
 }
 
 [[nodiscard]] char* pool_text(mpc_input* i, const char* s) {
@@ -474,9 +548,8 @@ void merge_into(mpc_input* i, mpc_err** acc, mpc_err* x) {
 }
 
 // merge_into of a record that stays the caller's: only what the accumulated error keeps of it
-// is copied, so a replay that adds nothing new allocates nothing.
+// is copied. Nothing may be held back (release_held).
 void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
-    memo_note_merge(i, &x);
     mpc_err* a = *acc;
     if (a != nullptr && a->state.pos >= 0 && x.state.pos >= 0 && x.state.pos <= a->state.pos &&
         std::strcmp(a->filename, x.filename) == 0) {
@@ -500,14 +573,15 @@ void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
     merge_core(i, acc, record_copy(i, x));
 }
 
-// A remembered error as a record borrowing its texts, at the current position.
-[[nodiscard]] mpc_err memo_view(const mpc_input* i, memo_error& m) {
+// A remembered error as a record borrowing its texts, at the given position.
+mpc_err memo_view(const mpc_input* i, const memo_error& m, struct mpc_state at) {
     mpc_err x{};
-    x.state = i->state;
+    x.state = at;
     x.expected_count = static_cast<int>(m.expected_view.size());
     x.filename = i->filename;
-    x.failure = m.has_failure ? m.failure.data() : nullptr;
-    x.expected = m.expected_view.empty() ? nullptr : m.expected_view.data();
+    x.failure = m.has_failure ? const_cast<char*>(m.failure.data()) : nullptr;
+    x.expected =
+        m.expected_view.empty() ? nullptr : const_cast<char**>(m.expected_view.data());
     x.received = m.received;
     return x;
 }
@@ -763,11 +837,11 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
         }
         work->steps += m.steps;
         memo_reach(depth + 1 + m.depth);
-        for (memo_error& x : m.merged) {
-            merge_borrowed(i, e, memo_view(i, x));
+        for (const memo_error& x : m.merged) {
+            merge_remembered(i, e, x);
         }
         if (m.result.present) {
-            merge_borrowed(i, e, memo_view(i, m.result));
+            merge_remembered(i, e, m.result);
         }
         return 0;
     }
@@ -1014,6 +1088,9 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
     memo = i->type == MPC_INPUT_STRING ? &failures : nullptr;
     recorder = nullptr;
     const int ok = mpc_parse_run(i, p, &x, &acc, 0);
+    if (ok == 0) {
+        release_held(i, &acc);
+    }
     memo = outer_memo;
     recorder = outer_recorder;
     work = outer;

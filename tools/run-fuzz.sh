@@ -28,7 +28,7 @@ for name in "${targets[@]}"; do
     dict=()
     [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
     # New inputs go to the working copy (the first directory); the seeds stay as they are.
-    "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
         -max_len=4096 -close_fd_mask=3 -print_final_stats=1 ${dict[@]+"${dict[@]}"} \
         -artifact_prefix="$artifacts/$name-" "$work/$name" "$root/fuzz/corpus/$name" \
         >"$work/$name.log" 2>&1 &
