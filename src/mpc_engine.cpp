@@ -580,8 +580,7 @@ mpc_err memo_view(const mpc_input* i, const memo_error& m, struct mpc_state at) 
     x.expected_count = static_cast<int>(m.expected_view.size());
     x.filename = i->filename;
     x.failure = m.has_failure ? const_cast<char*>(m.failure.data()) : nullptr;
-    x.expected =
-        m.expected_view.empty() ? nullptr : const_cast<char**>(m.expected_view.data());
+    x.expected = m.expected_view.empty() ? nullptr : const_cast<char**>(m.expected_view.data());
     x.received = m.received;
     return x;
 }
