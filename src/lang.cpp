@@ -677,6 +677,48 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     return builtin_on_values(b->value->fun->builtin, v, n - 1);
 }
 
+// (if c {...} {...}) with literal branches, the shape of nearly every conditional: the branch
+// is chosen and evaluated without slots. Null when the list is of another shape or its head is
+// not the built-in if, having changed nothing.
+[[nodiscard]] lval* eval_plain_if(lenv* env, const lval* list) {
+    if (list->count != 4 || list->items[0]->kind != kind_symbol ||
+        list->items[2]->kind != kind_q_expression || list->items[3]->kind != kind_q_expression) {
+        return nullptr;
+    }
+    const symtab* b = lenv_find(env, list->items[0]->text);
+    if (b == nullptr || b->value == nullptr || b->value->kind != kind_function ||
+        b->value->fun == nullptr || b->value->fun->builtin != builtin_if) {
+        return nullptr;
+    }
+    // The condition; only literals follow it, so a bound value stays as it is.
+    const lval* item = list->items[1];
+    const lval* cond = item;
+    lval* owned = nullptr;
+    if (item->kind == kind_symbol) {
+        const symtab* c = lenv_find(env, item->text);
+        if (c == nullptr || c->value == nullptr) {
+            return unbound(item->text);
+        }
+        cond = c->value;
+    } else if (item->kind == kind_s_expression) {
+        owned = eval_counted(env, item, nullptr);
+        cond = owned;
+    }
+    if (cond->kind == kind_error || cond->kind == kind_exit) {
+        return owned != nullptr ? owned : lval_copy(cond);
+    }
+    if (cond->kind != kind_numeric) { // the built-in's own error
+        lval* args = lval_s_expr();
+        lval_add(args, owned != nullptr ? owned : lval_copy(cond));
+        lval_add(args, lval_copy(list->items[2]));
+        lval_add(args, lval_copy(list->items[3]));
+        return builtin_if(env, args);
+    }
+    const lval* branch = is_true(cond->number) ? list->items[2] : list->items[3];
+    lval_delete(owned);
+    return eval_counted(env, branch, nullptr);
+}
+
 lval* eval_list(lenv* env, const lval* list, lval* owner) {
     const std::int32_t n = list->count;
     if (n == 1) { // the one item's value, never applied
@@ -699,6 +741,9 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
         return lval_copy(item);
     }
     if (lval* x = eval_plain_call(env, list)) {
+        return x;
+    }
+    if (lval* x = eval_plain_if(env, list)) {
         return x;
     }
     // Evaluating a symbol or a literal changes nothing, so the bindings seen by the items after

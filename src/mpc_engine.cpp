@@ -273,6 +273,15 @@ mpc_val* mpcf_input_state_ast(mpc_input* i, [[maybe_unused]] int n, mpc_val** xs
     return a;
 }
 
+// What a constructor makes; the library's empty text is made in the pool like the texts it
+// stands beside.
+mpc_val* lifted(mpc_input* i, mpc_ctor_fn ctor) {
+    if (ctor == &mpcf_ctor_str) {
+        return mpc_calloc(i, 1, 1);
+    }
+    return ctor();
+}
+
 mpc_val* mpcf_input_free(mpc_input* i, mpc_val* x) {
     mpc_free(i, x);
     return nullptr;
@@ -651,7 +660,7 @@ int run_not(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
     if (!pure_ctor(p->data.not_.ctor)) {
         memo_spoil();
     }
-    r->output = p->data.not_.ctor();
+    r->output = lifted(i, p->data.not_.ctor);
     return 1;
 }
 
@@ -667,7 +676,7 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     if (!pure_ctor(p->data.not_.ctor)) {
         memo_spoil();
     }
-    r->output = p->data.not_.ctor();
+    r->output = lifted(i, p->data.not_.ctor);
     return 1;
 }
 
@@ -717,6 +726,7 @@ int run_many_chars(
     if (q == nullptr || !is_char_matcher(q->type) || depth + 1 + layers >= max_depth) {
         return -1;
     }
+    memo_reach(depth + 1 + layers); // as deep as the runs it stands for
     const long start = i->state.pos;
     for (;;) {
         for (int k = 0; k <= layers; ++k) { // the wrappers' runs and the matcher's
@@ -987,7 +997,7 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
         if (!pure_ctor(d.lift.ctor)) {
             memo_spoil();
         }
-        r->output = d.lift.ctor();
+        r->output = lifted(i, d.lift.ctor);
         return 1;
     case MPC_TYPE_LIFT_VAL: r->output = d.lift.value; return 1;
     case MPC_TYPE_EXPECT: return run_expect(i, p, r, e, depth);

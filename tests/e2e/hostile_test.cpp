@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ constexpr std::size_t many_arguments = sanitized ? 20'000 : 1'000'000;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
 
-std::string repeat(const std::string& s, std::size_t n) {
-    std::string r;
-    r.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        r += s;
-    }
-    return r;
-}
-
-// What the grammar expects where an expression may begin.
-const std::string expr_first =
-    "'-', one or more of one of '0123456789', 'o', one or more of one of "
-    "'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*/\\=<>!&|', '\"', ';', "
-    "'('";
 const std::string too_deep = "error: Maximum recursion depth exceeded!\n";
 const std::string empty_input = ":1:1: error: expected " + expr_first + " or '{' at end of input\n";
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
 
 namespace {
 
@@ -29,21 +30,7 @@ struct run_case {
     int status;
 };
 
-std::string repeat(const std::string& s, std::size_t n) {
-    std::string r;
-    r.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        r += s;
-    }
-    return r;
-}
-
-// What the grammar expects where an expression may begin, and the texts of the parse errors
-// built from it, by where the parse stopped.
-const std::string expr_first =
-    "'-', one or more of one of '0123456789', 'o', one or more of one of "
-    "'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*/\\=<>!&|', '\"', ';', "
-    "'('";
+// The texts of the parse errors, by where the parse stopped.
 const std::string at_start = "error: expected " + expr_first + " or '{' at ";
 const std::string after_top =
     "error: expected " + expr_first + ", '{', newline or end of input at ";

@@ -1,0 +1,217 @@
+// Alternatives that fail the same way again and again, which the engine remembers and replays
+// rather than runs: outputs, error texts, the caller's functions and the depth bound must come
+// out exactly as when every alternative is run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "mpc.h"
+
+namespace {
+
+int ctor_calls = 0; // calls of counting_ctor
+int dtor_calls = 0; // calls of counting_dtor
+mpc_val* counting_ctor() {
+    ++ctor_calls;
+    return mpcf_ctor_str();
+}
+void counting_dtor(mpc_val* x) {
+    ++dtor_calls;
+    std::free(x);
+}
+
+// expr-like alternatives tried at every position of a list.
+mpc_parser* list_of_alternatives() {
+    mpc_parser* item = mpc_or(4,
+                              mpc_many1(mpcf_strfold, mpc_oneof("0123456789")),
+                              mpc_and(2, mpcf_strfold, mpc_char('o'), mpc_char('k'), ::free),
+                              mpc_many1(mpcf_strfold, mpc_oneof("abcxyz")),
+                              mpc_expect(mpc_char('"'), "quote"));
+    return mpc_and(
+        3,
+        mpcf_strfold,
+        mpc_char('('),
+        mpc_many(mpcf_strfold,
+                 mpc_and(2, mpcf_fst_free, item, mpc_many(mpcf_strfold, mpc_char(' ')), ::free)),
+        mpc_char(')'),
+        ::free,
+        ::free);
+}
+
+// Alternatives whose failure depends on more than the next character.
+mpc_parser* lookahead_alternatives() {
+    return mpc_many(mpcf_strfold,
+                    mpc_or(3,
+                           mpc_string("ab"),
+                           mpc_and(2, mpcf_strfold, mpc_char('a'), mpc_char('c'), ::free),
+                           mpc_and(2,
+                                   mpcf_snd_free,
+                                   mpc_not_lift(mpc_string("ax"), ::free, mpcf_ctor_str),
+                                   mpc_oneof("ay"),
+                                   ::free)));
+}
+
+// Alternatives that call the caller's functions when they fail.
+mpc_parser* calling_alternatives() {
+    return mpc_many(mpcf_strfold,
+                    mpc_or(2,
+                           mpc_and(2,
+                                   mpcf_strfold,
+                                   mpc_maybe_lift(mpc_char('q'), counting_ctor),
+                                   mpc_char('z'),
+                                   counting_dtor),
+                           mpc_oneof("abq")));
+}
+
+// Nesting that runs into the depth bound, with alternatives failing at every level.
+mpc_parser* deep_alternatives(mpc_parser* r) {
+    mpc_define(
+        r,
+        mpc_or(
+            3,
+            mpc_and(2, mpcf_strfold, mpc_many1(mpcf_strfold, mpc_char('x')), mpc_char('y'), ::free),
+            mpc_and(3, mpcf_strfold, mpc_char('('), r, mpc_char(')'), ::free, ::free),
+            mpc_char('a')));
+    return r;
+}
+
+// Suppressed alternatives beside unsuppressed ones, and predictive ones.
+mpc_parser* mixed_alternatives() {
+    mpc_parser* word = mpc_many1(mpcf_strfold, mpc_oneof("ab"));
+    return mpc_many(
+        mpcf_strfold,
+        mpc_or(
+            3,
+            mpc_expect(mpc_or(2, mpc_char('c'), mpc_char('d')), "c or d"),
+            mpc_predictive(mpc_and(2, mpcf_strfold, mpc_char('e'), mpc_char('f'), ::free)),
+            mpc_and(2, mpcf_fst_free, word, mpc_maybe_lift(mpc_char(';'), mpcf_ctor_str), ::free)));
+}
+
+// The output text, or the rendered error.
+std::string outcome(mpc_parser* p, const std::string& in) {
+    mpc_result r;
+    if (mpc_parse("t", in.c_str(), p, &r) != 0) {
+        std::string s =
+            std::string("ok ") + (r.output != nullptr ? static_cast<char*>(r.output) : "(null)");
+        std::free(r.output);
+        return s;
+    }
+    char* e = mpc_err_string(r.error);
+    std::string s = std::string("err ") + e;
+    std::free(e);
+    mpc_err_delete(r.error);
+    return s;
+}
+
+struct text_case {
+    const char* group;
+    const char* input;
+    const char* expected;
+};
+
+TEST(MpcReplay, OutcomesAsIfEveryAlternativeRan) {
+    // clang-format off
+    const text_case cases[] = {
+        {"list", "(12 ok abc \"", "err t:1:13: error: expected ' ', one or more of one of '0123456789', 'o', one or more of one of 'abcxyz', quote or ')' at end of input\n"},
+        {"list", "(1 2 3 x y z ok ok 45)", "ok (123xyzokok45)"},
+        {"list", "(1 2 3 ok ok", "err t:1:13: error: expected ' ', one or more of one of '0123456789', 'o', one or more of one of 'abcxyz', quote or ')' at end of input\n"},
+        {"list", "(ab ok 12 ?)", "err t:1:11: error: expected ' ', one or more of one of '0123456789', 'o', one or more of one of 'abcxyz', quote or ')' at '?'\n"},
+        {"list", "()", "ok ()"},
+        {"list", "(ok12 ab", "err t:1:9: error: expected one of 'abcxyz', ' ', one or more of one of '0123456789', 'o', one or more of one of 'abcxyz', quote or ')' at end of input\n"},
+        {"lookahead", "abacay", "ok abacay"},
+        {"lookahead", "abaxac", "ok ab"},
+        {"lookahead", "aaa", "ok aaa"},
+        {"lookahead", "acab", "ok acab"},
+        {"lookahead", "ay", "ok ay"},
+        {"mixed", "cdab;ef", "ok cdabef"},
+        {"mixed", "ab;eg", "ok ab"},
+        {"mixed", "ccx", "ok cc"},
+        {"mixed", "efe", "ok ef"},
+        {"mixed", "aba;b;c", "ok ababc"},
+    };
+    // clang-format on
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " over " + c.input);
+        const std::string group = c.group;
+        mpc_parser* p = group == "list"        ? list_of_alternatives()
+                        : group == "lookahead" ? lookahead_alternatives()
+                                               : mixed_alternatives();
+        EXPECT_EQ(outcome(p, c.input), c.expected);
+        mpc_delete(p);
+    }
+}
+
+TEST(MpcReplay, CallersFunctionsRunEveryTime) {
+    struct calling_case {
+        const char* input;
+        const char* expected;
+        int ctors;
+        int dtors;
+    };
+    // clang-format off
+    const calling_case cases[] = {
+        {"qzqzab", "ok qzqzab", 3, 3},
+        {"qaqzq", "ok qaqzq", 2, 4},
+        {"qqz", "ok qqz", 1, 2},
+        {"abq", "ok abq", 3, 4},
+    };
+    // clang-format on
+    for (const calling_case& c : cases) {
+        SCOPED_TRACE(c.input);
+        ctor_calls = 0;
+        dtor_calls = 0;
+        mpc_parser* p = calling_alternatives();
+        EXPECT_EQ(outcome(p, c.input), c.expected);
+        mpc_delete(p);
+        EXPECT_EQ(ctor_calls, c.ctors);
+        EXPECT_EQ(dtor_calls, c.dtors);
+    }
+}
+
+// Each level of nesting takes two parser levels, so 498 levels fit under the bound of 1000 and
+// 499 do not; the failures remembered at shallow levels must not be replayed where running them
+// would pass the bound.
+TEST(MpcReplay, DepthBoundAsIfEveryAlternativeRan) {
+    const std::string depth_error = "err t: error: Maximum recursion depth exceeded!\n";
+    for (int n : {10, 400, 498, 499, 500, 600}) {
+        SCOPED_TRACE(n);
+        const std::string nested = std::string(n, '(') + "a" + std::string(n, ')');
+        const std::string broken = std::string(n, '(') + "b";
+        mpc_parser* r = deep_alternatives(mpc_new("r"));
+        if (n <= 498) {
+            EXPECT_EQ(outcome(r, nested), "ok " + nested);
+            EXPECT_EQ(outcome(r, broken),
+                      "err t:1:" + std::to_string(n + 1) +
+                          ": error: expected one or more of 'x', '(' or 'a' at 'b'\n");
+        } else {
+            EXPECT_EQ(outcome(r, nested), depth_error);
+            EXPECT_EQ(outcome(r, broken), depth_error);
+        }
+        mpc_undefine(r);
+        mpc_delete(r);
+    }
+}
+
+// The same alternatives, first failing near the top (where their failure is remembered), then
+// at the bottom of a nesting where running them would pass the bound and the failure they
+// report is the bound's: 498 levels put the innermost sequence's first wrapper at depth 1000.
+TEST(MpcReplay, RememberedFailureIsNotReplayedPastTheBound) {
+    const std::string depth_error = "err t: error: Maximum recursion depth exceeded!\n";
+    for (int n : {10, 497, 498, 499}) {
+        SCOPED_TRACE(n);
+        mpc_parser* r = deep_alternatives(mpc_new("r"));
+        mpc_parser* top = mpc_and(
+            3, mpcf_strfold, mpc_maybe_lift(r, mpcf_ctor_str), mpc_char('q'), r, ::free, ::free);
+        const std::string expected =
+            n <= 497 ? "err t:1:" + std::to_string(n + 2) +
+                           ": error: expected one or more of 'x', '(' or 'a' at 'q'\n"
+                     : depth_error;
+        EXPECT_EQ(outcome(top, "q" + std::string(n, '(') + "q"), expected);
+        mpc_delete(top);
+        mpc_undefine(r);
+        mpc_delete(r);
+    }
+}
+
+} // namespace
