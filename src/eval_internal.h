@@ -1,5 +1,5 @@
-// Shared by lval.cpp, lenv.cpp and lang.cpp only: what the evaluator's fast paths need from the
-// environments and the values. Not part of the interface.
+// Shared by lval.cpp, lenv.cpp and lang_eval.cpp only: what the evaluator's fast paths need from
+// the environments and the values. Not part of the interface.
 #pragma once
 
 #include <cstddef>

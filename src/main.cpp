@@ -17,8 +17,8 @@
 namespace {
 
 // Evaluation recurses on the host stack. The interpreter runs on a thread of its own whose stack
-// is large enough for the evaluation depth bound (lang.cpp) even in sanitizer builds; pages that
-// are never touched cost nothing. Smaller sizes are tried when the system refuses the first.
+// is large enough for the evaluation depth bound (lang_eval.cpp) even in sanitizer builds; pages
+// that are never touched cost nothing. Smaller sizes are tried when the system refuses the first.
 constexpr std::size_t stack_sizes[] = {std::size_t{1} << 30, std::size_t{256} << 20};
 
 struct program {

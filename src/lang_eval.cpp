@@ -1,6 +1,4 @@
-// The reader (grammar, line to syntax tree, tree to values) and evaluation.
-#include "lang.h"
-
+// Evaluation: eval and eval_s_expr, with the depth bound and the step budget.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,21 +8,11 @@
 
 #include "eval_internal.h"
 #include "functions.h"
+#include "lang.h"
 #include "lenv.h"
 #include "lval.h"
 
-mpc_parser* gOrbet = nullptr;
-mpc_parser** gParsers = nullptr;
-std::uint64_t gParserCount = 0;
-
 namespace {
-
-// clang-format off
-constexpr const char* grammar =
-    R"grammar(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  ok       : /ok/ ;  symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|]+/ ;  string   : /"(\\.|[^"])*"/ ;  comment  : /;[^\r?\n]*/ ;  s_expr   : '(' <expr>* ')' ;  q_expr   : '{' <expr>* '}' ;  expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  orbet    : /^/ <expr>+ /$/ ;)grammar";
-// clang-format on
-
-constexpr std::uint64_t parser_count = 9;
 
 // Nested S-expression evaluations allowed at once. Every recursion of the language (lambdas,
 // eval, if, load) passes through here, so this bounds the host stack; at the bound a sanitizer
@@ -47,15 +35,6 @@ std::uint64_t steps_left = 0;
 
 // Text bytes that count as one step when a value is copied.
 constexpr std::uint64_t text_bytes_per_step = 64;
-
-[[nodiscard]] bool contains(const char* tag, std::string_view word) {
-    return std::string_view{tag}.find(word) != std::string_view::npos;
-}
-
-[[nodiscard]] bool is_bracket(const char* contents) {
-    const std::string_view c{contents};
-    return c == "(" || c == ")" || c == "{" || c == "}";
-}
 
 [[nodiscard]] lval* depth_error() {
     return lval_err_detail(err_runtime, "Maximum evaluation depth of %d exceeded", max_eval_depth);
@@ -869,120 +848,6 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
 }
 
 } // namespace
-
-void setup_parsers() {
-    mpc_parser* number = mpc_new("number");
-    mpc_parser* ok = mpc_new("ok");
-    mpc_parser* symbol = mpc_new("symbol");
-    mpc_parser* string = mpc_new("string");
-    mpc_parser* comment = mpc_new("comment");
-    mpc_parser* s_expr = mpc_new("s_expr");
-    mpc_parser* q_expr = mpc_new("q_expr");
-    mpc_parser* expr = mpc_new("expr");
-    mpc_parser* orbet = mpc_new("orbet");
-
-    mpc_err* e = mpca_lang(MPCA_FLAG_DEFAULT,
-                           grammar,
-                           number,
-                           ok,
-                           symbol,
-                           string,
-                           comment,
-                           expr,
-                           s_expr,
-                           q_expr,
-                           orbet,
-                           static_cast<mpc_parser*>(nullptr));
-    if (e != nullptr) { // the grammar is fixed, so this only shows a broken parser library
-        mpc_err_print_to(e, stderr);
-        mpc_err_delete(e);
-    }
-
-    gOrbet = orbet;
-    gParsers = static_cast<mpc_parser**>(std::malloc(parser_count * sizeof(mpc_parser*)));
-    mpc_parser* const in_order[parser_count] = {
-        number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet};
-    std::memcpy(gParsers, in_order, sizeof in_order);
-    gParserCount = parser_count;
-}
-
-void cleanup_parsers() {
-    // The rules refer to each other, so none may be deleted while another still points to it.
-    for (std::uint64_t i = 0; i < gParserCount; ++i) {
-        mpc_undefine(gParsers[i]);
-    }
-    for (std::uint64_t i = 0; i < gParserCount; ++i) {
-        mpc_delete(gParsers[i]);
-    }
-    std::free(gParsers);
-    gParsers = nullptr;
-    gParserCount = 0;
-    gOrbet = nullptr;
-}
-
-mpc_ast* tokenize(const char* text) {
-    mpc_result r;
-    if (mpc_parse("<stdin>", text, gOrbet, &r) != 0) {
-        return static_cast<mpc_ast*>(r.output);
-    }
-    mpc_err_print_to(r.error, stderr);
-    mpc_err_delete(r.error);
-    return nullptr;
-}
-
-lval* parse_read_string(const mpc_ast* node) {
-    const std::size_t length = std::strlen(node->contents);
-    const std::size_t inner = length >= 2 ? length - 2 : 0; // without the two quotes
-    char* raw = static_cast<char*>(std::calloc(inner + 1, 1));
-    if (inner > 0) {
-        std::memcpy(raw, node->contents + 1, inner);
-    }
-    char* text = static_cast<char*>(mpcf_unescape(raw)); // takes raw
-    lval* v = lval_str(text);
-    std::free(text);
-    return v;
-}
-
-lval* parse(const mpc_ast* node) {
-    if (contains(node->tag, "number")) {
-        errno = 0;
-        const double x = std::strtod(node->contents, nullptr);
-        if (errno != 0) {
-            return lval_err_detail(err_bad_number, "%s", std::strerror(errno));
-        }
-        return lval_num(x);
-    }
-    if (contains(node->tag, "ok")) {
-        return lval_ok();
-    }
-    if (contains(node->tag, "symbol")) {
-        return lval_sym(node->contents);
-    }
-    if (contains(node->tag, "string")) {
-        return parse_read_string(node);
-    }
-
-    lval* list = nullptr;
-    if (std::string_view{node->tag} == ">" || contains(node->tag, "s_expr")) {
-        list = lval_s_expr();
-    } else if (contains(node->tag, "q_expr")) {
-        list = lval_q_expr();
-    } else {
-        return nullptr;
-    }
-    for (std::int32_t i = 0; i < node->child_count; ++i) {
-        const mpc_ast* child = node->children[i];
-        if (is_bracket(child->contents) || std::string_view{child->tag} == "regex" ||
-            contains(child->tag, "comment")) {
-            continue;
-        }
-        lval* item = parse(child);
-        if (item != nullptr) {
-            lval_add(list, item);
-        }
-    }
-    return list;
-}
 
 lval* eval(lenv* env, lval* v) {
     if (step_budget_set) {
