@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
-const std::string depth_error = "Runtime Error: Maximum evaluation depth of 20000 exceeded";
+const std::string depth_error = "Runtime Error: Maximum evaluation depth of 500000 exceeded";
 const std::string load_error = "Runtime Error: Maximum load depth of 1000 exceeded";
 
 // One run. `out` is what follows the banner on standard output.

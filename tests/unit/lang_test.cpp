@@ -279,11 +279,12 @@ lval* nested(int depth, lval* inner) {
 
 TEST_F(Eval, DepthBoundGivesAnErrorAndResets) {
     on_big_stack([&] {
-        lval_ptr ok{eval(env.get(), nested(20000, lval_num(1)))};
+        lval_ptr ok{eval(env.get(), nested(500000, lval_num(1)))};
         EXPECT_EQ(printed(ok.get()), "1");
 
-        lval_ptr deep{eval(env.get(), nested(20001, lval_num(1)))};
-        EXPECT_EQ(printed(deep.get()), "Runtime Error: Maximum evaluation depth of 20000 exceeded");
+        lval_ptr deep{eval(env.get(), nested(500001, lval_num(1)))};
+        EXPECT_EQ(printed(deep.get()),
+                  "Runtime Error: Maximum evaluation depth of 500000 exceeded");
         EXPECT_FALSE(eval_is_aborted());
 
         lval_ptr after{eval(env.get(), s_expr({lval_sym("+"), lval_num(1), lval_num(2)}))};
@@ -296,7 +297,7 @@ TEST_F(Eval, AbortSkipsTheRestOfTheWorkInFlight) {
         // (print (too deep) (print "not run")): the second print is not run once the bound
         // has been hit, nor is the outer one.
         lval* line = s_expr({lval_sym("print"),
-                             nested(40000, lval_num(1)),
+                             nested(600000, lval_num(1)),
                              s_expr({lval_sym("print"), lval_str("not run")})});
         lval* r = nullptr;
         const std::string out = capture_stdout([&] { r = eval(env.get(), line); });
