@@ -1,9 +1,15 @@
 // Fuzzes the evaluator: program text evaluated line by line in a fresh global environment, which
 // is freed afterwards. A step budget bounds slow programs; running out is an error value, not a
-// fault. A budget makes evaluation take its plain path, so a program that finished within the
-// budget is run again without one, on the fast path, and the two runs must print exactly the
-// same. Evaluation runs on a thread with the shell's large stack, so that the depth bound is
-// what stops a deep recursion. `load` and `loadonce` only reach a scratch directory holding a
+// fault. Besides the sanitizers' checks, every input is held to these rules:
+// - after each line the evaluator is at rest: no level entered, no call running, nothing
+//   aborted, no binding of a call left in the name index;
+// - a result handed back shares nothing with the values evaluation keeps;
+// - a program that finished within the budget prints exactly the same when it runs again
+//   without one, in a second environment made while the first is still alive: neither the
+//   budget nor anything kept from one environment (the name index, its caches, spare scopes)
+//   may change what a program does.
+// Evaluation runs on a thread with the shell's large stack, so that the depth bound is what
+// stops a deep recursion. `load` and `loadonce` only reach a scratch directory holding a
 // few prepared files and the input itself (as "input"), so that a program can neither read the
 // rest of the machine nor block on a device.
 #include <pthread.h>
@@ -19,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "eval_internal.h"
 #include "functions.h"
 #include "lang.h"
 #include "lenv.h"
@@ -86,6 +93,7 @@ lval* confined(lenv* env, lval* args, bool once) {
                 c = '_';
             }
         }
+        // The list is the host function's own (it shares nothing), so it may be changed.
         std::free(args->items[0]->text);
         args->items[0]->text = vorx::strdup((scratch + "/" + name).c_str());
     }
@@ -104,7 +112,46 @@ struct run {
     const std::string* program;
     std::uint64_t budget;
     std::string printed; // standard output and standard error, interleaved
+    lenv* keep;          // the environment to run in, kept afterwards; null for a fresh one
 };
+
+void fail(const char* what) {
+    std::fprintf(stderr, "evaluator invariant broken: %s\n", what);
+    std::abort();
+}
+
+// Whether anything in v is shared with another value.
+bool shares(const lval* v) {
+    if (v == nullptr) {
+        return false;
+    }
+    if (v->share != nullptr) {
+        return true;
+    }
+    for (std::int32_t k = 0; k < v->count; ++k) {
+        if (shares(v->items[k])) {
+            return true;
+        }
+    }
+    if (v->kind == kind_function && v->fun != nullptr && v->fun->builtin == nullptr) {
+        const lenv* scope = v->fun->scope;
+        for (std::uint64_t k = 0; scope != nullptr && k < scope->binding_count; ++k) {
+            if (shares(scope->bindings[k]->value)) {
+                return true;
+            }
+        }
+        return shares(v->fun->params) || shares(v->fun->body) || shares(v->fun->rest);
+    }
+    return false;
+}
+
+void check_at_rest() {
+    const interp& st = vx();
+    if (st.depth != 0 || st.aborted || st.top != nullptr || st.saved_count != 0 ||
+        st.load_depth != 0) {
+        fail("not at rest after a line");
+    }
+}
 
 void run_program(run& job) {
     const std::string& program = *job.program;
@@ -117,7 +164,7 @@ void run_program(run& job) {
     stdout = out;
     stderr = out;
 
-    lenv* env = lenv_new();
+    lenv* env = job.keep != nullptr ? job.keep : lenv_new();
     lenv_add_builtin_funcs(env);
     lenv_add_builtin(env, "load", fuzz_load);
     lenv_add_builtin(env, "loadonce", fuzz_loadonce);
@@ -136,6 +183,10 @@ void run_program(run& job) {
             continue;
         }
         lval* result = eval(env, v);
+        check_at_rest();
+        if (shares(result)) {
+            fail("a result shares with the values kept");
+        }
         const bool stop = result->kind == kind_exit;
         lval_println(result);
         lval_delete(result);
@@ -144,7 +195,9 @@ void run_program(run& job) {
         }
     }
     eval_set_step_budget(0);
-    lenv_delete(env);
+    if (job.keep == nullptr) {
+        lenv_delete(env);
+    }
 
     stdout = real_out;
     stderr = real_err;
@@ -185,20 +238,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string program(reinterpret_cast<const char*>(data), size);
     std::ofstream(scratch + "/input", std::ios::binary | std::ios::trunc) << program;
 
-    run budgeted{&program, step_budget, {}};
+    // The first environment stays alive through the second run.
+    lenv* first = lenv_new();
+    run budgeted{&program, step_budget, {}, first};
     run_on_big_stack(budgeted);
-    if (budgeted.printed.find("Evaluation step budget exhausted") != std::string::npos) {
-        return 0; // perhaps a program that never ends
+    if (budgeted.printed.find("Evaluation step budget exhausted") == std::string::npos) {
+        run again{&program, 0, {}, nullptr};
+        run_on_big_stack(again);
+        if (again.printed != budgeted.printed) {
+            std::fprintf(stderr,
+                         "the two runs disagree\n--- with a budget\n%s\n--- without, in a "
+                         "second environment\n%s\n",
+                         budgeted.printed.c_str(),
+                         again.printed.c_str());
+            std::abort();
+        }
     }
-    run fast{&program, 0, {}};
-    run_on_big_stack(fast);
-    if (fast.printed != budgeted.printed) {
-        std::fprintf(stderr,
-                     "the two paths of evaluation disagree\n--- with a budget\n%s\n"
-                     "--- without\n%s\n",
-                     budgeted.printed.c_str(),
-                     fast.printed.c_str());
-        std::abort();
-    }
+    lenv_delete(first);
     return 0;
 }
