@@ -2,6 +2,8 @@
 // kinds and error codes, and function application.
 #include "lval.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -284,8 +286,14 @@ lval* lval_add(lval* list, lval* item) {
     }
     lval_own(list);
     const std::int32_t count = list->count + 1;
-    list->items = static_cast<lval**>(
-        std::realloc(list->items, sizeof(lval*) * static_cast<std::size_t>(count)));
+    // The array grows by half again when full, so that a list built one item at a time takes
+    // linear time even where realloc always moves (as under the address sanitizer).
+    const std::size_t room = list->items != nullptr ? malloc_usable_size(list->items) : 0;
+    if (room < sizeof(lval*) * static_cast<std::size_t>(count)) {
+        const std::size_t want =
+            static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 2;
+        list->items = static_cast<lval**>(std::realloc(list->items, sizeof(lval*) * want));
+    }
     list->items[count - 1] = item;
     list->count = count;
     return list;
