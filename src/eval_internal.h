@@ -80,9 +80,12 @@ struct func_block : lval_share {
     lval_func* fun;
 };
 
-// A new record standing for v, sharing what v points to: O(1) for lists and functions. Texts
-// (strings, symbols, error details) are copied.
-[[nodiscard]] lval* lval_ref(const lval* v);
+// lval_ref for what is not a number.
+[[nodiscard]] lval* lval_ref_compound(const lval* v);
+// The function record of the function value v, held for a call: it stays alive when the binding
+// that holds v gives v up (a function that redefines itself) until lval_release_fun.
+[[nodiscard]] func_block* lval_hold_fun(const lval* v);
+void lval_release_fun(func_block* b);
 // The list of items [from, from + n) of the list v, sharing them; v is unchanged.
 [[nodiscard]] lval* lval_slice(const lval* v, std::int32_t from, std::int32_t n);
 // Makes what v points to v's own, so that it may be changed in place.
@@ -152,10 +155,15 @@ void lenv_put_owned(lenv* e, const lval* symbol, lval* value);
 // The environment a call binds its parameters in: a copy of the lambda's own. The call hands it
 // back with lenv_call_done; scopes of one parameter, the common kind, are kept for the next call
 // binding the same name, so that a call need not make and free a binding and its name.
-[[nodiscard]] lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest);
-void lenv_call_done(lenv* scope);
-// Enters the call whose scope is given; its parent must be set already.
-void lenv_frame_enter(call_frame* f, lenv* scope);
+// For a lambda of one parameter and no bindings of its own, the scope holds the parameter's
+// binding already, its value null, and *ready is set.
+[[nodiscard]] lenv*
+lenv_call_scope(const lenv* own, const lval* params, const lval* rest, bool* ready);
+// `only`, when given, is the name of the scope's one binding.
+void lenv_call_done(lenv* scope, name_entry* only);
+// Enters the call whose scope is given; its parent must be set already. `only`, when given, is
+// the name of the scope's one binding.
+void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only);
 void lenv_frame_leave(call_frame* f);
 
 // "Unbound Symbol" for the name, as a lookup gives it.
@@ -165,6 +173,18 @@ void lenv_frame_leave(call_frame* f);
 
 // The value of x in env, x unchanged: what eval would give for a copy of it.
 [[nodiscard]] lval* eval_value(lenv* env, const lval* x);
+// The value of the list as an S-expression, whatever its kind (a branch of if, the argument of
+// eval), the list unchanged.
+[[nodiscard]] lval* eval_as_s_expr(lenv* env, const lval* list);
+
+// A number counts as true when its magnitude exceeds 2^-52; not-a-number is not true.
+[[nodiscard]] inline bool number_is_true(double x) {
+    return x > 0x1p-52 || x < -0x1p-52;
+}
+// The argument of if that a condition chooses: 1 the first branch, 2 the second.
+[[nodiscard]] inline std::int32_t if_choice(double condition) {
+    return number_is_true(condition) ? 1 : 2;
+}
 // eval_value, then x is deleted.
 [[nodiscard]] lval* eval_owned(lenv* env, lval* x);
 
@@ -180,6 +200,9 @@ struct builtin_core {
 // The core of one of the registered built-ins' host functions, found by the function's address;
 // null for a host function of someone else's.
 [[nodiscard]] const builtin_core* builtin_core_of(builtin_fn fn);
+
+// Whether fn is the host function of if.
+[[nodiscard]] bool builtin_is_if(builtin_fn fn);
 
 // lval_call: applies f, which the caller keeps, to args (taken) in env.
 [[nodiscard]] lval* eval_apply(lenv* env, lval* f, lval* args);
@@ -223,4 +246,29 @@ struct interp {
 extern constinit interp default_interp;
 [[nodiscard]] inline interp& vx() {
     return default_interp;
+}
+
+// A new record standing for v, sharing what v points to: O(1) for lists and functions. Texts
+// (strings, symbols, error details) are copied.
+[[nodiscard]] inline lval* lval_ref(const lval* v) {
+    if (v == nullptr || v->kind != kind_numeric) {
+        return lval_ref_compound(v);
+    }
+    auto* x = static_cast<lval*>(vx().lval_blocks.take());
+    x->kind = kind_numeric;
+    x->number = v->number;
+    x->detail = nullptr;
+    x->count = 0;
+    x->items = nullptr;
+    x->share = nullptr;
+    return x;
+}
+
+// lval_delete, a number at once.
+inline void lval_free(lval* v) {
+    if (v != nullptr && v->kind == kind_numeric) {
+        vx().lval_blocks.give(v);
+        return;
+    }
+    lval_delete(v);
 }

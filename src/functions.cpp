@@ -25,13 +25,9 @@ constexpr std::array<std::string_view, 14> op_names = {
     "+", "-", "/", "*", "^", ">", "<", ">=", "<=", "==", "!=", "||", "&&", "!"};
 static_assert(op_names.size() == op_not + 1);
 
-[[nodiscard]] bool is_true(double x) {
-    return std::fabs(x) > epsilon; // false for not-a-number too
-}
-
 void drop(lval** v, std::int32_t n) {
     for (std::int32_t k = 0; k < n; ++k) {
-        lval_delete(v[k]);
+        lval_free(v[k]);
     }
 }
 
@@ -120,6 +116,13 @@ wrong_type(lval** v, std::int32_t n, const char* name, lval_kind expected, const
 // Files being loaded at once, one inside another. Every nested load parses a whole file, so a
 // file that loads itself is stopped long before the evaluation depth bound would stop it.
 constexpr int max_load_depth = 1000;
+
+// eval_as_s_expr, then the list is deleted.
+[[nodiscard]] lval* eval_owned_as_s_expr(lenv* env, lval* list) {
+    lval* x = eval_as_s_expr(env, list);
+    lval_delete(list);
+    return x;
+}
 
 // Runs a core on a host function's argument list, which it takes over.
 [[nodiscard]] lval* on_list(lenv* env, lval* args, builtin_core_fn core, int code) {
@@ -278,8 +281,8 @@ namespace {
             return wrong_type(v, n, name, kind_numeric, v[i]);
         }
     }
-    const bool a = is_true(v[0]->number);
-    const bool b = n == 2 && is_true(v[1]->number);
+    const bool a = number_is_true(v[0]->number);
+    const bool b = n == 2 && number_is_true(v[1]->number);
     drop(v, n);
     switch (code) {
     case op_and: return num_result(a && b);
@@ -307,8 +310,7 @@ namespace {
     if (v[0]->kind != kind_q_expression) {
         return wrong_type(v, n, "eval", kind_q_expression, v[0]);
     }
-    v[0]->kind = kind_s_expression;
-    return eval_owned(env, v[0]);
+    return eval_owned_as_s_expr(env, v[0]);
 }
 
 [[nodiscard]] lval* core_join(lenv*, lval** v, std::int32_t n, int) {
@@ -395,13 +397,12 @@ namespace {
             return wrong_type(v, n, "if", kind_q_expression, v[i]);
         }
     }
-    const std::int32_t chosen = is_true(v[0]->number) ? 1 : 2;
+    const std::int32_t chosen = if_choice(v[0]->number);
     lval* branch = v[chosen];
     // Deleted before evaluating, so that a deep recursion keeps no untaken branches.
-    lval_delete(v[0]);
+    lval_free(v[0]);
     lval_delete(v[3 - chosen]);
-    branch->kind = kind_s_expression;
-    return eval_owned(env, branch);
+    return eval_owned_as_s_expr(env, branch);
 }
 
 [[nodiscard]] lval* core_print(lenv*, lval** v, std::int32_t n, int) {
@@ -650,6 +651,10 @@ const core_index index_of_cores;
 
 const builtin_core* builtin_core_of(builtin_fn fn) {
     return index_of_cores.find(fn);
+}
+
+bool builtin_is_if(builtin_fn fn) {
+    return fn == builtin_if;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // depth bound and the step budget.
 #include <pthread.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -205,7 +206,7 @@ class item_values {
 
 void drop(lval** v, std::int32_t n) {
     for (std::int32_t k = 0; k < n; ++k) {
-        lval_delete(v[k]);
+        lval_free(v[k]);
     }
 }
 
@@ -228,9 +229,9 @@ void drop(lval** v, std::int32_t n) {
 
 // A lambda's body evaluated in the scope of a call, as the only item of an S-expression (which
 // takes a step and a level of its own).
-[[nodiscard]] lval* run_body(interp& st, lenv* scope, const lval_func* fn) {
+[[nodiscard]] lval* run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
     call_frame frame{};
-    lenv_frame_enter(&frame, scope);
+    lenv_frame_enter(&frame, scope, only);
     lval* x = nullptr;
     if (!step(st)) {
         x = eval_abort(budget_error());
@@ -262,22 +263,30 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
                                static_cast<long>(param_count),
                                static_cast<long>(n));
     }
-    lenv* scope = lenv_call_scope(fn->scope, params, fn->rest);
-    for (std::int32_t k = 0; k < param_count; ++k) {
-        lenv_put_owned(scope, params->items[k], v[k]);
-    }
-    if (fn->rest != nullptr) {
-        lval* extra = lval_q_expr();
-        for (std::int32_t k = param_count; k < n; ++k) {
-            lval_add(extra, v[k]);
-        }
-        lenv_put_owned(scope, fn->rest, extra);
+    bool ready = false;
+    lenv* scope = lenv_call_scope(fn->scope, params, fn->rest, &ready);
+    name_entry* only = nullptr;
+    if (ready) { // the one parameter's binding is there already
+        scope->bindings[0]->value = v[0];
+        only = lval_name(params->items[0]);
+        drop(v + 1, n - 1);
     } else {
-        drop(v + param_count, n - param_count);
+        for (std::int32_t k = 0; k < param_count; ++k) {
+            lenv_put_owned(scope, params->items[k], v[k]);
+        }
+        if (fn->rest != nullptr) {
+            lval* extra = lval_q_expr();
+            for (std::int32_t k = param_count; k < n; ++k) {
+                lval_add(extra, v[k]);
+            }
+            lenv_put_owned(scope, fn->rest, extra);
+        } else {
+            drop(v + param_count, n - param_count);
+        }
     }
     scope->parent = env; // names are resolved where the call happens
-    lval* x = run_body(st, scope, fn);
-    lenv_call_done(scope);
+    lval* x = run_body(st, scope, fn, only);
+    lenv_call_done(scope, only);
     return x;
 }
 
@@ -295,20 +304,43 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     if (n == 1) { // the one item's value, never applied
         return eval_value(env, list->items[0]);
     }
-    // A built-in at the head needs only its host function, not a copy of its value.
+    // The head of the list is looked up first, as it would be evaluated first. A built-in
+    // there needs only its host function and a lambda only its function record, held for the
+    // call, instead of a copy of the value.
     builtin_fn head = nullptr;
+    func_block* held_fun = nullptr;
     const lval* first = list->items[0];
     if (!st.budget_set && first->kind == kind_symbol && first->text != nullptr) {
         const symtab* b = lenv_lookup(env, lval_name(first));
         if (b != nullptr && b->value != nullptr && b->value->kind == kind_function &&
             b->value->fun != nullptr) {
             head = b->value->fun->builtin;
+            if (head == nullptr) {
+                held_fun = lval_hold_fun(b->value);
+            }
         }
+    }
+    // (if c {...} {...}), the shape of nearly every conditional: the branch chosen is evaluated
+    // where it is, without copies of the two.
+    if (n == 4 && head != nullptr && builtin_is_if(head) &&
+        list->items[2]->kind == kind_q_expression && list->items[3]->kind == kind_q_expression) {
+        lval* c = eval_value(env, list->items[1]);
+        if (c->kind == kind_numeric) {
+            const lval* branch = list->items[1 + if_choice(c->number)];
+            lval_free(c);
+            return eval_as_s_expr(env, branch);
+        }
+        if (stops(c)) {
+            return c;
+        }
+        // Not a number: the built-in itself makes the result, error message included.
+        std::array<lval*, 3> args{c, lval_ref(list->items[2]), lval_ref(list->items[3])};
+        return apply_builtin(env, head, args.data(), 3);
     }
     item_values held(n);
     lval** v = held.get();
     v[0] = nullptr;
-    for (std::int32_t k = head != nullptr ? 1 : 0; k < n; ++k) {
+    for (std::int32_t k = head != nullptr || held_fun != nullptr ? 1 : 0; k < n; ++k) {
         v[k] = eval_value(env, list->items[k]);
     }
     for (std::int32_t k = 0; k < n; ++k) {
@@ -316,11 +348,19 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
             lval* x = v[k];
             v[k] = nullptr;
             drop(v, n);
+            if (held_fun != nullptr) {
+                lval_release_fun(held_fun);
+            }
             return x;
         }
     }
     if (head != nullptr) {
         return apply_builtin(env, head, v + 1, n - 1);
+    }
+    if (held_fun != nullptr) {
+        lval* x = call_lambda(st, env, held_fun->fun, v + 1, n - 1);
+        lval_release_fun(held_fun);
+        return x;
     }
     lval* f = v[0];
     lval* x = nullptr;
@@ -364,6 +404,18 @@ lval* eval_value(lenv* env, const lval* x) {
     case kind_ok: break;
     }
     return lval_ref(x);
+}
+
+lval* eval_as_s_expr(lenv* env, const lval* list) {
+    interp& st = vx();
+    if (!step(st)) {
+        return eval_abort(budget_error());
+    }
+    const depth_guard level(st);
+    if (!level.entered()) {
+        return depth_error();
+    }
+    return eval_list(st, env, list);
 }
 
 lval* eval_owned(lenv* env, lval* x) {
@@ -440,7 +492,7 @@ lval* eval_apply(lenv* env, lval* f, lval* args) {
     }
     lval_delete(args);
     fn->scope->parent = env; // names are resolved where the call happens
-    return lval_detach(run_body(vx(), fn->scope, fn));
+    return lval_detach(run_body(vx(), fn->scope, fn, nullptr));
 }
 
 bool eval_is_aborted() {

@@ -339,11 +339,13 @@ symtab* lenv_search(const lenv* e, const char* name) {
     return found ? e->bindings[at] : nullptr;
 }
 
-lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest) {
+lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest, bool* ready) {
     const bool plain = own == nullptr || (own->binding_count == 0 && own->loaded_count == 0);
+    *ready = false;
     if (plain && rest == nullptr && params != nullptr && params->count == 1 &&
         is_symbol(params->items[0])) {
         name_entry* n = lval_name(params->items[0]);
+        *ready = true;
         if (lenv* e = n->spare) {
             n->spare = e->parent;
             n->spare_count--;
@@ -351,11 +353,20 @@ lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest) {
             e->parent = nullptr;
             return e;
         }
+        lenv* e = lenv_new();
+        e->bindings = static_cast<symtab**>(std::malloc(sizeof(symtab*)));
+        auto* s = static_cast<symtab*>(vx().symtab_blocks.take());
+        s->name = vorx::strdup(n->name);
+        s->value = nullptr;
+        n->refs++;
+        e->bindings[0] = s;
+        e->binding_count = 1;
+        return e;
     }
     return plain ? lenv_new() : lenv_copy(own);
 }
 
-void lenv_call_done(lenv* scope) {
+void lenv_call_done(lenv* scope, name_entry* only) {
     interp& st = vx();
     constexpr std::int32_t per_name = 8;
     constexpr std::int32_t in_all = 1024;
@@ -364,21 +375,21 @@ void lenv_call_done(lenv* scope) {
         return;
     }
     symtab* s = scope->bindings[0];
-    name_entry* n = name_find(s->name);
+    name_entry* n = only != nullptr ? only : name_find(s->name);
     if (n == nullptr || n->spare_count >= per_name) {
         lenv_delete(scope);
         return;
     }
     lval* value = s->value;
     s->value = nullptr;
-    lval_delete(value);
+    lval_free(value);
     scope->parent = n->spare;
     n->spare = scope;
     n->spare_count++;
     st.spare_total++;
 }
 
-void lenv_frame_enter(call_frame* f, lenv* scope) {
+void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only) {
     interp& st = vx();
     f->scope = scope;
     f->up = st.top;
@@ -399,6 +410,11 @@ void lenv_frame_enter(call_frame* f, lenv* scope) {
         }
         st.saves = static_cast<saved_binding*>(
             std::realloc(st.saves, sizeof(saved_binding) * st.saved_capacity));
+    }
+    if (only != nullptr && scope->binding_count == 1) {
+        st.saves[st.saved_count++] = {only, only->top};
+        only->top = scope->bindings[0];
+        return;
     }
     for (std::uint64_t k = 0; k < scope->binding_count; ++k) {
         const symtab* s = scope->bindings[k];

@@ -387,7 +387,7 @@ lval* lval_copy(const lval* v) {
     return copy;
 }
 
-lval* lval_ref(const lval* v) {
+lval* lval_ref_compound(const lval* v) {
     if (v == nullptr) {
         return nullptr;
     }
@@ -424,6 +424,16 @@ lval* lval_ref(const lval* v) {
     case kind_ok: break;
     }
     return lval_copy(v);
+}
+
+func_block* lval_hold_fun(const lval* v) {
+    func_block* b = func_share(const_cast<lval*>(v)); // the same value, now shareable
+    ++b->refs;
+    return b;
+}
+
+void lval_release_fun(func_block* b) {
+    release_func_block(b);
 }
 
 lval* lval_slice(const lval* v, std::int32_t from, std::int32_t n) {

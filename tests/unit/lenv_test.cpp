@@ -376,14 +376,14 @@ TEST(Frames, TheInnermostCallsBindingsAreFoundAndRestoredOnLeaving) {
     lenv_ptr inner = scope_of(outer.get(), "fy", 20);
 
     call_frame f1{};
-    lenv_frame_enter(&f1, outer.get());
+    lenv_frame_enter(&f1, outer.get(), nullptr);
     EXPECT_TRUE(f1.shallow);
     EXPECT_EQ(name_intern("fx")->top, lenv_search(outer.get(), "fx"));
     EXPECT_EQ(number_seen(outer.get(), "fx"), 2);
     EXPECT_EQ(number_seen(outer.get(), "fy"), 10); // from the base, the root
 
     call_frame f2{};
-    lenv_frame_enter(&f2, inner.get());
+    lenv_frame_enter(&f2, inner.get(), nullptr);
     EXPECT_TRUE(f2.shallow);
     EXPECT_EQ(number_seen(inner.get(), "fx"), 2); // the caller's binding: dynamic scope
     EXPECT_EQ(number_seen(inner.get(), "fy"), 20);
@@ -412,9 +412,9 @@ TEST(Frames, ACallNotMadeFromTheInnermostScopeIsLookedUpByWalking) {
     put(elsewhere.get(), "gx", 5);
     lenv_ptr b = scope_of(elsewhere.get(), "gy", 2);
     call_frame f1{};
-    lenv_frame_enter(&f1, a.get());
+    lenv_frame_enter(&f1, a.get(), nullptr);
     call_frame f2{};
-    lenv_frame_enter(&f2, b.get()); // its parent is not the innermost scope
+    lenv_frame_enter(&f2, b.get(), nullptr); // its parent is not the innermost scope
     EXPECT_FALSE(f2.shallow);
     EXPECT_EQ(number_seen(b.get(), "gx"), 5);
     EXPECT_EQ(name_intern("gy")->top, nullptr);
@@ -428,9 +428,9 @@ TEST(Frames, ABindingMadeInAnOuterCallsScopeTurnsTheIndexOffUntilTheCallsEnd) {
     lenv_ptr outer = scope_of(root.get(), "hx", 1);
     lenv_ptr inner = scope_of(outer.get(), "hy", 2);
     call_frame f1{};
-    lenv_frame_enter(&f1, outer.get());
+    lenv_frame_enter(&f1, outer.get(), nullptr);
     call_frame f2{};
-    lenv_frame_enter(&f2, inner.get());
+    lenv_frame_enter(&f2, inner.get(), nullptr);
     put(outer.get(), "hz", 3); // not the innermost scope: the index cannot hold it in order
     EXPECT_TRUE(vx().walk_only);
     EXPECT_EQ(number_seen(inner.get(), "hz"), 3);
@@ -445,27 +445,33 @@ TEST(Frames, ABindingMadeInAnOuterCallsScopeTurnsTheIndexOffUntilTheCallsEnd) {
 TEST(SpareScopes, AOneParameterScopeIsKeptForTheNextCallOfThatName) {
     lval_ptr params{lval_add(lval_q_expr(), lval_sym("sp"))};
     lval_ptr other{lval_add(lval_q_expr(), lval_sym("sq"))};
-    lenv* first = lenv_call_scope(nullptr, params.get(), nullptr);
+    bool ready = false;
+    lenv* first = lenv_call_scope(nullptr, params.get(), nullptr, &ready);
+    EXPECT_TRUE(ready); // the parameter's binding is there, waiting for its value
+    ASSERT_EQ(first->binding_count, 1u);
+    EXPECT_STREQ(first->bindings[0]->name, "sp");
+    EXPECT_EQ(first->bindings[0]->value, nullptr);
     lenv_put_owned(first, params->items[0], lval_num(1));
-    lenv_call_done(first); // kept, its value gone
     name_entry* n = name_intern("sp");
+    lenv_call_done(first, n); // kept, its value gone
     ASSERT_EQ(n->spare, first);
     ASSERT_EQ(first->binding_count, 1u);
     EXPECT_EQ(first->bindings[0]->value, nullptr);
 
-    lenv* again = lenv_call_scope(nullptr, params.get(), nullptr);
+    lenv* again = lenv_call_scope(nullptr, params.get(), nullptr, &ready);
     EXPECT_EQ(again, first);
     EXPECT_EQ(again->parent, nullptr);
     EXPECT_EQ(n->spare, nullptr);
-    lenv* different = lenv_call_scope(nullptr, other.get(), nullptr);
+    lenv* different = lenv_call_scope(nullptr, other.get(), nullptr, &ready);
     EXPECT_NE(different, first);
-    EXPECT_EQ(different->binding_count, 0u);
+    ASSERT_EQ(different->binding_count, 1u);
+    EXPECT_STREQ(different->bindings[0]->name, "sq");
     lenv_delete(different);
 
     // A scope that gained a second binding during the call is not kept.
     lenv_put_owned(again, params->items[0], lval_num(2));
     put(again, "sr", 3);
-    lenv_call_done(again);
+    lenv_call_done(again, nullptr);
     EXPECT_EQ(n->spare, nullptr);
 }
 
@@ -473,7 +479,9 @@ TEST(SpareScopes, ALambdasOwnBindingsAreCopiedIntoEveryCall) {
     lenv_ptr own{lenv_new()};
     put(own.get(), "so", 7);
     lval_ptr params{lval_add(lval_q_expr(), lval_sym("sp2"))};
-    lenv* scope = lenv_call_scope(own.get(), params.get(), nullptr);
+    bool ready = true;
+    lenv* scope = lenv_call_scope(own.get(), params.get(), nullptr, &ready);
+    EXPECT_FALSE(ready);
     EXPECT_NE(scope, own.get());
     ASSERT_EQ(scope->binding_count, 1u);
     put(scope, "so", 8);
