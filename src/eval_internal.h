@@ -113,6 +113,9 @@ struct name_entry : lval_share { // refs: symbols and bindings referring to it
     // binds the name; linked through their parent field.
     lenv* spare;
     std::int32_t spare_count;
+    // The core of the host function last found bound to the name at the head of a list.
+    builtin_fn head_fn;
+    const struct builtin_core* head_core;
 };
 
 // Open addressing over name_entry pointers; entries no one refers to are dropped when it grows.
@@ -125,8 +128,8 @@ struct name_table {
 // The entry of a name (a null name stands for the empty one), made when missing, or found only.
 [[nodiscard]] name_entry* name_intern(const char* name);
 [[nodiscard]] name_entry* name_find(const char* name);
-// The entry of a symbol's text, cached in the symbol. Null for a value that is not a symbol.
-[[nodiscard]] name_entry* lval_name(const lval* symbol);
+// lval_name for a symbol that has no entry yet.
+[[nodiscard]] name_entry* lval_name_new(const lval* symbol);
 void name_release(name_entry* n);
 
 // ---- environments and calls ------------------------------------------------------------------
@@ -145,8 +148,8 @@ struct saved_binding {
     const symtab* top;
 };
 
-// The binding of the name seen from e: e itself, then the chain of parents.
-[[nodiscard]] const symtab* lenv_lookup(const lenv* e, name_entry* name);
+// lenv_lookup past the name index and the root's cache.
+[[nodiscard]] const symtab* lenv_lookup_walk(const lenv* e, name_entry* name);
 // The environments a lookup of the name from e passes before the one that binds it.
 [[nodiscard]] std::uint64_t lenv_distance(const lenv* e, const char* name);
 // Binds symbol to value, which is taken over (deleted when symbol is not a symbol).
@@ -192,10 +195,14 @@ void lenv_frame_leave(call_frame* f);
 // stays the caller's). The host functions builtin_* pass their argument lists to these; the
 // evaluator calls them straight from its own array, without making a list.
 using builtin_core_fn = lval* (*)(lenv* env, lval** v, std::int32_t n, int code);
+// The same for a built-in whose result depends on its arguments alone, none of which it keeps:
+// it only looks at them, so the evaluator may hand it values where they are.
+using builtin_pure_fn = lval* (*)(const lval* const* v, std::int32_t n, int code);
 struct builtin_core {
     builtin_fn fn;
     builtin_core_fn core;
     int code;
+    builtin_pure_fn pure; // null for the others
 };
 // The core of one of the registered built-ins' host functions, found by the function's address;
 // null for a host function of someone else's.
@@ -271,4 +278,28 @@ inline void lval_free(lval* v) {
         return;
     }
     lval_delete(v);
+}
+
+// The entry of a symbol's text, cached in the symbol.
+[[nodiscard]] inline name_entry* lval_name(const lval* symbol) {
+    if (symbol->share != nullptr) {
+        return static_cast<name_entry*>(symbol->share);
+    }
+    return lval_name_new(symbol);
+}
+
+// The binding of the name seen from e: e itself, then the chain of parents. From the innermost
+// call's scope the name index has it, or else the base's root binding cached in the name.
+[[nodiscard]] inline const symtab* lenv_lookup(const lenv* e, name_entry* n) {
+    const interp& st = vx();
+    if (st.top != nullptr && e == st.top->scope && st.top->shallow && !st.walk_only) {
+        if (n->top != nullptr) {
+            return n->top;
+        }
+        e = st.base;
+    }
+    if (n->cache_env == e && e != nullptr) {
+        return n->cache_binding;
+    }
+    return lenv_lookup_walk(e, n);
 }

@@ -201,54 +201,67 @@ void lenv_add_builtin_funcs(lenv* env) {
 
 namespace {
 
-[[nodiscard]] lval* core_op(lenv*, lval** v, std::int32_t n, int code) {
+// The arithmetic, comparison and logic built-ins only look at their arguments: each is a pure
+// routine on the values, and its core calls it and then deletes the arguments.
+[[nodiscard]] lval* type_error(const char* name, lval_kind expected, const lval* got) {
+    return lval_err_detail(err_syntax,
+                           "%s Expected type %s got %s",
+                           name,
+                           lval_str_name(expected),
+                           lval_str_name(got->kind));
+}
+
+[[nodiscard]] lval* count_error(const char* name, long expected, std::int32_t n) {
+    return lval_err_detail(
+        err_syntax, "%s Expected %ld arguments got %ld", name, expected, static_cast<long>(n));
+}
+
+[[nodiscard]] lval* pure_op(const lval* const* v, std::int32_t n, int code) {
     const char* name = builtin_op_strname(code);
-    if (const lval* bad = first_not_of(v, n, kind_numeric)) {
-        return wrong_type(v, n, name, kind_numeric, bad);
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (v[k]->kind != kind_numeric) {
+            return type_error(name, kind_numeric, v[k]);
+        }
     }
     if (n == 0) { // never from evaluation, which applies only to one or more arguments
-        return too_few(v, n, name, 1, 0);
+        return lval_err_detail(
+            err_syntax, "%s Expected %ld or more arguments got %ld", name, 1L, 0L);
     }
-    lval* x = v[0]; // the accumulator, a number of the caller's own
+    double x = v[0]->number;
     if (code == op_sub && n == 1) {
-        x->number = -x->number;
+        x = -x;
     }
     for (std::int32_t k = 1; k < n; ++k) {
         const double y = v[k]->number;
         switch (code) {
-        case op_add: x->number += y; break;
-        case op_sub: x->number -= y; break;
-        case op_mul: x->number *= y; break;
-        case op_pow: x->number = std::pow(x->number, y); break;
+        case op_add: x += y; break;
+        case op_sub: x -= y; break;
+        case op_mul: x *= y; break;
+        case op_pow: x = std::pow(x, y); break;
         case op_div:
             if (std::fabs(y) <= epsilon) {
-                drop(v, n);
                 return lval_err(err_divide_by_zero);
             }
-            x->number /= y;
+            x /= y;
             break;
-        default:
-            drop(v, n);
-            return lval_err_detail(err_invalid_operator, "expected operator got %s", name);
+        default: return lval_err_detail(err_invalid_operator, "expected operator got %s", name);
         }
     }
-    drop(v + 1, n - 1);
-    return x;
+    return lval_num(x);
 }
 
-[[nodiscard]] lval* core_comp_num(lenv*, lval** v, std::int32_t n, int code) {
+[[nodiscard]] lval* pure_comp_num(const lval* const* v, std::int32_t n, int code) {
     const char* name = builtin_op_strname(code);
     if (n != 2) {
-        return wrong_count(v, n, name, 2);
+        return count_error(name, 2, n);
     }
     for (std::int32_t i = 0; i < 2; ++i) {
         if (v[i]->kind != kind_numeric) {
-            return wrong_type(v, n, name, kind_numeric, v[i]);
+            return type_error(name, kind_numeric, v[i]);
         }
     }
     const double a = v[0]->number;
     const double b = v[1]->number;
-    drop(v, n);
     switch (code) {
     case op_gt: return num_result(a > b);
     case op_lt: return num_result(a < b);
@@ -258,32 +271,27 @@ namespace {
     }
 }
 
-[[nodiscard]] lval* core_comp_value(lenv*, lval** v, std::int32_t n, int code) {
+[[nodiscard]] lval* pure_comp_value(const lval* const* v, std::int32_t n, int code) {
     if (n != 2) {
-        return wrong_count(v, n, builtin_op_strname(code), 2);
+        return count_error(builtin_op_strname(code), 2, n);
     }
-    bool same = lval_equal(v[0], v[1]);
-    if (code == op_neq) {
-        same = !same;
-    }
-    drop(v, n);
-    return num_result(same);
+    const bool same = lval_equal(v[0], v[1]);
+    return num_result(code == op_neq ? !same : same);
 }
 
-[[nodiscard]] lval* core_logical(lenv*, lval** v, std::int32_t n, int code) {
+[[nodiscard]] lval* pure_logical(const lval* const* v, std::int32_t n, int code) {
     const char* name = builtin_op_strname(code);
     const long expected = code == op_not ? 1 : 2;
     if (n != expected) {
-        return wrong_count(v, n, name, expected);
+        return count_error(name, expected, n);
     }
     for (std::int32_t i = 0; i < n; ++i) {
         if (v[i]->kind != kind_numeric) {
-            return wrong_type(v, n, name, kind_numeric, v[i]);
+            return type_error(name, kind_numeric, v[i]);
         }
     }
     const bool a = number_is_true(v[0]->number);
     const bool b = n == 2 && number_is_true(v[1]->number);
-    drop(v, n);
     switch (code) {
     case op_and: return num_result(a && b);
     case op_or: return num_result(a || b);
@@ -292,6 +300,18 @@ namespace {
         return lval_err_detail(err_invalid_operator, "Expected logical operator, got %s", name);
     }
 }
+
+template <builtin_pure_fn Pure>
+[[nodiscard]] lval* core_of_pure(lenv*, lval** v, std::int32_t n, int code) {
+    lval* x = Pure(v, n, code);
+    drop(v, n);
+    return x;
+}
+
+constexpr builtin_core_fn core_op = core_of_pure<pure_op>;
+constexpr builtin_core_fn core_comp_num = core_of_pure<pure_comp_num>;
+constexpr builtin_core_fn core_comp_value = core_of_pure<pure_comp_value>;
+constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
 
 [[nodiscard]] lval* core_list(lenv*, lval** v, std::int32_t n, int) {
     lval* x = lval_q_expr();
@@ -579,35 +599,35 @@ void delete_items_from(lval* list, std::int32_t from) {
 }
 
 constexpr builtin_core cores[] = {
-    {builtin_add,         core_op,         op_add    },
-    {builtin_sub,         core_op,         op_sub    },
-    {builtin_div,         core_op,         op_div    },
-    {builtin_mul,         core_op,         op_mul    },
-    {builtin_pow,         core_op,         op_pow    },
-    {builtin_comp_gt,     core_comp_num,   op_gt     },
-    {builtin_comp_lt,     core_comp_num,   op_lt     },
-    {builtin_comp_ge,     core_comp_num,   op_ge     },
-    {builtin_comp_le,     core_comp_num,   op_le     },
-    {builtin_comp_eq,     core_comp_value, op_eq     },
-    {builtin_comp_neq,    core_comp_value, op_neq    },
-    {builtin_logical_and, core_logical,    op_and    },
-    {builtin_logical_or,  core_logical,    op_or     },
-    {builtin_logical_not, core_logical,    op_not    },
-    {builtin_list,        core_list,       0         },
-    {builtin_eval,        core_eval,       0         },
-    {builtin_join,        core_join,       0         },
-    {builtin_head,        core_head,       0         },
-    {builtin_tail,        core_tail,       0         },
-    {builtin_if,          core_if,         0         },
-    {builtin_print,       core_print,      0         },
-    {builtin_def,         core_envdef,     def_global},
-    {builtin_var,         core_envdef,     def_local },
-    {builtin_listenv,     core_listenv,    0         },
-    {builtin_exit,        core_exit,       0         },
-    {builtin_lambda,      core_lambda,     0         },
-    {builtin_load,        core_load,       0         },
-    {builtin_loadonce,    core_load,       1         },
-    {builtin_error,       core_error,      0         },
+    {builtin_add,         core_op,         op_add,     pure_op        },
+    {builtin_sub,         core_op,         op_sub,     pure_op        },
+    {builtin_div,         core_op,         op_div,     pure_op        },
+    {builtin_mul,         core_op,         op_mul,     pure_op        },
+    {builtin_pow,         core_op,         op_pow,     pure_op        },
+    {builtin_comp_gt,     core_comp_num,   op_gt,      pure_comp_num  },
+    {builtin_comp_lt,     core_comp_num,   op_lt,      pure_comp_num  },
+    {builtin_comp_ge,     core_comp_num,   op_ge,      pure_comp_num  },
+    {builtin_comp_le,     core_comp_num,   op_le,      pure_comp_num  },
+    {builtin_comp_eq,     core_comp_value, op_eq,      pure_comp_value},
+    {builtin_comp_neq,    core_comp_value, op_neq,     pure_comp_value},
+    {builtin_logical_and, core_logical,    op_and,     pure_logical   },
+    {builtin_logical_or,  core_logical,    op_or,      pure_logical   },
+    {builtin_logical_not, core_logical,    op_not,     pure_logical   },
+    {builtin_list,        core_list,       0,          nullptr        },
+    {builtin_eval,        core_eval,       0,          nullptr        },
+    {builtin_join,        core_join,       0,          nullptr        },
+    {builtin_head,        core_head,       0,          nullptr        },
+    {builtin_tail,        core_tail,       0,          nullptr        },
+    {builtin_if,          core_if,         0,          nullptr        },
+    {builtin_print,       core_print,      0,          nullptr        },
+    {builtin_def,         core_envdef,     def_global, nullptr        },
+    {builtin_var,         core_envdef,     def_local,  nullptr        },
+    {builtin_listenv,     core_listenv,    0,          nullptr        },
+    {builtin_exit,        core_exit,       0,          nullptr        },
+    {builtin_lambda,      core_lambda,     0,          nullptr        },
+    {builtin_load,        core_load,       0,          nullptr        },
+    {builtin_loadonce,    core_load,       1,          nullptr        },
+    {builtin_error,       core_error,      0,          nullptr        },
 };
 
 // The cores by the address of their host functions, in open addressing.

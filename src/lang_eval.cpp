@@ -211,8 +211,12 @@ void drop(lval** v, std::int32_t n) {
 }
 
 // A built-in applied to its evaluated arguments, which it takes over.
-[[nodiscard]] lval* apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n) {
-    if (const builtin_core* c = builtin_core_of(fn)) {
+[[nodiscard]] lval*
+apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_core* c = nullptr) {
+    if (c == nullptr) {
+        c = builtin_core_of(fn);
+    }
+    if (c != nullptr) {
         return c->core(env, v, n, c->code);
     }
     // Someone else's host function gets a list that shares nothing, as it may change it.
@@ -290,8 +294,52 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     return x;
 }
 
+// eval_value for an item of a list. Without a budget a name or a literal, the commonest items,
+// is looked up or copied here without a call.
+[[nodiscard]] lval* eval_item(const interp& st, lenv* env, const lval* x) {
+    if (!st.budget_set) {
+        if (x->kind == kind_numeric) {
+            return lval_ref(x);
+        }
+        if (x->kind == kind_symbol && x->text != nullptr) {
+            const symtab* b = lenv_lookup(env, lval_name(x));
+            if (b != nullptr && b->value != nullptr) {
+                return lval_ref(b->value);
+            }
+        }
+    }
+    return eval_value(env, x);
+}
+
 [[nodiscard]] bool stops(const lval* v) {
     return v->kind == kind_error || v->kind == kind_exit;
+}
+
+// The pure built-in on the values of the list's items past the first, when each is a name
+// bound to a value or a literal, neither an error nor an exit; otherwise null, nothing done.
+[[nodiscard]] lval* apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
+    const lval* args[4];
+    const std::int32_t n = list->count - 1;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const lval* item = list->items[k + 1];
+        if (item->kind == kind_symbol) {
+            if (item->text == nullptr) {
+                return nullptr;
+            }
+            const symtab* b = lenv_lookup(env, lval_name(item));
+            if (b == nullptr || b->value == nullptr) {
+                return nullptr;
+            }
+            item = b->value;
+        } else if (item->kind == kind_s_expression) {
+            return nullptr;
+        }
+        if (stops(item)) {
+            return nullptr;
+        }
+        args[k] = item;
+    }
+    return core->pure(args, n, core->code);
 }
 
 // An S-expression, within a level already entered: every item evaluated in order, the first
@@ -308,21 +356,36 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     // there needs only its host function and a lambda only its function record, held for the
     // call, instead of a copy of the value.
     builtin_fn head = nullptr;
+    const builtin_core* core = nullptr;
     func_block* held_fun = nullptr;
     const lval* first = list->items[0];
     if (!st.budget_set && first->kind == kind_symbol && first->text != nullptr) {
-        const symtab* b = lenv_lookup(env, lval_name(first));
+        name_entry* name = lval_name(first);
+        const symtab* b = lenv_lookup(env, name);
         if (b != nullptr && b->value != nullptr && b->value->kind == kind_function &&
             b->value->fun != nullptr) {
             head = b->value->fun->builtin;
             if (head == nullptr) {
                 held_fun = lval_hold_fun(b->value);
+            } else {
+                if (name->head_fn != head) {
+                    name->head_fn = head;
+                    name->head_core = builtin_core_of(head);
+                }
+                core = name->head_core;
             }
+        }
+    }
+    // A built-in that only looks at its arguments, applied to names and literals: nothing in the
+    // list changes a binding, so the values are handed over where they are.
+    if (core != nullptr && core->pure != nullptr && n <= 5) {
+        if (lval* x = apply_pure(env, core, list)) {
+            return x;
         }
     }
     // (if c {...} {...}), the shape of nearly every conditional: the branch chosen is evaluated
     // where it is, without copies of the two.
-    if (n == 4 && head != nullptr && builtin_is_if(head) &&
+    if (n == 4 && core != nullptr && builtin_is_if(head) &&
         list->items[2]->kind == kind_q_expression && list->items[3]->kind == kind_q_expression) {
         lval* c = eval_value(env, list->items[1]);
         if (c->kind == kind_numeric) {
@@ -335,13 +398,13 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
         }
         // Not a number: the built-in itself makes the result, error message included.
         std::array<lval*, 3> args{c, lval_ref(list->items[2]), lval_ref(list->items[3])};
-        return apply_builtin(env, head, args.data(), 3);
+        return apply_builtin(env, head, args.data(), 3, core);
     }
     item_values held(n);
     lval** v = held.get();
     v[0] = nullptr;
     for (std::int32_t k = head != nullptr || held_fun != nullptr ? 1 : 0; k < n; ++k) {
-        v[k] = eval_value(env, list->items[k]);
+        v[k] = eval_item(st, env, list->items[k]);
     }
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k] != nullptr && stops(v[k])) {
@@ -355,7 +418,7 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
         }
     }
     if (head != nullptr) {
-        return apply_builtin(env, head, v + 1, n - 1);
+        return apply_builtin(env, head, v + 1, n - 1, core);
     }
     if (held_fun != nullptr) {
         lval* x = call_lambda(st, env, held_fun->fun, v + 1, n - 1);

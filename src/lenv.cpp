@@ -245,10 +245,7 @@ name_entry* name_intern(const char* name) {
     return n;
 }
 
-name_entry* lval_name(const lval* symbol) {
-    if (symbol->share != nullptr) {
-        return static_cast<name_entry*>(symbol->share);
-    }
+name_entry* lval_name_new(const lval* symbol) {
     name_entry* n = name_intern(symbol->text);
     n->refs++;
     const_cast<lval*>(symbol)->share = n; // a cache: the symbol means what it meant
@@ -261,11 +258,7 @@ void name_release(name_entry* n) {
     }
 }
 
-const symtab* lenv_lookup(const lenv* e, name_entry* n) {
-    const interp& st = vx();
-    if (st.top != nullptr && e == st.top->scope && st.top->shallow && !st.walk_only) {
-        return n->top != nullptr ? n->top : walk(st.base, n);
-    }
+const symtab* lenv_lookup_walk(const lenv* e, name_entry* n) {
     return walk(e, n);
 }
 
