@@ -255,20 +255,25 @@ extern constinit interp default_interp;
     return default_interp;
 }
 
+// lval_num, made in place.
+[[nodiscard]] inline lval* lval_number(double x) {
+    auto* v = static_cast<lval*>(vx().lval_blocks.take());
+    v->kind = kind_numeric;
+    v->number = x;
+    v->detail = nullptr;
+    v->count = 0;
+    v->items = nullptr;
+    v->share = nullptr;
+    return v;
+}
+
 // A new record standing for v, sharing what v points to: O(1) for lists and functions. Texts
 // (strings, symbols, error details) are copied.
 [[nodiscard]] inline lval* lval_ref(const lval* v) {
     if (v == nullptr || v->kind != kind_numeric) {
         return lval_ref_compound(v);
     }
-    auto* x = static_cast<lval*>(vx().lval_blocks.take());
-    x->kind = kind_numeric;
-    x->number = v->number;
-    x->detail = nullptr;
-    x->count = 0;
-    x->items = nullptr;
-    x->share = nullptr;
-    return x;
+    return lval_number(v->number);
 }
 
 // lval_delete, a number at once.

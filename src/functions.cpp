@@ -96,7 +96,7 @@ wrong_type(lval** v, std::int32_t n, const char* name, lval_kind expected, const
 }
 
 [[nodiscard]] lval* num_result(bool b) {
-    return lval_num(b ? 1 : 0);
+    return lval_number(b ? 1 : 0);
 }
 
 [[nodiscard]] std::int16_t exit_status(double x) {
@@ -217,15 +217,17 @@ namespace {
 }
 
 [[nodiscard]] lval* pure_op(const lval* const* v, std::int32_t n, int code) {
-    const char* name = builtin_op_strname(code);
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k]->kind != kind_numeric) {
-            return type_error(name, kind_numeric, v[k]);
+            return type_error(builtin_op_strname(code), kind_numeric, v[k]);
         }
     }
     if (n == 0) { // never from evaluation, which applies only to one or more arguments
-        return lval_err_detail(
-            err_syntax, "%s Expected %ld or more arguments got %ld", name, 1L, 0L);
+        return lval_err_detail(err_syntax,
+                               "%s Expected %ld or more arguments got %ld",
+                               builtin_op_strname(code),
+                               1L,
+                               0L);
     }
     double x = v[0]->number;
     if (code == op_sub && n == 1) {
@@ -244,20 +246,21 @@ namespace {
             }
             x /= y;
             break;
-        default: return lval_err_detail(err_invalid_operator, "expected operator got %s", name);
+        default:
+            return lval_err_detail(
+                err_invalid_operator, "expected operator got %s", builtin_op_strname(code));
         }
     }
-    return lval_num(x);
+    return lval_number(x);
 }
 
 [[nodiscard]] lval* pure_comp_num(const lval* const* v, std::int32_t n, int code) {
-    const char* name = builtin_op_strname(code);
     if (n != 2) {
-        return count_error(name, 2, n);
+        return count_error(builtin_op_strname(code), 2, n);
     }
     for (std::int32_t i = 0; i < 2; ++i) {
         if (v[i]->kind != kind_numeric) {
-            return type_error(name, kind_numeric, v[i]);
+            return type_error(builtin_op_strname(code), kind_numeric, v[i]);
         }
     }
     const double a = v[0]->number;
@@ -267,7 +270,9 @@ namespace {
     case op_lt: return num_result(a < b);
     case op_ge: return num_result(a >= b);
     case op_le: return num_result(a <= b);
-    default: return lval_err_detail(err_invalid_operator, "Invalid comparison got %s", name);
+    default:
+        return lval_err_detail(
+            err_invalid_operator, "Invalid comparison got %s", builtin_op_strname(code));
     }
 }
 

@@ -72,9 +72,12 @@ void find_stack_floor(interp& st) {
 // branch on the way down would take exponential time.
 class depth_guard {
   public:
-    explicit depth_guard(interp& st) : st_(st), entered_(enter(st)) {}
+    // Levels is 2 for a lambda's body, which the call evaluates as the only item of an
+    // S-expression: the two levels are entered at once.
+    explicit depth_guard(interp& st, std::int32_t levels = 1)
+        : st_(st), levels_(enter(st, levels) ? levels : 0) {}
     ~depth_guard() {
-        if (entered_ && --st_.depth == 0) {
+        if (levels_ > 0 && (st_.depth -= levels_) == 0) {
             st_.aborted = false;
         }
     }
@@ -82,24 +85,24 @@ class depth_guard {
     depth_guard& operator=(const depth_guard&) = delete;
 
     [[nodiscard]] bool entered() const {
-        return entered_;
+        return levels_ > 0;
     }
 
   private:
-    [[nodiscard]] static bool enter(interp& st) {
+    [[nodiscard]] static bool enter(interp& st, std::int32_t levels) {
         if (st.depth == 0) {
             find_stack_floor(st);
         }
-        if (st.aborted || st.depth >= max_eval_depth || stack_low(st)) {
+        if (st.aborted || st.depth > max_eval_depth - levels || stack_low(st)) {
             st.aborted = true;
             return false;
         }
-        ++st.depth;
+        st.depth += levels;
         return true;
     }
 
     interp& st_;
-    bool entered_;
+    std::int32_t levels_;
 };
 
 [[nodiscard]] bool take_steps(interp& st, std::uint64_t n) {
@@ -231,13 +234,19 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
     return fn(env, args);
 }
 
+[[nodiscard]] lval* eval_list(interp& st, lenv* env, const lval* list);
+
 // A lambda's body evaluated in the scope of a call, as the only item of an S-expression (which
 // takes a step and a level of its own).
 [[nodiscard]] lval* run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
     call_frame frame{};
     lenv_frame_enter(&frame, scope, only);
     lval* x = nullptr;
-    if (!step(st)) {
+    if (!st.budget_set && fn->body != nullptr && fn->body->kind == kind_s_expression) {
+        // Both levels and both steps at once: there is no budget to count the steps.
+        const depth_guard levels(st, 2);
+        x = levels.entered() ? eval_list(st, scope, fn->body) : depth_error();
+    } else if (!step(st)) {
         x = eval_abort(budget_error());
     } else {
         const depth_guard level(st);
