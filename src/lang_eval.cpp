@@ -123,6 +123,25 @@ class depth_guard {
 // but the budget still counts what a copy would cost, so that it bounds the memory a program may
 // come to hold by copies of its own making. Counting stops once it exceeds cap.
 [[nodiscard]] std::uint64_t copy_steps(const lval* v, std::uint64_t cap) {
+    switch (v->kind) { // a value of one record, the commonest, without the walk
+    case kind_numeric:
+    case kind_exit:
+    case kind_ok: return 0;
+    case kind_symbol:
+    case kind_string: return text_steps(v->text);
+    case kind_error: return text_steps(v->detail);
+    case kind_function:
+        if (v->fun->builtin != nullptr) {
+            return 0;
+        }
+        break;
+    case kind_s_expression:
+    case kind_q_expression:
+        if (v->count == 0) {
+            return 0;
+        }
+        break;
+    }
     std::uint64_t steps = 0;
     std::vector<const lval*> pending{v};
     while (!pending.empty() && steps <= cap) {
