@@ -76,7 +76,7 @@ wrong_type(lval** v, std::int32_t n, const char* name, lval_kind expected, const
 }
 
 // The texts of the strings v[0..n) one after another.
-[[nodiscard]] lval* join_strings(lval** v, std::int32_t n) {
+[[nodiscard]] lval* join_strings(const lval* const* v, std::int32_t n) {
     std::size_t total = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         total += std::strlen(v[i]->text);
@@ -89,7 +89,6 @@ wrong_type(lval** v, std::int32_t n, const char* name, lval_kind expected, const
         at += len;
     }
     text[at] = '\0';
-    drop(v, n);
     lval* x = lval_new(kind_string);
     x->text = text;
     return x;
@@ -338,15 +337,44 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     return eval_owned_as_s_expr(env, v[0]);
 }
 
-[[nodiscard]] lval* core_join(lenv*, lval** v, std::int32_t n, int) {
+// join, head and tail only look at their arguments as well; the lists they make share the
+// items. join's core moves the items of lists of its own instead.
+[[nodiscard]] lval* pure_join(const lval* const* v, std::int32_t n, int) {
     if (n == 0) {
-        return too_few(v, n, "join", 1, 0);
+        return lval_err_detail(
+            err_syntax, "%s Expected %ld or more arguments got %ld", "join", 1L, 0L);
     }
-    if (first_not_of(v, n, kind_string) == nullptr) {
+    bool strings = true;
+    for (std::int32_t k = 0; k < n && strings; ++k) {
+        strings = v[k]->kind == kind_string;
+    }
+    if (strings) {
         return join_strings(v, n);
     }
-    if (const lval* bad = first_not_of(v, n, kind_q_expression)) {
-        return wrong_type(v, n, "join", kind_q_expression, bad);
+    std::size_t total = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (v[k]->kind != kind_q_expression) {
+            return type_error("join", kind_q_expression, v[k]);
+        }
+        total += static_cast<std::size_t>(v[k]->count);
+    }
+    lval* x = lval_q_expr();
+    if (total > 0) {
+        x->items = static_cast<lval**>(std::malloc(sizeof(lval*) * total));
+        for (std::int32_t k = 0; k < n; ++k) {
+            for (std::int32_t i = 0; i < v[k]->count; ++i) {
+                x->items[x->count++] = lval_ref(v[k]->items[i]);
+            }
+        }
+    }
+    return x;
+}
+
+[[nodiscard]] lval* core_join(lenv*, lval** v, std::int32_t n, int code) {
+    if (n == 0 || first_not_of(v, n, kind_q_expression) != nullptr) {
+        lval* x = pure_join(v, n, code); // strings, or the error
+        drop(v, n);
+        return x;
     }
     // The items move into an array made once at its full size: joining the lists one at a time
     // would copy the growing result again for every argument, so very many arguments would take
@@ -378,37 +406,36 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
 }
 
 // head (last false) and tail (last true) share their checks.
-[[nodiscard]] lval* head_or_tail(lval** v, std::int32_t n, bool tail) {
+[[nodiscard]] lval* head_or_tail(const lval* const* v, std::int32_t n, bool tail) {
     const char* name = tail ? "tail" : "head";
     if (n != 1) {
-        return wrong_count(v, n, name, 1);
+        return count_error(name, 1, n);
     }
-    lval* a = v[0];
+    const lval* a = v[0];
     if (a->kind == kind_string) {
-        lval* x = byte_string(a->text, tail);
-        drop(v, n);
-        return x;
+        return byte_string(a->text, tail);
     }
     if (a->kind != kind_q_expression) {
-        return wrong_type(v, n, name, kind_q_expression, a);
+        return type_error(name, kind_q_expression, a);
     }
     if (a->count == 0) {
-        return too_few(v, n, name, 1, 0);
+        return lval_err_detail(
+            err_syntax, "%s Expected %ld or more arguments got %ld", name, 1L, 0L);
     }
     // The tail shares the items it keeps; the head keeps only its item.
-    lval* x =
-        tail ? lval_slice(a, 1, a->count - 1) : lval_add(lval_q_expr(), lval_ref(a->items[0]));
-    lval_delete(a);
-    return x;
+    return tail ? lval_slice(a, 1, a->count - 1) : lval_add(lval_q_expr(), lval_ref(a->items[0]));
 }
 
-[[nodiscard]] lval* core_head(lenv*, lval** v, std::int32_t n, int) {
+[[nodiscard]] lval* pure_head(const lval* const* v, std::int32_t n, int) {
     return head_or_tail(v, n, false);
 }
 
-[[nodiscard]] lval* core_tail(lenv*, lval** v, std::int32_t n, int) {
+[[nodiscard]] lval* pure_tail(const lval* const* v, std::int32_t n, int) {
     return head_or_tail(v, n, true);
 }
+
+constexpr builtin_core_fn core_head = core_of_pure<pure_head>;
+constexpr builtin_core_fn core_tail = core_of_pure<pure_tail>;
 
 [[nodiscard]] lval* core_if(lenv* env, lval** v, std::int32_t n, int) {
     if (n != 3) {
@@ -620,9 +647,9 @@ constexpr builtin_core cores[] = {
     {builtin_logical_not, core_logical,    op_not,     pure_logical   },
     {builtin_list,        core_list,       0,          nullptr        },
     {builtin_eval,        core_eval,       0,          nullptr        },
-    {builtin_join,        core_join,       0,          nullptr        },
-    {builtin_head,        core_head,       0,          nullptr        },
-    {builtin_tail,        core_tail,       0,          nullptr        },
+    {builtin_join,        core_join,       0,          pure_join      },
+    {builtin_head,        core_head,       0,          pure_head      },
+    {builtin_tail,        core_tail,       0,          pure_tail      },
     {builtin_if,          core_if,         0,          nullptr        },
     {builtin_print,       core_print,      0,          nullptr        },
     {builtin_def,         core_envdef,     def_global, nullptr        },
