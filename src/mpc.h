@@ -482,6 +482,8 @@ int mpc_ast_get_index_lb(mpc_ast* ast, const char* tag, int lb);
 mpc_ast* mpc_ast_get_child(mpc_ast* ast, const char* tag);
 mpc_ast* mpc_ast_get_child_lb(mpc_ast* ast, const char* tag, int lb);
 int mpc_ast_eq(mpc_ast* a, mpc_ast* b);
+// A deep copy of the tree (null for null, and when memory runs out).
+[[nodiscard]] mpc_ast* mpc_ast_copy(mpc_ast* a);
 
 [[nodiscard]] mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order);
 mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav);

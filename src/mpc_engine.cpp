@@ -264,26 +264,32 @@ mpc_val* mpcf_input_trd_free(mpc_input* i, int n, mpc_val** xs) {
     return mpcf_input_nth_free(i, n, xs, 2);
 }
 
+// As mpcf_strfold, a null item is the empty text.
 mpc_val* mpcf_input_strfold(mpc_input* i, int n, mpc_val** xs) {
     if (n == 0) {
         return mpc_calloc(i, 1, 1);
     }
+    const auto length_of = [](const mpc_val* x) {
+        return x != nullptr ? std::strlen(static_cast<const char*>(x)) : 0;
+    };
     std::size_t total = 0;
     for (int k = 0; k < n; ++k) {
-        total += std::strlen(static_cast<const char*>(xs[k]));
+        total += length_of(xs[k]);
     }
-    auto* joined = static_cast<char*>(mpc_realloc(i, xs[0], total + 1));
+    std::size_t end = length_of(xs[0]);
+    auto* joined = static_cast<char*>(xs[0] != nullptr ? mpc_realloc(i, xs[0], total + 1)
+                                                       : mpc_malloc(i, total + 1));
     if (joined == nullptr) {
         for (int k = 0; k < n; ++k) {
             mpc_free(i, xs[k]);
         }
         return nullptr;
     }
+    joined[end] = '\0';
     xs[0] = joined;
-    std::size_t end = std::strlen(joined);
     for (int k = 1; k < n; ++k) {
-        const std::size_t len = std::strlen(static_cast<const char*>(xs[k]));
-        std::memcpy(joined + end, xs[k], len + 1);
+        const std::size_t len = length_of(xs[k]);
+        std::memcpy(joined + end, xs[k] != nullptr ? xs[k] : "", len + 1);
         end += len;
         mpc_free(i, xs[k]);
     }
@@ -315,6 +321,9 @@ mpc_val* mpcf_input_free(mpc_input* i, mpc_val* x) {
 }
 
 mpc_val* mpcf_input_str_ast(mpc_input* i, mpc_val* x) {
+    if (x == nullptr) { // a text that memory ran out for
+        return nullptr;
+    }
     mpc_ast* a = mpc_ast_new("", static_cast<const char*>(x));
     mpc_free(i, x);
     return a;

@@ -685,10 +685,11 @@ void define_as_itself(mpc_parser* p) {
 } // namespace
 
 mpc_parser* mpc_define(mpc_parser* p, mpc_parser* a) {
-    mpc_require(p != nullptr, "p");
-    mpc_require(a != nullptr, "a");
-    if (p == nullptr || a == nullptr) {
-        return p; // a definition that could not be made leaves p as it was
+    if (p == nullptr || a == nullptr) { // one of them could not be made: nothing is defined
+        if (a != p) {
+            mpc_soft_delete(a);
+        }
+        return p;
     }
     if (p == a) {
         define_as_itself(p);

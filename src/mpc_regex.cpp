@@ -24,7 +24,11 @@ struct count_suffix {
 };
 
 mpc_val* mpcf_re_count_suffix(mpc_val* x) {
-    auto* s = static_cast<count_suffix*>(std::malloc(sizeof(count_suffix)));
+    auto* s = static_cast<count_suffix*>(mpc_heap_malloc(sizeof(count_suffix)));
+    if (s == nullptr) {
+        std::free(x);
+        return nullptr;
+    }
     s->mark = '{';
     std::memcpy(&s->n, x, sizeof s->n);
     std::free(x);
