@@ -604,47 +604,75 @@ mpc_parser* mpca_count(int n, mpc_parser* a) {
 }
 
 // Both build the records mpc_or and mpc_and build: no arrays for no entries.
+// Without the memory for the record or its arrays, the parsers given are released and the
+// result is null.
 mpc_parser* mpca_or(int n, ...) {
     const int count = n > 0 ? n : 0;
     mpc_parser* p = mpc_undefined();
-    p->type = MPC_TYPE_OR;
-    p->data.or_.count = count;
-    p->data.or_.parsers = nullptr;
-    if (count > 0) {
-        p->data.or_.parsers = static_cast<mpc_parser**>(
-            std::malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
+    mpc_parser** ps = nullptr;
+    if (p != nullptr && count > 0) {
+        ps = static_cast<mpc_parser**>(
+            mpc_heap_malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
     }
+    const bool whole = p != nullptr && (count == 0 || ps != nullptr);
     va_list va;
     va_start(va, n);
     for (int k = 0; k < count; k++) {
-        p->data.or_.parsers[k] = va_arg(va, mpc_parser*);
+        mpc_parser* q = va_arg(va, mpc_parser*);
+        if (whole) {
+            ps[k] = q;
+        } else {
+            mpc_soft_delete(q);
+        }
     }
     va_end(va);
+    if (!whole) {
+        std::free(p);
+        return nullptr;
+    }
+    p->type = MPC_TYPE_OR;
+    p->data.or_.count = count;
+    p->data.or_.parsers = ps;
     return p;
 }
 
 mpc_parser* mpca_and(int n, ...) {
     const int count = n > 0 ? n : 0;
     mpc_parser* p = mpc_undefined();
-    p->type = MPC_TYPE_AND;
-    p->data.and_.count = count;
-    p->data.and_.fold = mpcf_fold_ast;
-    p->data.and_.parsers = nullptr;
-    p->data.and_.dtors = nullptr;
-    if (count > 0) {
-        p->data.and_.parsers = static_cast<mpc_parser**>(
-            std::malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
+    mpc_parser** ps = nullptr;
+    mpc_dtor_fn* ds = nullptr;
+    if (p != nullptr && count > 0) {
+        ps = static_cast<mpc_parser**>(
+            mpc_heap_malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
     }
-    if (count > 1) {
-        p->data.and_.dtors = static_cast<mpc_dtor_fn*>(
-            std::malloc(sizeof(mpc_dtor_fn) * static_cast<std::size_t>(count - 1)));
+    if (p != nullptr && count > 1) {
+        ds = static_cast<mpc_dtor_fn*>(
+            mpc_heap_malloc(sizeof(mpc_dtor_fn) * static_cast<std::size_t>(count - 1)));
     }
+    const bool whole =
+        p != nullptr && (count == 0 || ps != nullptr) && (count <= 1 || ds != nullptr);
     va_list va;
     va_start(va, n);
     for (int k = 0; k < count; k++) {
-        p->data.and_.parsers[k] = va_arg(va, mpc_parser*);
+        mpc_parser* q = va_arg(va, mpc_parser*);
+        if (whole) {
+            ps[k] = q;
+        } else {
+            mpc_soft_delete(q);
+        }
     }
     va_end(va);
+    if (!whole) {
+        std::free(ps);
+        std::free(ds);
+        std::free(p);
+        return nullptr;
+    }
+    p->type = MPC_TYPE_AND;
+    p->data.and_.count = count;
+    p->data.and_.fold = mpcf_fold_ast;
+    p->data.and_.parsers = ps;
+    p->data.and_.dtors = ds;
     for (int k = 0; k + 1 < count; k++) {
         p->data.and_.dtors[k] = mpcf_ast_delete;
     }

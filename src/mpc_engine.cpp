@@ -174,14 +174,17 @@ void memo_reach(int depth) {
 }
 
 // Runs f, which adds to what is remembered. When memory runs out for it, nothing watched is
-// remembered and the parse fails with "Out of memory!".
+// remembered, which costs time only; unless the result depends on it (needed), when the parse
+// fails with "Out of memory!".
 template <class F>
-void remembering(F&& f) noexcept {
+void remembering(F&& f, bool needed = false) noexcept {
     try {
         f();
     } catch (const std::bad_alloc&) {
         memo_spoil();
-        mpc_out_of_memory();
+        if (needed) {
+            mpc_out_of_memory();
+        }
     }
 }
 
@@ -361,7 +364,16 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
     return f(n, xs);
 }
 
+// Once memory has run out, a null output may be one that could not be made, which no apply
+// function expects; it is not handed on, as the parse is failing anyway.
+[[nodiscard]] bool lost_to_memory(const mpc_val* x) {
+    return x == nullptr && work->out_of_memory;
+}
+
 mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
+    if (lost_to_memory(x)) {
+        return nullptr;
+    }
     if (!pure_apply(f)) {
         memo_spoil();
     }
@@ -375,6 +387,9 @@ mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
 }
 
 mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d) {
+    if (lost_to_memory(x)) {
+        return nullptr;
+    }
     memo_spoil();
     return f(mpc_export(i, x), d);
 }
@@ -582,10 +597,12 @@ void merge_remembered(mpc_input* i, mpc_err** acc, const memo_error& m) {
         memo->held_replace = false;
         memo->held_failure = false;
     }
-    remembering([&m] {
-        memo->held.push_back(&m);
-        memo->held_failure = memo->held_failure || m.has_failure;
-    });
+    remembering(
+        [&m] {
+            memo->held.push_back(&m);
+            memo->held_failure = memo->held_failure || m.has_failure;
+        },
+        true);
 }
 
 [[nodiscard]] char* pool_text(mpc_input* i, const char* s) {
@@ -891,6 +908,17 @@ int run_many(
     return 1;
 }
 
+// 1, or, when memory ran out while the elements were made (so that the output may lack parts)
+// and the fold is the library's tree or text fold, whose output it knows how to free, 0 with
+// the output freed: the failure travels up to where destructors are known.
+int keep_unless_lost(mpc_input* i, mpc_fold_fn fold, mpc_result* r) {
+    if (!work->out_of_memory || (fold != &mpcf_fold_ast && fold != &mpcf_strfold)) {
+        return 1;
+    }
+    mpc_parse_dtor(i, fold == &mpcf_fold_ast ? &mpcf_ast_delete : &::free, r->output);
+    return fail_with(r, nullptr);
+}
+
 int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     const mpc_data_repeat& d = p->data.repeat;
     outputs o;
@@ -908,7 +936,7 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     if (o.n >= d.count) {
         r->output = mpc_parse_fold(i, d.fold, o.n, o.items);
         outputs_release(i, o);
-        return 1;
+        return keep_unless_lost(i, d.fold, r);
     }
     for (int k = 0; k < o.n; ++k) {
         mpc_parse_dtor(i, d.dtor, o.items[k]);
@@ -1039,7 +1067,7 @@ int run_and(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
     mpc_input_unmark(i);
     r->output = mpc_parse_fold(i, d.fold, d.count, o.items);
     outputs_release(i, o);
-    return 1;
+    return keep_unless_lost(i, d.fold, r);
 }
 
 // check and check_with. The check is the caller's function, so it is given heap memory.

@@ -189,8 +189,14 @@ mpc_val* mpcaf_count_suffix(mpc_val* x) {
     return c;
 }
 
+// In these folds a null part is one that memory ran out for; the call then fails with
+// "Out of memory!", so they only need to release what they were given.
+
 mpc_val* mpcaf_grammar_string(mpc_val* x, void* s) {
     auto* text = static_cast<char*>(mpcf_unescape(x));
+    if (text == nullptr) {
+        return nullptr;
+    }
     mpc_parser* p = literal_leaf(mpc_string(text), "string", context_of(s));
     std::free(text);
     return p;
@@ -198,6 +204,9 @@ mpc_val* mpcaf_grammar_string(mpc_val* x, void* s) {
 
 mpc_val* mpcaf_grammar_char(mpc_val* x, void* s) {
     auto* text = static_cast<char*>(mpcf_unescape(x));
+    if (text == nullptr) {
+        return nullptr;
+    }
     mpc_parser* p = literal_leaf(mpc_char(text[0]), "char", context_of(s));
     std::free(text);
     return p;
@@ -205,10 +214,14 @@ mpc_val* mpcaf_grammar_char(mpc_val* x, void* s) {
 
 // xs: the pattern text, the flag letters, the context.
 mpc_val* mpcaf_fold_regex([[maybe_unused]] int n, mpc_val** xs) {
-    const auto* flags = static_cast<const char*>(xs[1]);
+    const auto* flags = xs[1] != nullptr ? static_cast<const char*>(xs[1]) : "";
     const int mode = (std::strchr(flags, 'm') != nullptr ? MPC_RE_MULTILINE : 0) |
                      (std::strchr(flags, 's') != nullptr ? MPC_RE_DOTALL : 0);
     auto* pattern = static_cast<char*>(mpcf_unescape_regex(xs[0]));
+    if (pattern == nullptr) {
+        std::free(xs[1]);
+        return nullptr;
+    }
     mpc_parser* p = literal_leaf(mpc_re_mode(pattern, mode), "regex", context_of(xs[2]));
     std::free(pattern);
     std::free(xs[1]);
@@ -217,9 +230,15 @@ mpc_val* mpcaf_fold_regex([[maybe_unused]] int n, mpc_val** xs) {
 
 // A reference shares the named parser; its name goes in front of the tags it yields.
 mpc_val* mpcaf_grammar_id(mpc_val* x, void* s) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     mpc_parser* p = mpca_grammar_find_parser(static_cast<const char*>(x), context_of(s));
     std::free(x);
-    if (p != nullptr && p->name != nullptr) {
+    if (p == nullptr) {
+        return nullptr;
+    }
+    if (p->name != nullptr) {
         p = mpca_add_tag(p, p->name);
     }
     return mpca_state(mpca_root(p));
@@ -252,20 +271,28 @@ mpc_val* mpca_stmt_fold(int n, mpc_val** xs) {
         mpc_heap_malloc((static_cast<std::size_t>(n) + 1) * sizeof(mpca_stmt*)));
     if (list == nullptr) {
         for (int k = 0; k < n; ++k) {
-            mpca_stmt_delete(xs[k]);
+            if (xs[k] != nullptr) {
+                mpca_stmt_delete(xs[k]);
+            }
         }
         return nullptr;
     }
+    int kept = 0;
     for (int k = 0; k < n; ++k) {
-        list[k] = static_cast<mpca_stmt*>(xs[k]);
+        if (xs[k] != nullptr) { // a null would end the list before the statements after it
+            list[kept++] = static_cast<mpca_stmt*>(xs[k]);
+        }
     }
-    list[n] = nullptr;
+    list[kept] = nullptr;
     return list;
 }
 
 // A statement read but never applied.
 void mpca_stmt_delete(mpc_val* x) {
     auto* stmt = static_cast<mpca_stmt*>(x);
+    if (stmt == nullptr) {
+        return;
+    }
     std::free(stmt->rule);
     std::free(stmt->description);
     mpc_soft_delete(stmt->body);
@@ -274,6 +301,9 @@ void mpca_stmt_delete(mpc_val* x) {
 
 void mpca_stmt_list_delete(mpc_val* x) {
     auto** list = static_cast<mpca_stmt**>(x);
+    if (list == nullptr) {
+        return;
+    }
     for (mpca_stmt** s = list; *s != nullptr; ++s) {
         mpca_stmt_delete(*s);
     }
@@ -285,7 +315,7 @@ void mpca_stmt_list_delete(mpc_val* x) {
 void define_rule(mpc_parser* target, mpc_parser* body) {
     mpc_undefine(target); // also lets a later statement for the same rule replace an earlier one
     mpc_define(target, body);
-    if (!target->retained) {
+    if (target != nullptr && !target->retained) {
         mpc_delete(target);
     }
 }
@@ -293,7 +323,7 @@ void define_rule(mpc_parser* target, mpc_parser* body) {
 mpc_val* mpca_stmt_list_apply_to(mpc_val* x, void* s) {
     mpca_context* st = context_of(s);
     auto** list = static_cast<mpca_stmt**>(x);
-    for (mpca_stmt** it = list; *it != nullptr; ++it) {
+    for (mpca_stmt** it = list; it != nullptr && *it != nullptr; ++it) {
         mpca_stmt* stmt = *it;
         mpc_parser* target = mpca_grammar_find_parser(stmt->rule, st);
         mpc_parser* body = stmt->body;
