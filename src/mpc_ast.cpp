@@ -484,6 +484,7 @@ void mpc_ast_traverse_free(mpc_ast_cursor** trav) {
 }
 
 mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     auto** as = reinterpret_cast<mpc_ast**>(xs);
     if (n <= 0) {
         return nullptr;
@@ -549,6 +550,7 @@ mpc_val* mpcf_str_ast(mpc_val* c) {
 }
 
 mpc_val* mpcf_state_ast(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     // Always a state followed by a node; anything else the caller's mistake, handled without loss.
     auto* s = n > 0 ? static_cast<struct mpc_state*>(xs[0]) : nullptr;
     auto* a = n > 1 ? static_cast<mpc_ast*>(xs[1]) : nullptr;
@@ -563,10 +565,12 @@ mpc_val* mpcf_state_ast(int n, mpc_val** xs) {
 }
 
 mpc_parser* mpca_tag(mpc_parser* a, const char* t) {
+    mpc_require(t != nullptr, "t");
     return mpc_apply_to(a, apply_to_tag, const_cast<char*>(t));
 }
 
 mpc_parser* mpca_add_tag(mpc_parser* a, const char* t) {
+    mpc_require(t != nullptr, "t");
     return mpc_apply_to(a, apply_to_add_tag, const_cast<char*>(t));
 }
 

@@ -286,18 +286,22 @@ mpc_val* mpcf_null([[maybe_unused]] int n, [[maybe_unused]] mpc_val** xs) {
 }
 
 mpc_val* mpcf_fst(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     return n > 0 ? xs[0] : nullptr;
 }
 
 mpc_val* mpcf_snd(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     return n > 1 ? xs[1] : nullptr;
 }
 
 mpc_val* mpcf_trd(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     return n > 2 ? xs[2] : nullptr;
 }
 
 mpc_val* mpcf_nth_free(int n, mpc_val** xs, int x) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     for (int j = 0; j < n; ++j) {
         if (j != x) {
             std::free(xs[j]);
@@ -319,6 +323,7 @@ mpc_val* mpcf_trd_free(int n, mpc_val** xs) {
 }
 
 mpc_val* mpcf_all_free(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     for (int j = 0; j < n; ++j) {
         std::free(xs[j]);
     }
@@ -327,6 +332,7 @@ mpc_val* mpcf_all_free(int n, mpc_val** xs) {
 
 // A null item, such as mpc_maybe yields, stands for the empty text.
 mpc_val* mpcf_strfold(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     if (n <= 0) {
         return new_empty_text();
     }
@@ -358,6 +364,10 @@ mpc_val* mpcf_strfold(int n, mpc_val** xs) {
 }
 
 mpc_val* mpcf_maths(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
+    for (int k = 0; k < n && k < 3; ++k) {
+        mpc_require(xs[k] != nullptr, "xs[k]");
+    }
     if (n < 3) {
         // Not an operation: keep the first cell, release whatever else came.
         for (int j = 1; j < n; ++j) {

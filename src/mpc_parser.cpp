@@ -222,6 +222,7 @@ mpc_parser* mpc_pass() {
 }
 
 mpc_parser* mpc_fail(const char* message) {
+    mpc_require(message != nullptr, "message");
     mpc_parser* p = make(MPC_TYPE_FAIL);
     if (p == nullptr) {
         return nullptr;
@@ -231,6 +232,7 @@ mpc_parser* mpc_fail(const char* message) {
 }
 
 mpc_parser* mpc_failf(const char* fmt, ...) {
+    mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_FAIL);
     if (p == nullptr) {
         return nullptr;
@@ -243,6 +245,7 @@ mpc_parser* mpc_failf(const char* fmt, ...) {
 }
 
 mpc_parser* mpc_lift(mpc_ctor_fn f) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_LIFT);
     if (p == nullptr) {
         return nullptr;
@@ -261,6 +264,7 @@ mpc_parser* mpc_lift_val(mpc_val* x) {
 }
 
 mpc_parser* mpc_anchor(mpc_anchor_fn f) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_ANCHOR);
     if (p == nullptr) {
         return nullptr;
@@ -277,6 +281,7 @@ mpc_parser* mpc_state() {
 #pragma GCC diagnostic pop
 
 mpc_parser* mpc_expect(mpc_parser* a, const char* expected) {
+    mpc_require(expected != nullptr, "expected");
     mpc_parser* p = make(MPC_TYPE_EXPECT);
     if (p == nullptr) {
         return made_over(p, a);
@@ -287,6 +292,7 @@ mpc_parser* mpc_expect(mpc_parser* a, const char* expected) {
 }
 
 mpc_parser* mpc_expectf(mpc_parser* a, const char* fmt, ...) {
+    mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_EXPECT);
     if (p == nullptr) {
         return made_over(p, a);
@@ -323,6 +329,7 @@ mpc_parser* mpc_range(char lo, char hi) {
 }
 
 mpc_parser* mpc_oneof(const char* set) {
+    mpc_require(set != nullptr, "set");
     mpc_parser* p = make(MPC_TYPE_ONEOF);
     if (p == nullptr) {
         return nullptr;
@@ -335,6 +342,7 @@ mpc_parser* mpc_oneof(const char* set) {
 }
 
 mpc_parser* mpc_noneof(const char* set) {
+    mpc_require(set != nullptr, "set");
     mpc_parser* p = make(MPC_TYPE_NONEOF);
     if (p == nullptr) {
         return nullptr;
@@ -347,6 +355,7 @@ mpc_parser* mpc_noneof(const char* set) {
 }
 
 mpc_parser* mpc_satisfy(mpc_satisfy_fn f) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_SATISFY);
     if (p == nullptr) {
         return nullptr;
@@ -356,6 +365,7 @@ mpc_parser* mpc_satisfy(mpc_satisfy_fn f) {
 }
 
 mpc_parser* mpc_string(const char* s) {
+    mpc_require(s != nullptr, "s");
     mpc_parser* p = make(MPC_TYPE_STRING);
     if (p == nullptr) {
         return nullptr;
@@ -368,6 +378,7 @@ mpc_parser* mpc_string(const char* s) {
 }
 
 mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_APPLY);
     if (p == nullptr) {
         return made_over(p, a);
@@ -378,6 +389,7 @@ mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f) {
 }
 
 mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_APPLY_TO);
     if (p == nullptr) {
         return made_over(p, a);
@@ -389,6 +401,8 @@ mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x) {
 }
 
 mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e) {
+    mpc_require(f != nullptr, "f");
+    mpc_require(e != nullptr, "e");
     mpc_parser* p = make(MPC_TYPE_CHECK);
     if (p == nullptr) {
         return made_over(p, a);
@@ -402,6 +416,8 @@ mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* 
 
 mpc_parser*
 mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* e) {
+    mpc_require(f != nullptr, "f");
+    mpc_require(e != nullptr, "e");
     mpc_parser* p = make(MPC_TYPE_CHECK_WITH);
     if (p == nullptr) {
         return made_over(p, a);
@@ -415,6 +431,8 @@ mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const
 }
 
 mpc_parser* mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...) {
+    mpc_require(f != nullptr, "f");
+    mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_CHECK);
     if (p == nullptr) {
         return made_over(p, a);
@@ -431,6 +449,8 @@ mpc_parser* mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char*
 
 mpc_parser*
 mpc_check_withf(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...) {
+    mpc_require(f != nullptr, "f");
+    mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_CHECK_WITH);
     if (p == nullptr) {
         return made_over(p, a);
@@ -456,6 +476,7 @@ mpc_parser* mpc_predictive(mpc_parser* a) {
 }
 
 mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf) {
+    mpc_require(lf != nullptr, "lf");
     mpc_parser* p = make(MPC_TYPE_NOT);
     if (p == nullptr) {
         return made_over(p, a);
@@ -471,6 +492,7 @@ mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da) {
 }
 
 mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf) {
+    mpc_require(lf != nullptr, "lf");
     mpc_parser* p = make(MPC_TYPE_MAYBE);
     if (p == nullptr) {
         return made_over(p, a);
@@ -485,6 +507,7 @@ mpc_parser* mpc_maybe(mpc_parser* a) {
 }
 
 mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_MANY);
     if (p == nullptr) {
         return made_over(p, a);
@@ -495,6 +518,7 @@ mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a) {
 }
 
 mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_MANY1);
     if (p == nullptr) {
         return made_over(p, a);
@@ -513,6 +537,7 @@ mpc_parser* mpc_repeat_dtor(mpc_parser* repetition, mpc_dtor_fn dtor) {
 }
 
 mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da) {
+    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_COUNT);
     if (p == nullptr) {
         return made_over(p, a);
@@ -543,6 +568,7 @@ mpc_parser* mpc_or(int n, ...) {
 }
 
 mpc_parser* mpc_and(int n, mpc_fold_fn f, ...) {
+    mpc_require(n <= 0 || f != nullptr, "f");
     va_list va;
     va_start(va, f);
     mpc_parser* p = make(MPC_TYPE_AND);

@@ -182,6 +182,16 @@ TEST(CleanupRepeats, EachParserIsFreedOnce) {
         for (int k : c.order) {
             named.push_back(ps[k]);
         }
+        // Those not named are undefined first, as they refer to the named ones, and deleted
+        // after; the sanitizer build sees any double free or leak.
+        const auto unnamed = [&named](mpc_parser* p) {
+            return std::find(named.begin(), named.end(), p) == named.end();
+        };
+        for (mpc_parser* p : ps) {
+            if (unnamed(p)) {
+                mpc_undefine(p);
+            }
+        }
         switch (named.size()) {
         case 2: mpc_cleanup(2, named[0], named[1]); break;
         case 3: mpc_cleanup(3, named[0], named[1], named[2]); break;
@@ -189,10 +199,9 @@ TEST(CleanupRepeats, EachParserIsFreedOnce) {
         case 6: mpc_cleanup(6, named[0], named[1], named[2], named[3], named[4], named[5]); break;
         default: FAIL() << "no call for " << named.size() << " parsers";
         }
-        // Those not named are freed here; the sanitizer build sees any double free or leak.
         for (mpc_parser* p : ps) {
-            if (std::find(named.begin(), named.end(), p) == named.end()) {
-                mpc_cleanup(1, p);
+            if (unnamed(p)) {
+                mpc_delete(p);
             }
         }
     }
