@@ -290,11 +290,11 @@ struct mpc_parser {
 [[nodiscard]] mpc_parser* mpc_fail(const char* message);
 // Null: fmt must not be null.
 [[nodiscard, gnu::format(printf, 1, 2)]] mpc_parser* mpc_failf(const char* fmt, ...);
-// Null: f must not be null.
+// Null: f may be null (the output is null).
 [[nodiscard]] mpc_parser* mpc_lift(mpc_ctor_fn f);
 // Null: x may be null (the output is null).
 [[nodiscard]] mpc_parser* mpc_lift_val(mpc_val* x);
-// Null: f must not be null.
+// Null: f may be null (it never matches).
 [[nodiscard]] mpc_parser* mpc_anchor(mpc_anchor_fn f);
 // Null: a may be null (it fails as undefined); expected must not be null.
 [[nodiscard]] mpc_parser* mpc_expect(mpc_parser* a, const char* expected);
@@ -308,50 +308,51 @@ mpc_expectf(mpc_parser* a, const char* fmt, ...);
 [[nodiscard]] mpc_parser* mpc_oneof(const char* set);
 // Null: set must not be null.
 [[nodiscard]] mpc_parser* mpc_noneof(const char* set);
-// Null: f must not be null.
+// Null: f may be null (it matches no character).
 [[nodiscard]] mpc_parser* mpc_satisfy(mpc_satisfy_fn f);
 // Null: s must not be null.
 [[nodiscard]] mpc_parser* mpc_string(const char* s);
-// Null: a may be null (it fails as undefined); f must not be null.
+// Null: a may be null (it fails as undefined), f too (the output passes unchanged).
 [[nodiscard]] mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f);
-// Null: a may be null (it fails as undefined), x too (passed on); f must not be null.
+// Null: a may be null (it fails as undefined), f too (the output passes unchanged), x too.
 [[nodiscard]] mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x);
-// Null: a may be null (it fails as undefined), d too (nothing is destroyed); f and e must not be.
+// Null: a may be null (it fails as undefined), d too (nothing is destroyed), f too (every output
+// is accepted); e must not be.
 [[nodiscard]] mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e);
-// Null: a, d and x may be null (as for mpc_check; x is passed on); f and e must not be.
+// Null: a, d, f and x may be null (as for mpc_check; x is passed on); e must not be.
 [[nodiscard]] mpc_parser*
 mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* e);
-// Null: a and d as for mpc_check; f and fmt must not be null.
+// Null: a, d and f as for mpc_check; fmt must not be null.
 [[nodiscard, gnu::format(printf, 4, 5)]] mpc_parser*
 mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...);
-// Null: a, d and x as for mpc_check_with; f and fmt must not be null.
+// Null: a, d, f and x as for mpc_check_with; fmt must not be null.
 [[nodiscard, gnu::format(printf, 5, 6)]] mpc_parser*
 mpc_check_withf(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...);
 // Null: a may be null (it fails as undefined).
 [[nodiscard]] mpc_parser* mpc_predictive(mpc_parser* a);
 // Null: a may be null (it fails as undefined), da too (nothing is destroyed).
 [[nodiscard]] mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da);
-// Null: a and da as for mpc_not; lf must not be null.
+// Null: a and da as for mpc_not, lf too (the output is null).
 [[nodiscard]] mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf);
 // Null: a may be null (it fails as undefined).
 [[nodiscard]] mpc_parser* mpc_maybe(mpc_parser* a);
-// Null: a may be null (it fails as undefined); lf must not be null.
+// Null: a may be null (it fails as undefined), lf too (the output is null).
 [[nodiscard]] mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf);
 // A repetition stops after an iteration that succeeds without consuming input, so a child
 // that can match the empty text cannot make it loop for ever.
-// Null: f must not be null; a may be (it fails as undefined).
+// Null: f may be null (as mpcf_null), a too (it fails as undefined).
 [[nodiscard]] mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a);
-// Null: f must not be null; a may be (it fails as undefined).
+// Null: f may be null (as mpcf_null), a too (it fails as undefined).
 [[nodiscard]] mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a);
 // Exactly n repetitions; an n below 1 matches zero repetitions.
-// Null: f must not be null; a may be (it fails as undefined), da too (nothing is destroyed).
+// Null: f may be null (as mpcf_null), a too (it fails as undefined), da too (nothing destroyed).
 [[nodiscard]] mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da);
 // n parsers follow.
 // Null: any of the parsers may be null (it fails as undefined).
 [[nodiscard]] mpc_parser* mpc_or(int n, ...);
 // n parsers follow, then n - 1 destructors (mpc_dtor_fn).
-// Null: f must not be null when n > 0; any parser may be null (it fails as undefined), any
-// destructor too (nothing is destroyed).
+// Null: f may be null (as mpcf_null), any parser too (it fails as undefined), any destructor too
+// (nothing is destroyed).
 [[nodiscard]] mpc_parser* mpc_and(int n, mpc_fold_fn f, ...);
 [[nodiscard]] mpc_parser* mpc_soi();
 [[nodiscard]] mpc_parser* mpc_eoi();

@@ -315,7 +315,7 @@ mpc_val* lifted(mpc_input* i, mpc_ctor_fn ctor) {
     if (ctor == &mpcf_ctor_str) {
         return mpc_calloc(i, 1, 1);
     }
-    return ctor();
+    return ctor != nullptr ? ctor() : nullptr; // no constructor: null, as mpcf_ctor_null
 }
 
 mpc_val* mpcf_input_free(mpc_input* i, mpc_val* x) {
@@ -336,7 +336,12 @@ mpc_val* mpcf_input_str_ast(mpc_input* i, mpc_val* x) {
 // Calls of user functions: they only ever see heap memory
 // ---------------------------------------------------------------------------------------------
 
+// A null function in a parser record stands for the neutral one: a fold as mpcf_null, an apply
+// passing its value on, a check accepting everything, a constructor as mpcf_ctor_null.
 mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
+    if (f == nullptr) {
+        return nullptr;
+    }
     if (!pure_fold(f)) {
         memo_spoil();
     }
@@ -371,8 +376,8 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
 }
 
 mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
-    if (lost_to_memory(x)) {
-        return nullptr;
+    if (lost_to_memory(x) || f == nullptr) {
+        return x;
     }
     if (!pure_apply(f)) {
         memo_spoil();
@@ -387,8 +392,8 @@ mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
 }
 
 mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d) {
-    if (lost_to_memory(x)) {
-        return nullptr;
+    if (lost_to_memory(x) || f == nullptr) {
+        return x;
     }
     memo_spoil();
     return f(mpc_export(i, x), d);
@@ -797,7 +802,7 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         return s >= static_cast<signed char>(q->data.range.lo) &&
                s <= static_cast<signed char>(q->data.range.hi);
     }
-    case MPC_TYPE_SATISFY: return q->data.satisfy.pred(c) != 0;
+    case MPC_TYPE_SATISFY: return q->data.satisfy.pred != nullptr && q->data.satisfy.pred(c) != 0;
     default: return false;
     }
 }
@@ -1173,18 +1178,22 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_CHECK:
         return run_check(
             i, d.check.parser, d.check.dtor, d.check.message, r, e, depth, [&](mpc_val** x) {
-                return d.check.check(x);
+                return d.check.check == nullptr || d.check.check(x) != 0 ? 1 : 0;
             });
     case MPC_TYPE_CHECK_WITH:
-        return run_check(
-            i,
-            d.check_with.parser,
-            d.check_with.dtor,
-            d.check_with.message,
-            r,
-            e,
-            depth,
-            [&](mpc_val** x) { return d.check_with.check(x, d.check_with.check_data); });
+        return run_check(i,
+                         d.check_with.parser,
+                         d.check_with.dtor,
+                         d.check_with.message,
+                         r,
+                         e,
+                         depth,
+                         [&](mpc_val** x) {
+                             return d.check_with.check == nullptr ||
+                                            d.check_with.check(x, d.check_with.check_data) != 0
+                                        ? 1
+                                        : 0;
+                         });
     case MPC_TYPE_SOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_soi(i, o); });
     case MPC_TYPE_EOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_eoi(i, o); });
     }

@@ -144,20 +144,6 @@ int parses_running = 0;
     return static_cast<mpc_err*>(records.take());
 }
 
-// A record that lacks a part for want of memory is given up whole: no error at all is as good
-// as any once the parse is bound to fail with "Out of memory!".
-[[nodiscard]] mpc_err* complete_or_drop(mpc_input* i, mpc_err* x) {
-    bool whole = x->filename != nullptr && (x->expected_count == 0 || x->expected != nullptr);
-    for (int k = 0; whole && k < x->expected_count; k++) {
-        whole = x->expected[k] != nullptr;
-    }
-    if (!whole) {
-        mpc_err_delete_internal(i, x);
-        return nullptr;
-    }
-    return x;
-}
-
 } // namespace
 
 // --- Making records ------------------------------------------------------------------------------
@@ -191,7 +177,13 @@ mpc_err* mpc_err_new(mpc_input* i, const char* expected) {
     }
     x->failure = nullptr;
     x->received = mpc_input_peekc(i);
-    return complete_or_drop(i, x);
+    // A record that lacks a part for want of memory is given up whole: no error at all is as
+    // good as any once the parse is bound to fail with "Out of memory!".
+    if (x->filename == nullptr || x->expected_count == 0 || x->expected[0] == nullptr) {
+        mpc_err_delete_internal(i, x);
+        return nullptr;
+    }
+    return x;
 }
 
 mpc_err* mpc_err_fail(mpc_input* i, const char* failure) {
@@ -208,11 +200,11 @@ mpc_err* mpc_err_fail(mpc_input* i, const char* failure) {
     x->expected = nullptr;
     x->failure = pool_copy(i, failure);
     x->received = ' ';
-    if (x->failure == nullptr) {
+    if (x->failure == nullptr || x->filename == nullptr) {
         mpc_err_delete_internal(i, x);
         return nullptr;
     }
-    return complete_or_drop(i, x);
+    return x;
 }
 
 mpc_err* mpc_err_file(const char* filename, const char* failure) {

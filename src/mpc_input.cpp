@@ -503,7 +503,8 @@ int mpc_input_noneof(mpc_input* i, const char* c, char** o) {
 }
 
 int mpc_input_satisfy(mpc_input* i, mpc_satisfy_fn cond, char** o) {
-    return match_one(i, o, [cond](char x) { return cond(x) != 0; });
+    // No predicate is satisfied by nothing.
+    return match_one(i, o, [cond](char x) { return cond != nullptr && cond(x) != 0; });
 }
 
 int mpc_input_string(mpc_input* i, const char* c, char** o) {
@@ -529,7 +530,7 @@ int mpc_input_anchor(mpc_input* i, mpc_anchor_fn f, char** o) {
     if (o) {
         *o = nullptr;
     }
-    return f(i->last, mpc_input_peekc(i));
+    return f != nullptr && f(i->last, mpc_input_peekc(i)) != 0 ? 1 : 0;
 }
 
 int mpc_input_soi(mpc_input* i, char** o) {

@@ -245,7 +245,6 @@ mpc_parser* mpc_failf(const char* fmt, ...) {
 }
 
 mpc_parser* mpc_lift(mpc_ctor_fn f) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_LIFT);
     if (p == nullptr) {
         return nullptr;
@@ -264,7 +263,6 @@ mpc_parser* mpc_lift_val(mpc_val* x) {
 }
 
 mpc_parser* mpc_anchor(mpc_anchor_fn f) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_ANCHOR);
     if (p == nullptr) {
         return nullptr;
@@ -355,7 +353,6 @@ mpc_parser* mpc_noneof(const char* set) {
 }
 
 mpc_parser* mpc_satisfy(mpc_satisfy_fn f) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_SATISFY);
     if (p == nullptr) {
         return nullptr;
@@ -378,7 +375,6 @@ mpc_parser* mpc_string(const char* s) {
 }
 
 mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_APPLY);
     if (p == nullptr) {
         return made_over(p, a);
@@ -389,7 +385,6 @@ mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f) {
 }
 
 mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_APPLY_TO);
     if (p == nullptr) {
         return made_over(p, a);
@@ -401,7 +396,6 @@ mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x) {
 }
 
 mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e) {
-    mpc_require(f != nullptr, "f");
     mpc_require(e != nullptr, "e");
     mpc_parser* p = make(MPC_TYPE_CHECK);
     if (p == nullptr) {
@@ -416,7 +410,6 @@ mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* 
 
 mpc_parser*
 mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* e) {
-    mpc_require(f != nullptr, "f");
     mpc_require(e != nullptr, "e");
     mpc_parser* p = make(MPC_TYPE_CHECK_WITH);
     if (p == nullptr) {
@@ -431,7 +424,6 @@ mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const
 }
 
 mpc_parser* mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...) {
-    mpc_require(f != nullptr, "f");
     mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_CHECK);
     if (p == nullptr) {
@@ -449,7 +441,6 @@ mpc_parser* mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char*
 
 mpc_parser*
 mpc_check_withf(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...) {
-    mpc_require(f != nullptr, "f");
     mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_CHECK_WITH);
     if (p == nullptr) {
@@ -476,7 +467,6 @@ mpc_parser* mpc_predictive(mpc_parser* a) {
 }
 
 mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf) {
-    mpc_require(lf != nullptr, "lf");
     mpc_parser* p = make(MPC_TYPE_NOT);
     if (p == nullptr) {
         return made_over(p, a);
@@ -492,7 +482,6 @@ mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da) {
 }
 
 mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf) {
-    mpc_require(lf != nullptr, "lf");
     mpc_parser* p = make(MPC_TYPE_MAYBE);
     if (p == nullptr) {
         return made_over(p, a);
@@ -507,7 +496,6 @@ mpc_parser* mpc_maybe(mpc_parser* a) {
 }
 
 mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_MANY);
     if (p == nullptr) {
         return made_over(p, a);
@@ -518,7 +506,6 @@ mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a) {
 }
 
 mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_MANY1);
     if (p == nullptr) {
         return made_over(p, a);
@@ -537,7 +524,6 @@ mpc_parser* mpc_repeat_dtor(mpc_parser* repetition, mpc_dtor_fn dtor) {
 }
 
 mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da) {
-    mpc_require(f != nullptr, "f");
     mpc_parser* p = make(MPC_TYPE_COUNT);
     if (p == nullptr) {
         return made_over(p, a);
@@ -568,7 +554,6 @@ mpc_parser* mpc_or(int n, ...) {
 }
 
 mpc_parser* mpc_and(int n, mpc_fold_fn f, ...) {
-    mpc_require(n <= 0 || f != nullptr, "f");
     va_list va;
     va_start(va, f);
     mpc_parser* p = make(MPC_TYPE_AND);

@@ -352,6 +352,31 @@ TEST(NullArguments, AcceptedOnesHaveDefinedResults) {
     parser_ptr end{mpc_eoi()};
     mpc_result r;
     ASSERT_EQ(mpc_parse(nullptr, nullptr, end.get(), &r), 1);
+    // A null function in a parser stands for the neutral one.
+    struct neutral_case {
+        const char* name;
+        mpc_parser* p;
+        const char* in;
+        const char* out;
+    };
+    const neutral_case neutral[] = {
+        {"apply passes the output on", mpc_apply(mpc_char('a'), nullptr),         "a",                                                         "a"},
+        {"apply_to too",                            mpc_apply_to(mpc_char('a'),                                      nullptr, nullptr),                "a", "a"},
+        {"check accepts",                         mpc_check(mpc_char('a'),                                             ::free,                                                             nullptr,                                                                                           "no"), "a", "a"},
+        {"check_with too",                      mpc_check_with(mpc_char('a'),::free,nullptr,nullptr, "no"), "a", "a"},
+        {"fold as mpcf_null",
+         mpc_and(2,                                    nullptr,   mpc_char('a'),                                                               mpc_lift(nullptr), ::free),
+         "a", "(null)"},
+        {"lift yields null",                     mpc_maybe_lift(mpc_char('b'),                                       nullptr),                                                    "a",                                                                                                                                                                                                      "(null)"},
+        {"satisfy matches nothing",
+         mpc_satisfy(nullptr),
+         "a",                   "error: <test>:1:1: error: expected character satisfying function (nil) at 'a'\n"                                                              },
+    };
+    for (const auto& c : neutral) {
+        SCOPED_TRACE(c.name);
+        parser_ptr owned{c.p};
+        EXPECT_EQ(parse_text(c.p, c.in), c.out);
+    }
     // A null child parser fails as an undefined one.
     parser_ptr hole{mpc_and(2, mpcf_strfold, mpc_char('a'), nullptr, ::free)};
     EXPECT_EQ(parse_text(hole.get(), "ab"), "error: <test>: error: Parser Undefined!\n");
