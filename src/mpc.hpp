@@ -5,6 +5,7 @@
 // Works from C++17 on.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -745,6 +746,12 @@ inline std::vector<grammar_problem> check_grammar(const grammar_facts& facts,
                        x.in_rule + "': " + *why);
         }
     }
+    // In the order of the text; rules given but never defined nor used have no place and
+    // come last.
+    std::stable_sort(
+        out.begin(), out.end(), [](const grammar_problem& x, const grammar_problem& y) {
+            return x.row != y.row ? x.row < y.row : x.col < y.col;
+        });
     std::set<std::string, std::less<>> reported_given;
     for (const auto& p : passed) {
         if (defined.count(p) == 0 && used.count(p) == 0 && reported_given.insert(p).second) {
