@@ -429,11 +429,20 @@ class fold {
 
     node build(const mpc_ast* a, std::string_view start_rule, run_state& st) const {
         node n;
-        n.a_ = a;
         n.run_ = &st;
         if (!start_rule.empty()) {
             n.rules_.push_back(start_rule);
         }
+        // A node with one child only wraps it (a rule's result seen through a reference, which
+        // the tree keeps only at the root): the fold sees the child, under both nodes' names.
+        while (a->child_count == 1 && !std::string_view(a->tag).empty() &&
+               std::string_view(a->tag).back() == '>') {
+            for (std::string_view r : mpc::rules(a->tag)) {
+                n.rules_.push_back(r);
+            }
+            a = a->children[0];
+        }
+        n.a_ = a;
         for (std::string_view r : mpc::rules(a->tag)) {
             n.rules_.push_back(r);
         }

@@ -417,4 +417,32 @@ TEST(Fold, ValuesOfAnyTypeAndChildrenByRule) {
     EXPECT_EQ(r.value(), "ab!cd!|ab!#1cd!#22|1");
 }
 
+TEST(Fold, ARootThatOnlyWrapsItsChildIsSeenThrough) {
+    // Parsed with "value", "[1 2]" gives a one-child ">" node around the list|> node.
+    const mpc::grammar g(
+        {"number", "list", "value"},
+        "number : /[0-9]+/ ; list : '[' <value>* ']' ; value : <number> | <list> ;");
+    ASSERT_TRUE(g.ok()) << g.error();
+    const auto tree = g.parse("value", "[1 2]");
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    ASSERT_EQ(tree.value()->child_count, 1);
+
+    using vnode = mpc::fold<std::vector<std::string>>::node;
+    const mpc::fold<std::vector<std::string>> names{
+        {"number",
+         [](const vnode& n) { return std::vector<std::string>{std::string(n.contents())}; }},
+        {"list",
+         [](const vnode& n) {
+             std::vector<std::string> out(n.rules().begin(), n.rules().end());
+             for (const auto& v : n.values("number")) {
+                 out.insert(out.end(), v.begin(), v.end());
+             }
+             return out;
+         }                                                                                 },
+    };
+    const auto r = names(tree.value().get(), "value");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), (std::vector<std::string>{"value", "list", "1", "2"}));
+}
+
 } // namespace
