@@ -1,5 +1,6 @@
 // Syntax trees: nodes, tag editing, lookup, printing, walking, the tree folds and the mpca_
 // combinators that build tree-producing parsers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -181,6 +182,11 @@ mpc_ast* mpc_ast_add_root(mpc_ast* a) {
 
 mpc_ast* mpc_ast_add_child(mpc_ast* r, mpc_ast* a) {
     mpc_require(r != nullptr, "r");
+    if (r->child_count == INT32_MAX) { // no count for one more
+        mpc_out_of_memory();
+        mpc_ast_delete(a);
+        return r;
+    }
     auto* grown = static_cast<mpc_ast**>(mpc_heap_realloc(
         r->children, sizeof(mpc_ast*) * (static_cast<std::size_t>(r->child_count) + 1)));
     if (grown == nullptr) {
@@ -507,7 +513,11 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
             total += as[k]->child_count <= 1 ? 1 : static_cast<std::size_t>(as[k]->child_count);
         }
     }
-    if (r != nullptr && total > 0) {
+    if (total > INT32_MAX) { // more children than a node can count: as if memory ran out
+        mpc_out_of_memory();
+        mpc_ast_delete(r);
+        r = nullptr;
+    } else if (r != nullptr && total > 0) {
         r->children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*) * total));
     }
     if (r == nullptr || (total > 0 && r->children == nullptr)) { // the parse is failing anyway

@@ -1,6 +1,7 @@
 // The parse engine: runs a parser graph over an input with backtracking, a bounded depth and an
 // accumulated error; and the entry points that make an input, run it and hand back heap memory.
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -454,6 +455,10 @@ void outputs_push(mpc_input* i, outputs& o, mpc_val* x, mpc_dtor_fn dtor = nullp
     }
     o.items[o.n++] = x;
     if (!o.grows || o.n < o.capacity) {
+        return;
+    }
+    if (o.n > INT_MAX / 3 * 2) { // the next capacity would not fit: as if memory ran out
+        mpc_out_of_memory();
         return;
     }
     const int capacity = o.n + o.n / 2;
