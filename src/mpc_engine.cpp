@@ -1101,6 +1101,9 @@ int run_check(mpc_input* i,
     }
     r->output = mpc_export(i, r->output);
     memo_spoil();
+    if (lost_to_memory(r->output)) {
+        return fail_with(r, nullptr);
+    }
     if (check(&r->output) != 0) {
         return 1;
     }

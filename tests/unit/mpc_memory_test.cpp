@@ -213,6 +213,26 @@ void regex(outcome& o) {
     mpc_delete(re);
 }
 
+// A file read whole by mpc_parse_contents, with the library's common parsers.
+std::string contents_path;
+
+void contents(outcome& o) {
+    mpc_parser* p = mpc_total(mpc_many(mpcf_strfold, mpc_tok(mpc_digits())), ::free);
+    const bool built_whole = inj.failed == 0; // as in combinators
+    mpc_result r;
+    if (mpc_parse_contents(contents_path.c_str(), p, &r) != 0) {
+        keep(o, static_cast<char*>(r.output));
+        std::free(r.output);
+        o.ok = 1;
+    } else {
+        keep_error(o, r.error);
+    }
+    if (!built_whole && std::strcmp(o.message, "123456") != 0) {
+        keep(o, "Out of memory!");
+    }
+    mpc_delete(p);
+}
+
 // Runs s once to count its allocations, then once for every allocation with that one failing
 // (alone, or with all that follow): each run must end with "Out of memory!", or with what the
 // full run gave, and leave no block behind.
@@ -241,7 +261,7 @@ void sweep(scenario s, const char* expected_ok, bool all_after) {
             << "allocation " << n << " of " << total << " refused: " << o.message;
         EXPECT_EQ(inj.live, 0) << "allocation " << n << " of " << total << " refused: leaks";
         if (testing::Test::HasFailure() && std::getenv("SWEEP_ALL") == nullptr) {
-            return; // the first failing allocation says enough
+            return; // the first failing allocation says enough (SWEEP_ALL=1 shows every one)
         }
     }
     EXPECT_GT(out_of_memory, 0);
@@ -257,7 +277,27 @@ const sweep_case sweeps[] = {
     {"grammar and parse",  grammar_and_parse, "tree"               },
     {"combinators",        combinators,       "(expected)"         },
     {"regular expression", regex,             "ab 12;cd 345;ef 6;x"},
+    {"file contents",      contents,          "123456"             },
 };
+
+// The file of the contents scenario, made before any allocation is counted.
+class contents_file : public testing::Environment {
+  public:
+    void SetUp() override {
+        char name[] = "/tmp/mpc_memory_test_XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        const char text[] = " 12 3 45 6\n";
+        ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+        close(fd);
+        contents_path = name;
+    }
+    void TearDown() override {
+        unlink(contents_path.c_str());
+    }
+};
+const testing::Environment* const contents_environment =
+    testing::AddGlobalTestEnvironment(new contents_file);
 
 TEST(OutOfMemory, EveryAllocationMayFailFromThereOn) {
     for (const auto& c : sweeps) {
