@@ -11,6 +11,7 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
+#include "shared.h"
 
 namespace {
 
@@ -42,6 +43,32 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 
 [[nodiscard]] lval* budget_error() {
     return lval_err_detail(err_runtime, "Evaluation step budget exhausted");
+}
+
+// Null while evaluation may take its next step; otherwise the error that ends it, with the
+// unwinding begun. Memory that ran out (shared.h) ends it as the depth bound does.
+[[nodiscard]] lval* stop_error() {
+    if (vorx::mem_exhausted()) {
+        eval_aborted = true;
+        return eval_memory_error();
+    }
+    if (eval_aborted || eval_depth >= max_eval_depth) {
+        eval_aborted = true;
+        return depth_error();
+    }
+    return nullptr;
+}
+
+// The outermost evaluation is over: so is any unwinding. One during which memory ran out ends
+// with that error whatever it made, and the memory mark is cleared for the next.
+[[nodiscard]] lval* outermost_done(lval* x) {
+    eval_aborted = false;
+    if (vorx::mem_exhausted()) {
+        lval_delete(x);
+        x = eval_memory_error();
+        vorx::mem_recover();
+    }
+    return x;
 }
 
 [[nodiscard]] bool take_steps(std::uint64_t n) {
@@ -216,7 +243,8 @@ class pin_table {
         entry* old = slots_;
         const std::size_t old_size = size_;
         size_ = old_size == 0 ? 64 : old_size * 2;
-        slots_ = static_cast<entry*>(std::calloc(size_, sizeof(entry)));
+        slots_ = static_cast<entry*>(vorx::mem_record(size_ * sizeof(entry)));
+        std::memset(static_cast<void*>(slots_), 0, size_ * sizeof(entry));
         for (std::size_t j = 0; j < old_size; ++j) {
             if (old[j].f != nullptr) {
                 std::size_t k = home(old[j].f);
@@ -226,7 +254,7 @@ class pin_table {
                 slots_[k] = old[j];
             }
         }
-        std::free(old);
+        vorx::mem_free(old);
     }
 
     // Never torn down: environments deleted by static destructors at exit still look here.
@@ -274,13 +302,17 @@ void release_all(slot* s, std::int32_t n) {
     }
 }
 
-// The slots of one S-expression: a few on the stack, more on the heap.
+// The slots of one S-expression: a few on the stack, more on the heap; none (null) when memory
+// has run out.
 class slots {
   public:
-    explicit slots(std::int32_t n) : data_(n <= local_count ? local_ : new slot[n]) {}
+    explicit slots(std::int32_t n)
+        : data_(n <= local_count ? local_
+                                 : static_cast<slot*>(vorx::mem_alloc(
+                                       sizeof(slot) * static_cast<std::size_t>(n)))) {}
     ~slots() {
         if (data_ != local_) {
-            delete[] data_;
+            vorx::mem_free(data_);
         }
     }
     slots(const slots&) = delete;
@@ -317,14 +349,13 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
 // An S-expression under the depth bound. With an owner (the list itself, which the caller deletes
 // afterwards) the items may be taken out of the list instead of copied.
 [[nodiscard]] lval* eval_counted(lenv* env, const lval* list, lval* owner) {
-    if (eval_aborted || eval_depth >= max_eval_depth) {
-        eval_aborted = true;
-        return depth_error();
+    if (lval* e = stop_error()) {
+        return e;
     }
     ++eval_depth;
     lval* x = eval_list(env, list, owner);
     if (--eval_depth == 0) {
-        eval_aborted = false;
+        x = outermost_done(x);
     }
     return x;
 }
@@ -414,8 +445,11 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     const std::int32_t from = tail ? 1 : 0;
     const std::int32_t to = tail ? a->count : 1;
     if (to > from) {
-        x->items =
-            static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(to - from)));
+        x->items = static_cast<lval**>(
+            vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(to - from)));
+        if (x->items == nullptr) {
+            return x; // out of memory: the evaluation ends before it is seen
+        }
         for (std::int32_t k = from; k < to; ++k) {
             x->items[k - from] = lval_copy_quick(a->items[k]);
         }
@@ -437,7 +471,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     }
     x->count = tail ? x->count - 1 : 1;
     if (x->count == 0) {
-        std::free(x->items);
+        vorx::mem_free(x->items);
         x->items = nullptr;
     }
     return x;
@@ -448,7 +482,10 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     for (std::int32_t k = 0; k < n; ++k) {
         total += std::strlen(v[k]->text);
     }
-    char* text = static_cast<char*>(std::malloc(total + 1));
+    char* text = static_cast<char*>(vorx::mem_alloc(total + 1));
+    if (text == nullptr) {
+        return lval_str(""); // out of memory: the evaluation ends before it is seen
+    }
     std::size_t at = 0;
     for (std::int32_t k = 0; k < n; ++k) {
         const std::size_t len = std::strlen(v[k]->text);
@@ -560,7 +597,11 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
 [[nodiscard]] lval* args_of(slot* a, std::int32_t n) {
     lval* args = lval_s_expr();
     if (n > 0) {
-        args->items = static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+        args->items =
+            static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+        if (args->items == nullptr) {
+            return args; // out of memory: the slots still own the arguments
+        }
         for (std::int32_t k = 0; k < n; ++k) {
             args->items[k] = take(a[k]);
         }
@@ -594,15 +635,12 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     lenv_frame frame{};
     lenv_frame_enter(&frame, scope);
     // The body is evaluated as the only item of an S-expression, which counts towards the bound.
-    lval* x = nullptr;
-    if (eval_aborted || eval_depth >= max_eval_depth) {
-        eval_aborted = true;
-        x = depth_error();
-    } else {
+    lval* x = stop_error();
+    if (x == nullptr) {
         ++eval_depth;
         x = fn->body != nullptr ? eval_value(scope, fn->body) : lval_s_expr();
         if (--eval_depth == 0) {
-            eval_aborted = false;
+            x = outermost_done(x);
         }
     }
     lenv_frame_leave(&frame);
@@ -735,6 +773,9 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
     }
     slots held(n);
     slot* s = held.get();
+    if (s == nullptr) {
+        return stop_error();
+    }
     std::int32_t stop = -1;
     for (std::int32_t k = 0; k < n; ++k) {
         lval* item = list->items[k];
@@ -795,6 +836,9 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
 
     // The first error or exit value, by position, is the result.
     lval* result = stop >= 0 ? take(s[stop]) : nullptr;
+    if (result == nullptr && vorx::mem_exhausted()) {
+        result = stop_error(); // the items may be incomplete: nothing is applied to them
+    }
     if (result == nullptr) {
         if (n == 0) {
             result = lval_s_expr();
@@ -829,7 +873,8 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
         return x;
     }
     case kind_s_expression: {
-        if (v->count == 0 && !eval_aborted && eval_depth < max_eval_depth) {
+        if (v->count == 0 && !eval_aborted && eval_depth < max_eval_depth &&
+            !vorx::mem_exhausted()) {
             return v; // the empty list evaluates to itself
         }
         lval* x = eval_counted(env, v, v);
@@ -869,15 +914,14 @@ lval* eval(lenv* env, lval* v) {
         return x;
     }
     case kind_s_expression: {
-        if (eval_aborted || eval_depth >= max_eval_depth) {
-            eval_aborted = true;
+        if (lval* e = stop_error()) {
             lval_delete(v);
-            return depth_error();
+            return e;
         }
         ++eval_depth;
         lval* x = eval_s_expr(env, v);
         if (--eval_depth == 0) {
-            eval_aborted = false;
+            x = outermost_done(x);
         }
         return x;
     }
@@ -911,6 +955,10 @@ lval* eval_s_expr(lenv* env, lval* v) {
     }
     if (v->count == 1) {
         return lval_take(v, 0);
+    }
+    if (vorx::mem_exhausted()) { // the items may be incomplete: nothing is applied to them
+        lval_delete(v);
+        return stop_error();
     }
     lval* f = lval_pop(v, 0);
     if (f->kind != kind_function) {
@@ -948,6 +996,10 @@ void lval_delete_bound(lval* v) {
 void eval_set_step_budget(std::uint64_t steps) {
     step_budget_set = steps != 0;
     steps_left = steps;
+}
+
+lval* eval_memory_error() {
+    return lval_err_detail(err_runtime, "Out of memory");
 }
 
 lval* eval_abort(lval* e) {
