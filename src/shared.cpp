@@ -30,8 +30,8 @@ constexpr bool sanitized = false;
 
 constexpr std::size_t unlimited = SIZE_MAX;
 
-std::size_t in_use = 0;
-std::size_t ceiling = unlimited;
+using detail::ceiling;
+using detail::in_use;
 
 // Address space held back for the unwinding after the system has refused an allocation. It is a
 // mapping of its own that is never touched, so that it costs no memory, and unmapping it really
@@ -217,8 +217,11 @@ void mem_free(void* p) {
     }
 }
 
-void* mem_record(std::size_t size) {
+void* detail::record_first(std::size_t size) {
     void* p = mem_alloc(size);
+    if (p != nullptr && size < record_sizes) {
+        record_block[size] = ::malloc_usable_size(p);
+    }
     if (p == nullptr) {
         static constexpr char message[] = "vorx: out of memory\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);

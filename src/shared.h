@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 namespace vorx {
 
@@ -27,15 +29,34 @@ namespace vorx {
 // Like realloc: on null, p is left as it was.
 [[nodiscard]] void* mem_realloc(void* p, std::size_t size);
 void mem_free(void* p);
-// A fixed-size record, which has no way to fail: when no memory at all is left, the process
-// ends with a message on standard error and status 1.
-[[nodiscard]] void* mem_record(std::size_t size);
 // p, from here, is handed to code that releases it with free: it leaves the count.
 void mem_disown(void* p);
 
 namespace detail {
 inline bool exhausted = false;
+inline std::size_t in_use = 0;
+inline std::size_t ceiling = SIZE_MAX;
+// The block size the allocator gives for a small record of each size, learnt from the first.
+inline constexpr std::size_t record_sizes = 257;
+inline std::size_t record_block[record_sizes] = {};
+[[nodiscard]] void* record_first(std::size_t size);
 } // namespace detail
+
+// A fixed-size record, which has no way to fail: when no memory at all is left, the process
+// ends with a message on standard error and status 1. Records are made at the highest rate of
+// all, so the common case is counted here without asking the allocator for the block's size.
+[[nodiscard]] inline void* mem_record(std::size_t size) {
+    if (size < detail::record_sizes && detail::record_block[size] != 0) {
+        if (void* p = std::malloc(size)) {
+            detail::in_use += detail::record_block[size];
+            if (detail::in_use > detail::ceiling) {
+                detail::exhausted = true;
+            }
+            return p;
+        }
+    }
+    return detail::record_first(size);
+}
 
 // Whether memory ran out since the last mem_recover.
 [[nodiscard]] inline bool mem_exhausted() {
