@@ -13,8 +13,9 @@
 // functions, environments and bindings are made and dropped at a high rate while evaluating.
 // They stay blocks of the record's size from vorx::mem_record, so a block released elsewhere with
 // vorx::mem_free, or one handed in that never came from here, is no different. The blocks kept are
-// never more than were in use at once. Sanitizer builds keep none, so that a use after free is
-// still caught.
+// never more than were in use at once, and none are kept while memory is exhausted, so that the
+// memory of a runaway goes back. Sanitizer builds keep none, so that a use after free is still
+// caught.
 template <std::size_t Size>
 class block_cache {
   public:
@@ -31,7 +32,7 @@ class block_cache {
         if (p == nullptr) {
             return;
         }
-        if (!keep) {
+        if (!keep || vorx::mem_exhausted()) { // what an unwinding frees goes back for good
             vorx::mem_free(p);
             return;
         }

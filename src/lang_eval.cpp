@@ -593,19 +593,21 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     return builtin_on_values(fn, v, n);
 }
 
-// The argument list a host function takes over.
+// The argument list a host function takes over; null when memory ran out while it was made,
+// since copies made short of memory may be incomplete.
 [[nodiscard]] lval* args_of(slot* a, std::int32_t n) {
     lval* args = lval_s_expr();
     if (n > 0) {
         args->items =
             static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
-        if (args->items == nullptr) {
-            return args; // out of memory: the slots still own the arguments
-        }
-        for (std::int32_t k = 0; k < n; ++k) {
+        for (std::int32_t k = 0; args->items != nullptr && k < n; ++k) {
             args->items[k] = take(a[k]);
+            args->count = k + 1;
         }
-        args->count = n;
+    }
+    if (vorx::mem_exhausted()) {
+        lval_delete(args);
+        return nullptr;
     }
     return args;
 }
@@ -852,10 +854,13 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
         } else if (s[0].builtin != nullptr) {
             result = builtin_on_slots(env, s[0].builtin, s + 1, n - 1);
             if (result == nullptr) {
-                result = s[0].builtin(env, args_of(s + 1, n - 1));
+                lval* args = args_of(s + 1, n - 1);
+                result = args != nullptr ? s[0].builtin(env, args) : stop_error();
             }
         } else if (s[0].v->fun == nullptr) {
-            result = lval_call(env, const_cast<lval*>(s[0].v), args_of(s + 1, n - 1));
+            lval* args = args_of(s + 1, n - 1);
+            result =
+                args != nullptr ? lval_call(env, const_cast<lval*>(s[0].v), args) : stop_error();
         } else {
             result = call_lambda(env, s[0].v->fun, s + 1, n - 1);
         }

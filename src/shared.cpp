@@ -241,6 +241,7 @@ void mem_recover() {
         return;
     }
     detail::exhausted = false;
+    ::malloc_trim(0); // what the unwinding freed goes back to the system
     take_reserve();
 }
 
