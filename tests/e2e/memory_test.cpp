@@ -26,6 +26,11 @@ constexpr bool sanitized = false;
 #endif
 
 constexpr std::size_t mib = std::size_t{1} << 20;
+
+// Sanitizer builds pass a shorter list down the recursion, under a ceiling as much lower: the
+// full length would take them minutes.
+constexpr std::size_t long_list = sanitized ? 20'000 : 1'000'000;
+constexpr const char* long_list_ceiling = sanitized ? "8M" : "256M";
 constexpr std::size_t address_space = 768 * mib;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
@@ -45,9 +50,11 @@ struct memory_case {
     std::size_t address_space; // 0: none
     const char* ceiling;       // VORX_MEMORY; null: unset
     std::vector<std::string> args;
-    std::string in;
+    std::string in;  // a "@" stands for `times` copies of `unit`, made when the case runs
     std::string out; // after the banner
     std::string err;
+    std::string unit = {};
+    std::size_t times = 0;
 };
 
 const std::vector<memory_case>& cases() {
@@ -77,12 +84,12 @@ const std::vector<memory_case>& cases() {
          "ok\n\n\n3\n",
          out_of_memory + out_of_memory},
         // A list of a million numbers, passed down a recursion that makes it longer.
-        {"long_list_down_a_recursion", 0, "256M", {},
-         "(def {x} 42)\n(def {l} {" + numbers(1'000'000) + "})\n"
+        {"long_list_down_a_recursion", 0, long_list_ceiling, {},
+         "(def {x} 42)\n(def {l} {@})\n"
          "(def {down} (\\ {n l} {if (== n 0) {0} {down (- n 1) (join l {1})}}))\n"
          "(down 5000 l)\nx\n",
          "ok\nok\nok\n\n42\n",
-         out_of_memory},
+         out_of_memory, "7 ", long_list},
         // A definition that runs out binds nothing: y stays unbound, z keeps its value.
         {"definition_that_runs_out", 0, "64M", {},
          "(def {z} 7)\n" + grow + "(def {y z} (grow {1 2}) 8)\nz\ny\n",
@@ -90,9 +97,14 @@ const std::vector<memory_case>& cases() {
          out_of_memory + "Unknown/Invalid Symbol: Unbound Symbol 'y'"},
         // A huge line of numbers: the line ends with the error.
         {"huge_line_of_numbers", address_space, nullptr, {},
-         "(def {x} 42)\n" + numbers(3'500'000) + "\nx\n",
+         "(def {x} 42)\n@\nx\n",
          "ok\n\n42\n",
-         out_of_memory},
+         out_of_memory, "12345 ", 3'500'000},
+        // A line longer than the memory left to read it into is passed over.
+        {"line_longer_than_memory", 256 * mib, nullptr, {},
+         "(def {x} 42)\n@\nx\n",
+         "ok\n\n42\n",
+         out_of_memory, "a", 200'000'000},
         // A file loaded at start-up whose evaluation runs out: that expression's error is
         // printed and the rest of the file still runs, as after any other error. Loaded from
         // the prompt, the load is the evaluation in progress, and it ends there.
@@ -150,7 +162,11 @@ TEST_P(Memory, Run) {
     if (c.ceiling != nullptr) {
         limits.env.push_back(std::string("VORX_MEMORY=") + c.ceiling);
     }
-    const run_result r = run_program(VORX_BIN, c.args, c.in, dir, limits);
+    std::string in = c.in;
+    if (const std::size_t at = in.find('@'); at != std::string::npos) {
+        in.replace(at, 1, repeat(c.unit, c.times));
+    }
+    const run_result r = run_program(VORX_BIN, c.args, in, dir, limits);
     EXPECT_EQ(r.out, banner + c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 0);
@@ -162,5 +178,34 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          [](const testing::TestParamInfo<memory_case>& p) {
                              return std::string(p.param.name);
                          });
+
+// The parser library running out, while it reads a line or a file too large for the ceiling.
+// Its error names the memory; the session goes on.
+// Enabled once the parser library reports running out with an error of its own.
+struct parser_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string in;
+};
+
+TEST(MemoryParser, DISABLED_LineOrFileTooLargeToParse) {
+    char pattern[] = "/tmp/vorx_memory_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(fs::path(dir) / "huge.vx") << "(def {y} {" << numbers(4'000'000) << "})\n";
+    const parser_case cases[] = {
+        {"line",                 {},          "(def {x} 42)\n" + numbers(4'000'000) + "\nx\n"},
+        {"file_at_start_up",     {"huge.vx"}, "(def {x} 42)\nx\n"                            },
+        {"file_from_the_prompt", {},          "(def {x} 42)\n(load \"huge.vx\")\nx\n"        },
+    };
+    for (const parser_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_program(VORX_BIN, c.args, c.in, dir, {0, {"VORX_MEMORY=64M"}});
+        EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.size() - 3), "42\n");
+        EXPECT_EQ(r.status, 0);
+    }
+    fs::remove_all(dir);
+}
 
 } // namespace
