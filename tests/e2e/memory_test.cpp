@@ -78,6 +78,15 @@ const std::vector<memory_case>& cases() {
          "(def {x} 42)\n" + text_grow + "(twice \"ab\")\nx\n",
          "ok\nok\n\n42\n",
          out_of_memory},
+        // A ceiling above what the system allows: the system's refusal ends the runaway.
+        {"system_refuses_below_the_ceiling", address_space, "64G", {},
+         "(def {x} 42)\n" + grow + "(grow {1 2 3 4 5 6 7 8})\nx\n",
+         "ok\nok\n\n42\n",
+         out_of_memory},
+        {"system_refuses_text_below_the_ceiling", address_space, "64G", {},
+         "(def {x} 42)\n" + text_grow + "(twice \"ab\")\nx\n",
+         "ok\nok\n\n42\n",
+         out_of_memory},
         // Every runaway in a session gets its error, not just the first.
         {"twice_in_a_row", 0, "32M", {},
          grow + "(grow {1 2 3})\n(grow {4 5 6})\n(+ 1 2)\n",
