@@ -104,11 +104,6 @@ const std::vector<memory_case>& cases() {
          "(def {z} 7)\n" + grow + "(def {y z} (grow {1 2}) 8)\nz\ny\n",
          "ok\nok\n\n7\n\n",
          out_of_memory + "Unknown/Invalid Symbol: Unbound Symbol 'y'"},
-        // A huge line of numbers: the line ends with the error.
-        {"huge_line_of_numbers", address_space, nullptr, {},
-         "(def {x} 42)\n@\nx\n",
-         "ok\n\n42\n",
-         out_of_memory, "12345 ", 3'500'000},
         // A line longer than the memory left to read it into is passed over.
         {"line_longer_than_memory", 256 * mib, nullptr, {},
          "(def {x} 42)\n@\nx\n",
@@ -187,6 +182,20 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          [](const testing::TestParamInfo<memory_case>& p) {
                              return std::string(p.param.name);
                          });
+
+// A huge line of numbers under an address-space limit: whichever runs out first, the parse or
+// the values made of its tree, the line ends with an error that names the memory.
+TEST(MemoryLarge, HugeLineOfNumbers) {
+    if (sanitized) {
+        GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
+    }
+    const std::string in = "(def {x} 42)\n" + numbers(3'500'000) + "\nx\n";
+    const run_result r = run_program(VORX_BIN, {}, in, "", {address_space, {}});
+    EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << r.err.substr(0, 200);
+    EXPECT_EQ(r.out.substr(0, banner.size() + 3), banner + "ok\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "42\n");
+    EXPECT_EQ(r.status, 0);
+}
 
 // The parser library running out, while it reads a line or a file too large for the ceiling.
 // Its error names the memory; the session goes on.
