@@ -45,18 +45,20 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return lval_err_detail(err_runtime, "Evaluation step budget exhausted");
 }
 
-// Null while evaluation may take its next step; otherwise the error that ends it, with the
-// unwinding begun. Memory that ran out (shared.h) ends it as the depth bound does.
-[[nodiscard]] lval* stop_error() {
+// Whether evaluation must stop before its next step: memory that ran out (shared.h) ends it as
+// the depth bound does.
+[[nodiscard]] bool must_stop() {
+    return eval_aborted || eval_depth >= max_eval_depth || vorx::mem_exhausted();
+}
+
+// The error that ends an evaluation that must stop, with the unwinding begun.
+[[nodiscard, gnu::cold]] lval* stop_error() {
     if (vorx::mem_exhausted()) {
         eval_aborted = true;
         return eval_memory_error();
     }
-    if (eval_aborted || eval_depth >= max_eval_depth) {
-        eval_aborted = true;
-        return depth_error();
-    }
-    return nullptr;
+    eval_aborted = true;
+    return depth_error();
 }
 
 // The outermost evaluation is over: so is any unwinding. One during which memory ran out ends
@@ -349,8 +351,8 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
 // An S-expression under the depth bound. With an owner (the list itself, which the caller deletes
 // afterwards) the items may be taken out of the list instead of copied.
 [[nodiscard]] lval* eval_counted(lenv* env, const lval* list, lval* owner) {
-    if (lval* e = stop_error()) {
-        return e;
+    if (must_stop()) {
+        return stop_error();
     }
     ++eval_depth;
     lval* x = eval_list(env, list, owner);
@@ -600,9 +602,11 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     if (n > 0) {
         args->items =
             static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
-        for (std::int32_t k = 0; args->items != nullptr && k < n; ++k) {
-            args->items[k] = take(a[k]);
-            args->count = k + 1;
+        if (args->items != nullptr) {
+            for (std::int32_t k = 0; k < n; ++k) {
+                args->items[k] = take(a[k]);
+            }
+            args->count = n;
         }
     }
     if (vorx::mem_exhausted()) {
@@ -637,8 +641,10 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     lenv_frame frame{};
     lenv_frame_enter(&frame, scope);
     // The body is evaluated as the only item of an S-expression, which counts towards the bound.
-    lval* x = stop_error();
-    if (x == nullptr) {
+    lval* x = nullptr;
+    if (must_stop()) {
+        x = stop_error();
+    } else {
         ++eval_depth;
         x = fn->body != nullptr ? eval_value(scope, fn->body) : lval_s_expr();
         if (--eval_depth == 0) {
@@ -919,9 +925,9 @@ lval* eval(lenv* env, lval* v) {
         return x;
     }
     case kind_s_expression: {
-        if (lval* e = stop_error()) {
+        if (must_stop()) {
             lval_delete(v);
-            return e;
+            return stop_error();
         }
         ++eval_depth;
         lval* x = eval_s_expr(env, v);
