@@ -601,7 +601,7 @@ lval* builtin_do_load(lenv* env, lval* args, bool once) {
     if (mpc_parse_contents(path, gOrbet, &r) == 0) {
         char* text = mpc_err_string(r.error);
         mpc_err_delete(r.error);
-        lval* e = lval_err_detail(err_other, "Load: %s", text);
+        lval* e = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
         std::free(text);
         lval_delete(args);
         return e;

@@ -104,6 +104,10 @@ lval* parse_read_string(const mpc_ast* node) {
         std::memcpy(raw, node->contents + 1, inner);
     }
     char* text = static_cast<char*>(mpcf_unescape(raw)); // takes raw
+    if (text == nullptr) {
+        vorx::mem_ran_out(); // the library had no memory for the copy
+        return lval_str("");
+    }
     lval* v = lval_str(text);
     std::free(text);
     return v;

@@ -236,6 +236,10 @@ void mem_disown(void* p) {
     }
 }
 
+void mem_ran_out() {
+    detail::exhausted = true;
+}
+
 void mem_recover() {
     if (!detail::exhausted) {
         return;

@@ -31,6 +31,8 @@ namespace vorx {
 void mem_free(void* p);
 // p, from here, is handed to code that releases it with free: it leaves the count.
 void mem_disown(void* p);
+// Marks memory as exhausted, for an allocation made elsewhere that failed.
+void mem_ran_out();
 
 namespace detail {
 inline bool exhausted = false;
