@@ -127,7 +127,8 @@ void limit_address_space(std::size_t c) {
     if (used == 0 || ::getrlimit(RLIMIT_AS, &now) != 0) {
         return;
     }
-    const std::size_t want = add_saturating(add_saturating(used, c + c / 2), reserve_size);
+    const std::size_t want =
+        add_saturating(add_saturating(used, add_saturating(c, c / 2)), reserve_size);
     if (now.rlim_cur == RLIM_INFINITY || want < now.rlim_cur) {
         now.rlim_cur = want;
         ::setrlimit(RLIMIT_AS, &now);
