@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -90,7 +91,7 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 // lambda's parameters, body and bindings, and one per 64 bytes of text. Copies are as deep as
 // the values, so without this a program could double a list with every step and run out of
 // memory long before the budget. Counting stops once it exceeds cap.
-[[nodiscard]] std::uint64_t copy_steps(const lval* v, std::uint64_t cap) {
+[[nodiscard]] std::uint64_t count_copy_steps(const lval* v, std::uint64_t cap) {
     std::uint64_t steps = 0;
     std::vector<const lval*> pending{v};
     while (!pending.empty() && steps <= cap) {
@@ -128,6 +129,16 @@ constexpr std::uint64_t text_bytes_per_step = 64;
         }
     }
     return steps;
+}
+
+// count_copy_steps; a value too large to count for want of memory is over any budget.
+[[nodiscard]] std::uint64_t copy_steps(const lval* v, std::uint64_t cap) {
+    try {
+        return count_copy_steps(v, cap);
+    } catch (const std::bad_alloc&) {
+        vorx::mem_ran_out();
+        return UINT64_MAX;
+    }
 }
 
 // A lookup under a budget also pays for every environment it passes on the way up the chain
