@@ -96,7 +96,7 @@ lval* confined(lenv* env, lval* args, bool once) {
             }
         }
         // The list is the host function's own (it shares nothing), so it may be changed.
-        std::free(args->items[0]->text);
+        vorx::mem_free(args->items[0]->text);
         args->items[0]->text = vorx::strdup((scratch + "/" + name).c_str());
     }
     return builtin_do_load(env, args, once);

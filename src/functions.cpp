@@ -15,6 +15,7 @@
 #include "lenv.h"
 #include "main.h" // the printers, for print, listenv and load
 #include "mpc.h"
+#include "shared.h"
 
 namespace {
 
@@ -81,7 +82,10 @@ wrong_type(lval** v, std::int32_t n, const char* name, lval_kind expected, const
     for (std::int32_t i = 0; i < n; ++i) {
         total += std::strlen(v[i]->text);
     }
-    char* text = static_cast<char*>(std::malloc(total + 1));
+    char* text = static_cast<char*>(vorx::mem_alloc(total + 1));
+    if (text == nullptr) {
+        return lval_str(""); // out of memory: the evaluation ends before it is seen
+    }
     std::size_t at = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::size_t len = std::strlen(v[i]->text);
@@ -132,7 +136,7 @@ constexpr int max_load_depth = 1000;
     args->count = 0;
     lval_delete(args);
     lval* x = core(env, v, n, code);
-    std::free(v);
+    vorx::mem_free(v);
     return x;
 }
 
@@ -320,7 +324,12 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
 [[nodiscard]] lval* core_list(lenv*, lval** v, std::int32_t n, int) {
     lval* x = lval_q_expr();
     if (n > 0) {
-        x->items = static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+        x->items =
+            static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+        if (x->items == nullptr) {
+            drop(v, n); // out of memory: the evaluation ends before it is seen
+            return x;
+        }
         std::memcpy(x->items, v, sizeof(lval*) * static_cast<std::size_t>(n));
         x->count = n;
     }
@@ -360,11 +369,19 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     }
     lval* x = lval_q_expr();
     if (total > 0) {
-        x->items = static_cast<lval**>(std::malloc(sizeof(lval*) * total));
-        for (std::int32_t k = 0; k < n; ++k) {
-            for (std::int32_t i = 0; i < v[k]->count; ++i) {
+        x->items = static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * total));
+        if (x->items == nullptr) {
+            return x; // out of memory: the evaluation ends before it is seen
+        }
+        // Once memory has run out the list stops short: the evaluation that wants it is ending.
+        for (std::int32_t k = 0; k < n && !vorx::mem_exhausted(); ++k) {
+            for (std::int32_t i = 0; i < v[k]->count && !vorx::mem_exhausted(); ++i) {
                 x->items[x->count++] = lval_ref(v[k]->items[i]);
             }
+        }
+        if (x->count == 0) {
+            vorx::mem_free(x->items);
+            x->items = nullptr;
         }
     }
     return x;
@@ -386,7 +403,12 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     }
     if (total > static_cast<std::size_t>(x->count)) {
         lval_own(x);
-        x->items = static_cast<lval**>(std::realloc(x->items, sizeof(lval*) * total));
+        auto* items = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*) * total));
+        if (items == nullptr) {
+            drop(v + 1, n - 1); // out of memory: the first list stands for the result
+            return x;
+        }
+        x->items = items;
         for (std::int32_t k = 1; k < n; ++k) {
             lval* list = v[k];
             if (list->count > 0) {
@@ -395,7 +417,7 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
                             list->items,
                             sizeof(lval*) * static_cast<std::size_t>(list->count));
                 x->count += list->count;
-                std::free(list->items);
+                vorx::mem_free(list->items);
                 list->items = nullptr;
                 list->count = 0;
             }
@@ -562,7 +584,7 @@ void delete_items_from(lval* list, std::int32_t from) {
         lval_delete(list->items[i]);
     }
     list->count = 0;
-    std::free(list->items);
+    vorx::mem_free(list->items);
     list->items = nullptr;
     lval_delete(list);
 }
@@ -591,7 +613,7 @@ void delete_items_from(lval* list, std::int32_t from) {
     if (mpc_parse_contents(path, gOrbet, &r) == 0) {
         char* text = mpc_err_string(r.error);
         mpc_err_delete(r.error);
-        lval* e = lval_err_detail(err_other, "Load: %s", text);
+        lval* e = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
         std::free(text);
         drop(v, n);
         return e;
@@ -601,6 +623,11 @@ void delete_items_from(lval* list, std::int32_t from) {
     mpc_ast_delete(tree);
     if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
         exprs = lval_s_expr();
+    }
+    if (vorx::mem_exhausted()) { // the values may be incomplete: none of them is evaluated
+        lval_delete(exprs);
+        drop(v, n);
+        return eval_abort(eval_memory_error());
     }
 
     // The expressions are taken out in place: popping each would shift all the rest, and a file

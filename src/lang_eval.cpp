@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "eval_internal.h"
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
+#include "shared.h"
 
 constinit interp default_interp{};
 
@@ -37,6 +39,12 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 
 [[nodiscard]] lval* budget_error() {
     return lval_err_detail(err_runtime, "Evaluation step budget exhausted");
+}
+
+// The error of a level that could not be entered: memory that ran out (shared.h) ends an
+// evaluation as the depth bound does.
+[[nodiscard, gnu::cold]] lval* stop_error() {
+    return vorx::mem_exhausted() ? eval_abort(eval_memory_error()) : depth_error();
 }
 
 // The lowest address this thread's evaluation may reach, found when the outermost evaluation
@@ -75,7 +83,7 @@ class depth_guard {
     // Levels is 2 for a lambda's body, which the call evaluates as the only item of an
     // S-expression: the two levels are entered at once.
     explicit depth_guard(interp& st, std::int32_t levels = 1)
-        : st_(st), levels_(enter(st, levels) ? levels : 0) {}
+        : st_(st), outermost_(st.depth == 0), levels_(enter(st, levels) ? levels : 0) {}
     ~depth_guard() {
         if (levels_ > 0 && (st_.depth -= levels_) == 0) {
             st_.aborted = false;
@@ -88,12 +96,24 @@ class depth_guard {
         return levels_ > 0;
     }
 
+    // The result of the level: an outermost evaluation during which memory ran out ends with
+    // that error whatever it made, and the memory mark is cleared for the next.
+    [[nodiscard]] lval* done(lval* x) const {
+        if (outermost_ && vorx::mem_exhausted()) {
+            lval_delete(x);
+            x = eval_memory_error();
+            vorx::mem_recover();
+        }
+        return x;
+    }
+
   private:
     [[nodiscard]] static bool enter(interp& st, std::int32_t levels) {
         if (st.depth == 0) {
             find_stack_floor(st);
         }
-        if (st.aborted || st.depth > max_eval_depth - levels || stack_low(st)) {
+        if (st.aborted || st.depth > max_eval_depth - levels || stack_low(st) ||
+            vorx::mem_exhausted()) {
             st.aborted = true;
             return false;
         }
@@ -102,6 +122,7 @@ class depth_guard {
     }
 
     interp& st_;
+    bool outermost_;
     std::int32_t levels_;
 };
 
@@ -122,7 +143,19 @@ class depth_guard {
 // lambda's parameters, body and bindings, and one per 64 bytes of text. Values are shared now,
 // but the budget still counts what a copy would cost, so that it bounds the memory a program may
 // come to hold by copies of its own making. Counting stops once it exceeds cap.
+[[nodiscard]] std::uint64_t count_copy_steps(const lval* v, std::uint64_t cap);
+
+// count_copy_steps; a value too large to count for want of memory is over any budget.
 [[nodiscard]] std::uint64_t copy_steps(const lval* v, std::uint64_t cap) {
+    try {
+        return count_copy_steps(v, cap);
+    } catch (const std::bad_alloc&) {
+        vorx::mem_ran_out();
+        return UINT64_MAX;
+    }
+}
+
+[[nodiscard]] std::uint64_t count_copy_steps(const lval* v, std::uint64_t cap) {
     switch (v->kind) { // a value of one record, the commonest, without the walk
     case kind_numeric:
     case kind_exit:
@@ -207,10 +240,14 @@ class depth_guard {
 // Evaluated items: a few on the stack, more on the heap.
 class item_values {
   public:
-    explicit item_values(std::int32_t n) : data_(n <= local_count ? local_ : new lval*[n]) {}
+    // None (null) when memory has run out.
+    explicit item_values(std::int32_t n)
+        : data_(n <= local_count ? local_
+                                 : static_cast<lval**>(vorx::mem_alloc(
+                                       sizeof(lval*) * static_cast<std::size_t>(n)))) {}
     ~item_values() {
         if (data_ != local_) {
-            delete[] data_;
+            vorx::mem_free(data_);
         }
     }
     item_values(const item_values&) = delete;
@@ -244,11 +281,20 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
     // Someone else's host function gets a list that shares nothing, as it may change it.
     lval* args = lval_s_expr();
     if (n > 0) {
-        args->items = static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(n)));
-        for (std::int32_t k = 0; k < n; ++k) {
-            args->items[k] = lval_detach(v[k]);
+        args->items =
+            static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+        if (args->items == nullptr) {
+            drop(v, n);
+        } else {
+            for (std::int32_t k = 0; k < n; ++k) {
+                args->items[k] = lval_detach(v[k]);
+            }
+            args->count = n;
         }
-        args->count = n;
+    }
+    if (vorx::mem_exhausted()) { // copies made short of memory may be incomplete
+        lval_delete(args);
+        return stop_error();
     }
     return fn(env, args);
 }
@@ -264,15 +310,15 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
     if (!st.budget_set && fn->body != nullptr && fn->body->kind == kind_s_expression) {
         // Both levels and both steps at once: there is no budget to count the steps.
         const depth_guard levels(st, 2);
-        x = levels.entered() ? eval_list(st, scope, fn->body) : depth_error();
+        x = levels.entered() ? levels.done(eval_list(st, scope, fn->body)) : stop_error();
     } else if (!step(st)) {
         x = eval_abort(budget_error());
     } else {
         const depth_guard level(st);
         if (!level.entered()) {
-            x = depth_error();
+            x = stop_error();
         } else {
-            x = fn->body != nullptr ? eval_value(scope, fn->body) : lval_s_expr();
+            x = level.done(fn->body != nullptr ? eval_value(scope, fn->body) : lval_s_expr());
         }
     }
     lenv_frame_leave(&frame);
@@ -430,6 +476,12 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     }
     item_values held(n);
     lval** v = held.get();
+    if (v == nullptr) {
+        if (held_fun != nullptr) {
+            lval_release_fun(held_fun);
+        }
+        return stop_error();
+    }
     v[0] = nullptr;
     for (std::int32_t k = head != nullptr || held_fun != nullptr ? 1 : 0; k < n; ++k) {
         v[k] = eval_item(st, env, list->items[k]);
@@ -444,6 +496,13 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
             }
             return x;
         }
+    }
+    if (vorx::mem_exhausted()) { // the items may be incomplete: nothing is applied to them
+        drop(v, n);
+        if (held_fun != nullptr) {
+            lval_release_fun(held_fun);
+        }
+        return stop_error();
     }
     if (head != nullptr) {
         return apply_builtin(env, head, v + 1, n - 1, core);
@@ -482,9 +541,9 @@ lval* eval_value(lenv* env, const lval* x) {
     case kind_s_expression: {
         const depth_guard level(st);
         if (!level.entered()) {
-            return depth_error();
+            return stop_error();
         }
-        return eval_list(st, env, x);
+        return level.done(eval_list(st, env, x));
     }
     case kind_error:
     case kind_numeric:
@@ -504,9 +563,9 @@ lval* eval_as_s_expr(lenv* env, const lval* list) {
     }
     const depth_guard level(st);
     if (!level.entered()) {
-        return depth_error();
+        return stop_error();
     }
-    return eval_list(st, env, list);
+    return level.done(eval_list(st, env, list));
 }
 
 lval* eval_owned(lenv* env, lval* x) {
@@ -529,7 +588,7 @@ lval* eval(lenv* env, lval* v) {
         const depth_guard level(st);
         if (!level.entered()) {
             lval_delete(v);
-            return depth_error();
+            return stop_error();
         }
     }
     return v;
@@ -594,6 +653,10 @@ void eval_set_step_budget(std::uint64_t steps) {
     interp& st = vx();
     st.budget_set = steps != 0;
     st.steps_left = steps;
+}
+
+lval* eval_memory_error() {
+    return lval_err_detail(err_runtime, "Out of memory");
 }
 
 lval* eval_abort(lval* e) {

@@ -68,8 +68,8 @@ void grow(name_table& t) {
     std::size_t kept = 0;
     for (std::size_t k = 0; k < old_size; ++k) {
         if (old[k] != nullptr && old[k]->refs == 0) {
-            std::free(old[k]->name);
-            std::free(old[k]);
+            vorx::mem_free(old[k]->name);
+            vorx::mem_free(old[k]);
             old[k] = nullptr;
         } else if (old[k] != nullptr) {
             ++kept;
@@ -79,13 +79,14 @@ void grow(name_table& t) {
     while (t.size < (kept + 1) * 8) {
         t.size *= 2;
     }
-    t.slots = static_cast<name_entry**>(std::calloc(t.size, sizeof(name_entry*)));
+    t.slots = static_cast<name_entry**>(vorx::mem_record(t.size * sizeof(name_entry*)));
+    std::memset(t.slots, 0, t.size * sizeof(name_entry*));
     for (std::size_t k = 0; k < old_size; ++k) {
         if (old[k] != nullptr) {
             place(t, old[k]);
         }
     }
-    std::free(old);
+    vorx::mem_free(old);
     t.live = kept;
 }
 
@@ -133,6 +134,22 @@ void grow(name_table& t) {
     return s;
 }
 
+// Room for at least `need` saved bindings.
+[[nodiscard]] bool grow_saves(interp& st, std::size_t need) {
+    std::size_t capacity = st.saved_capacity == 0 ? 256 : st.saved_capacity;
+    while (capacity < need) {
+        capacity *= 2;
+    }
+    auto* saves =
+        static_cast<saved_binding*>(vorx::mem_realloc(st.saves, sizeof(saved_binding) * capacity));
+    if (saves == nullptr) {
+        return false;
+    }
+    st.saves = saves;
+    st.saved_capacity = capacity;
+    return true;
+}
+
 // A new binding s of the name was made in e: the index follows when e is a running call's scope.
 void binding_made(lenv* e, const symtab* s) {
     interp& st = vx();
@@ -142,10 +159,9 @@ void binding_made(lenv* e, const symtab* s) {
     if (e == st.top->scope) {
         if (st.top->shallow) {
             name_entry* n = name_intern(s->name);
-            if (st.saved_count == st.saved_capacity) {
-                st.saved_capacity = st.saved_capacity == 0 ? 256 : st.saved_capacity * 2;
-                st.saves = static_cast<saved_binding*>(
-                    std::realloc(st.saves, sizeof(saved_binding) * st.saved_capacity));
+            if (st.saved_count == st.saved_capacity && !grow_saves(st, st.saved_count + 1)) {
+                st.walk_only = true; // out of memory: lookups walk instead
+                return;
             }
             st.saves[st.saved_count++] = {n, n->top};
             n->top = s;
@@ -171,7 +187,12 @@ void put_value(lenv* e, const char* name, lval* value) {
         return;
     }
     const std::uint64_t count = e->binding_count + 1;
-    e->bindings = static_cast<symtab**>(std::realloc(e->bindings, sizeof(symtab*) * count));
+    auto* bindings = static_cast<symtab**>(vorx::mem_realloc(e->bindings, sizeof(symtab*) * count));
+    if (bindings == nullptr) {
+        lval_delete(value); // out of memory: nothing is bound
+        return;
+    }
+    e->bindings = bindings;
     std::memmove(e->bindings + at + 1, e->bindings + at, sizeof(symtab*) * (count - 1 - at));
     e->bindings[at] = binding_new(name, value);
     e->binding_count = count;
@@ -232,8 +253,9 @@ name_entry* name_intern(const char* name) {
     if ((t.live + 1) * 4 > t.size) {
         grow(t);
     }
-    auto* n = static_cast<name_entry*>(std::calloc(1, sizeof(name_entry)));
-    n->name = static_cast<char*>(std::malloc(length + 1));
+    auto* n = static_cast<name_entry*>(vorx::mem_record(sizeof(name_entry)));
+    std::memset(static_cast<void*>(n), 0, sizeof(name_entry));
+    n->name = static_cast<char*>(vorx::mem_record(length + 1));
     if (length > 0) {
         std::memcpy(n->name, name, length);
     }
@@ -288,11 +310,11 @@ void lenv_delete(lenv* e) {
     for (std::uint64_t k = 0; k < e->binding_count; ++k) {
         symtab_delete(e->bindings[k]);
     }
-    std::free(e->bindings);
+    vorx::mem_free(e->bindings);
     for (std::uint64_t k = 0; k < e->loaded_count; ++k) {
-        std::free(e->loaded_files[k]);
+        vorx::mem_free(e->loaded_files[k]);
     }
-    std::free(e->loaded_files);
+    vorx::mem_free(e->loaded_files);
     vx().lenv_blocks.give(e);
 }
 
@@ -302,11 +324,11 @@ lenv* lenv_copy(const lenv* e) {
     }
     lenv* copy = lenv_new();
     if (e->binding_count > 0) {
-        copy->bindings = static_cast<symtab**>(std::malloc(sizeof(symtab*) * e->binding_count));
-        for (std::uint64_t k = 0; k < e->binding_count; ++k) {
+        copy->bindings = static_cast<symtab**>(vorx::mem_alloc(sizeof(symtab*) * e->binding_count));
+        for (std::uint64_t k = 0; copy->bindings != nullptr && k < e->binding_count; ++k) {
             copy->bindings[k] = symtab_copy(e->bindings[k]);
         }
-        copy->binding_count = e->binding_count;
+        copy->binding_count = copy->bindings != nullptr ? e->binding_count : 0;
     }
     return copy; // parent stays null until a call sets it
 }
@@ -347,7 +369,11 @@ lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest, boo
             return e;
         }
         lenv* e = lenv_new();
-        e->bindings = static_cast<symtab**>(std::malloc(sizeof(symtab*)));
+        e->bindings = static_cast<symtab**>(vorx::mem_alloc(sizeof(symtab*)));
+        if (e->bindings == nullptr) {
+            *ready = false; // out of memory: the parameter is bound the ordinary way
+            return e;
+        }
         auto* s = static_cast<symtab*>(vx().symtab_blocks.take());
         s->name = vorx::strdup(n->name);
         s->value = nullptr;
@@ -397,12 +423,10 @@ void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only) {
     if (!f->shallow) {
         return;
     }
-    if (st.saved_count + scope->binding_count > st.saved_capacity) {
-        while (st.saved_count + scope->binding_count > st.saved_capacity) {
-            st.saved_capacity = st.saved_capacity == 0 ? 256 : st.saved_capacity * 2;
-        }
-        st.saves = static_cast<saved_binding*>(
-            std::realloc(st.saves, sizeof(saved_binding) * st.saved_capacity));
+    if (st.saved_count + scope->binding_count > st.saved_capacity &&
+        !grow_saves(st, st.saved_count + scope->binding_count)) {
+        f->shallow = false; // out of memory: lookups from this call walk the chain
+        return;
     }
     if (only != nullptr && scope->binding_count == 1) {
         st.saves[st.saved_count++] = {only, only->top};
@@ -454,7 +478,12 @@ void lenv_put(lenv* e, const lval* symbol, const lval* value) {
     if (!is_symbol(symbol)) {
         return; // only symbols name bindings
     }
-    put_value(e, symbol->text, lval_copy(value));
+    lval* copy = lval_copy(value);
+    if (vorx::mem_exhausted()) {
+        lval_delete(copy); // a copy made short of memory may be incomplete: nothing is bound
+        return;
+    }
+    put_value(e, symbol->text, copy);
 }
 
 void lenv_put_owned(lenv* e, const lval* symbol, lval* value) {
@@ -488,8 +517,11 @@ void lenv_add_loaded(lenv* e, const char* path) {
     }
     lenv* root = lenv_get_root(e);
     const std::uint64_t count = root->loaded_count + 1;
-    root->loaded_files =
-        static_cast<char**>(std::realloc(root->loaded_files, sizeof(char*) * count));
+    auto* files = static_cast<char**>(vorx::mem_realloc(root->loaded_files, sizeof(char*) * count));
+    if (files == nullptr) {
+        return; // out of memory: the file is not recorded
+    }
+    root->loaded_files = files;
     root->loaded_files[count - 1] = vorx::strdup(path);
     root->loaded_count = count;
 }
@@ -514,7 +546,7 @@ void symtab_delete(symtab* s) {
         }
     }
     lval_delete(s->value);
-    std::free(s->name);
+    vorx::mem_free(s->name);
     vx().symtab_blocks.give(s);
 }
 

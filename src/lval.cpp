@@ -88,7 +88,7 @@ void func_delete(lval_func* f) {
     if (f == nullptr) {
         return;
     }
-    std::free(f->name);
+    vorx::mem_free(f->name);
     lenv_delete(f->scope); // all null for a built-in
     lval_delete(f->params);
     lval_delete(f->body);
@@ -142,27 +142,27 @@ void delete_items(lval** items, std::int32_t count) {
             lval_delete(item);
         }
     }
-    std::free(items);
+    vorx::mem_free(items);
 }
 
 void release_list_block(list_block* b) {
     if (--b->refs == 0) {
         delete_items(b->base, b->count);
-        std::free(b);
+        vorx::mem_free(b);
     }
 }
 
 void release_func_block(func_block* b) {
     if (--b->refs == 0) {
         func_delete(b->fun);
-        std::free(b);
+        vorx::mem_free(b);
     }
 }
 
 // The shared part of a list, made from its own items when it has none yet.
 [[nodiscard]] list_block* list_share(lval* v) {
     if (v->share == nullptr) {
-        auto* b = static_cast<list_block*>(std::malloc(sizeof(list_block)));
+        auto* b = static_cast<list_block*>(vorx::mem_record(sizeof(list_block)));
         b->refs = 1;
         b->base = v->items;
         b->count = v->count;
@@ -173,7 +173,7 @@ void release_func_block(func_block* b) {
 
 [[nodiscard]] func_block* func_share(lval* v) {
     if (v->share == nullptr) {
-        auto* b = static_cast<func_block*>(std::malloc(sizeof(func_block)));
+        auto* b = static_cast<func_block*>(vorx::mem_record(sizeof(func_block)));
         b->refs = 1;
         b->fun = v->fun;
         v->share = b;
@@ -265,17 +265,20 @@ lval* lval_err(lval_error_code code) {
 
 lval* lval_err_detail(lval_error_code code, const char* fmt, ...) {
     lval* v = lval_err(code);
-    auto* buffer = static_cast<char*>(std::calloc(detail_buffer_size, 1));
+    auto* buffer = static_cast<char*>(vorx::mem_calloc(detail_buffer_size, 1));
+    if (buffer == nullptr) {
+        return v; // out of memory: the error stands without its detail
+    }
     std::va_list args;
     va_start(args, fmt);
     std::vsnprintf(buffer, detail_limit, fmt, args);
     va_end(args);
     const std::size_t length = std::strlen(buffer);
     if (length == 0) {
-        std::free(buffer);
+        vorx::mem_free(buffer);
         return v;
     }
-    auto* shrunk = static_cast<char*>(std::realloc(buffer, length + 1));
+    auto* shrunk = static_cast<char*>(vorx::mem_realloc(buffer, length + 1));
     v->detail = shrunk != nullptr ? shrunk : buffer;
     return v;
 }
@@ -292,7 +295,12 @@ lval* lval_add(lval* list, lval* item) {
     if (room < sizeof(lval*) * static_cast<std::size_t>(count)) {
         const std::size_t want =
             static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 2;
-        list->items = static_cast<lval**>(std::realloc(list->items, sizeof(lval*) * want));
+        auto* items = static_cast<lval**>(vorx::mem_realloc(list->items, sizeof(lval*) * want));
+        if (items == nullptr) {
+            lval_delete(item); // out of memory: the list stays as it was
+            return list;
+        }
+        list->items = items;
     }
     list->items[count - 1] = item;
     list->count = count;
@@ -308,7 +316,14 @@ lval* lval_pop(lval* list, int i) {
     lval** rest = nullptr;
     if (list->count >= 2) {
         rest = static_cast<lval**>(
-            std::malloc(sizeof(lval*) * static_cast<std::size_t>(list->count - 1)));
+            vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(list->count - 1)));
+        if (rest == nullptr) { // out of memory: close the gap in place
+            std::memmove(list->items + i,
+                         list->items + i + 1,
+                         sizeof(lval*) * static_cast<std::size_t>(list->count - 1 - i));
+            --list->count;
+            return item;
+        }
         std::int32_t to = 0;
         for (std::int32_t from = 0; from < list->count; ++from) {
             if (from != i) {
@@ -317,7 +332,7 @@ lval* lval_pop(lval* list, int i) {
         }
     }
     --list->count;
-    std::free(list->items);
+    vorx::mem_free(list->items);
     list->items = rest;
     return item;
 }
@@ -340,12 +355,17 @@ lval* lval_join(lval* a, lval* b) {
         lval_own(a);
         lval_own(b);
         const std::int32_t count = a->count + b->count;
-        a->items = static_cast<lval**>(
-            std::realloc(a->items, sizeof(lval*) * static_cast<std::size_t>(count)));
+        auto* items = static_cast<lval**>(
+            vorx::mem_realloc(a->items, sizeof(lval*) * static_cast<std::size_t>(count)));
+        if (items == nullptr) {
+            lval_delete(b); // out of memory: a stays as it was
+            return a;
+        }
+        a->items = items;
         std::memcpy(
             a->items + a->count, b->items, sizeof(lval*) * static_cast<std::size_t>(b->count));
         a->count = count;
-        std::free(b->items);
+        vorx::mem_free(b->items);
         b->items = nullptr;
         b->count = 0;
     }
@@ -374,11 +394,18 @@ lval* lval_copy(const lval* v) {
     case kind_q_expression:
         if (v->count > 0) {
             copy->items = static_cast<lval**>(
-                std::malloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
-            for (std::int32_t k = 0; k < v->count; ++k) {
+                vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
+            // Once memory has run out the copy stops short: the evaluation that wants it is
+            // ending, and the rest would only take more.
+            std::int32_t k = 0;
+            for (; copy->items != nullptr && k < v->count && !vorx::mem_exhausted(); ++k) {
                 copy->items[k] = lval_copy_quick(v->items[k]);
             }
-            copy->count = v->count;
+            copy->count = k;
+            if (k == 0) {
+                vorx::mem_free(copy->items);
+                copy->items = nullptr;
+            }
         }
         break;
     case kind_exit: copy->exit_code = v->exit_code; break;
@@ -454,15 +481,21 @@ void lval_own(lval* v) {
         auto* b = static_cast<list_block*>(v->share);
         v->share = nullptr;
         if (b->refs == 1 && v->items == b->base && v->count == b->count) {
-            std::free(b); // the only holder of all the items: they are its own already
+            vorx::mem_free(b); // the only holder of all the items: they are its own already
             return;
         }
-        auto** items =
-            static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
-        for (std::int32_t k = 0; k < v->count; ++k) {
+        auto** items = static_cast<lval**>(
+            vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
+        std::int32_t k = 0;
+        for (; items != nullptr && k < v->count && !vorx::mem_exhausted(); ++k) {
             items[k] = lval_ref(v->items[k]);
         }
-        v->items = items;
+        // Out of memory, the list is left empty: the evaluation that wants it is ending.
+        v->items = k > 0 ? items : nullptr;
+        v->count = k;
+        if (k == 0) {
+            vorx::mem_free(items);
+        }
         release_list_block(b);
         return;
     }
@@ -470,7 +503,7 @@ void lval_own(lval* v) {
         auto* b = static_cast<func_block*>(v->share);
         v->share = nullptr;
         if (b->refs == 1) {
-            std::free(b);
+            vorx::mem_free(b);
             return;
         }
         v->fun = func_ref(b->fun);
@@ -509,14 +542,14 @@ void lval_delete(lval* v) {
         return;
     }
     switch (v->kind) {
-    case kind_error: std::free(v->detail); break;
+    case kind_error: vorx::mem_free(v->detail); break;
     case kind_symbol:
-        std::free(v->text);
+        vorx::mem_free(v->text);
         if (v->share != nullptr) {
             name_release(static_cast<name_entry*>(v->share));
         }
         break;
-    case kind_string: std::free(v->text); break;
+    case kind_string: vorx::mem_free(v->text); break;
     case kind_function:
         if (v->share != nullptr) {
             release_func_block(static_cast<func_block*>(v->share));
