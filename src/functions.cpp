@@ -413,6 +413,8 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
             lval* list = v[k];
             if (list->count > 0) {
                 lval_own(list); // its items, taken over or shared copies of them
+            }
+            if (list->count > 0) { // none when memory ran out while they were copied
                 std::memcpy(x->items + x->count,
                             list->items,
                             sizeof(lval*) * static_cast<std::size_t>(list->count));

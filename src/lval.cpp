@@ -354,6 +354,10 @@ lval* lval_join(lval* a, lval* b) {
     if (b->count > 0) {
         lval_own(a);
         lval_own(b);
+        if (b->count == 0) { // out of memory while its items were copied
+            lval_delete(b);
+            return a;
+        }
         const std::int32_t count = a->count + b->count;
         auto* items = static_cast<lval**>(
             vorx::mem_realloc(a->items, sizeof(lval*) * static_cast<std::size_t>(count)));
