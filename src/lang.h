@@ -27,6 +27,11 @@ void cleanup_parsers();
 // True while an evaluation that hit a bound unwinds: every nested eval of an S-expression then
 // gives an error at once, until the outermost evaluation has returned.
 [[nodiscard]] bool eval_is_aborted();
+// Asks the evaluation in progress to stop; async-signal-safe, so a SIGINT handler may call it.
+// From the next S-expression on, evaluation gives "Runtime Error: Interrupted" and unwinds like
+// the depth bound, and eval_is_aborted is true, until the host calls eval_clear_interrupt.
+void eval_interrupt();
+void eval_clear_interrupt();
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.
 [[nodiscard]] lval* eval_abort(lval* e);
 // Bounds the work of evaluation for a host that embeds it. From now on every eval call takes one

@@ -1,6 +1,7 @@
 // Evaluation: eval and eval_s_expr, with the depth bound and the step budget.
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -28,6 +29,9 @@ int eval_depth = 0;
 // the bound again, and programs that branch on the way down would take exponential time.
 bool eval_aborted = false;
 
+// Set by eval_interrupt, possibly from a signal handler on this thread; cleared only by the host.
+volatile std::sig_atomic_t interrupt_requested = 0;
+
 // The host's bound on the work of evaluation (see lang.h). Once no step is left every eval
 // gives an error until the host sets a new budget.
 bool step_budget_set = false;
@@ -38,6 +42,18 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 
 [[nodiscard]] lval* depth_error() {
     return lval_err_detail(err_runtime, "Maximum evaluation depth of %d exceeded", max_eval_depth);
+}
+
+// Whether evaluation must unwind instead of going deeper, and the error it then gives.
+[[nodiscard]] bool at_bound() {
+    return interrupt_requested != 0 || eval_aborted || eval_depth >= max_eval_depth;
+}
+
+[[nodiscard]] lval* bound_error() {
+    if (eval_depth > 0) { // at the top there is nothing left to unwind
+        eval_aborted = true;
+    }
+    return interrupt_requested != 0 ? lval_err_detail(err_runtime, "Interrupted") : depth_error();
 }
 
 [[nodiscard]] lval* budget_error() {
@@ -317,9 +333,8 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
 // An S-expression under the depth bound. With an owner (the list itself, which the caller deletes
 // afterwards) the items may be taken out of the list instead of copied.
 [[nodiscard]] lval* eval_counted(lenv* env, const lval* list, lval* owner) {
-    if (eval_aborted || eval_depth >= max_eval_depth) {
-        eval_aborted = true;
-        return depth_error();
+    if (at_bound()) {
+        return bound_error();
     }
     ++eval_depth;
     lval* x = eval_list(env, list, owner);
@@ -595,9 +610,8 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     lenv_frame_enter(&frame, scope);
     // The body is evaluated as the only item of an S-expression, which counts towards the bound.
     lval* x = nullptr;
-    if (eval_aborted || eval_depth >= max_eval_depth) {
-        eval_aborted = true;
-        x = depth_error();
+    if (at_bound()) {
+        x = bound_error();
     } else {
         ++eval_depth;
         x = fn->body != nullptr ? eval_value(scope, fn->body) : lval_s_expr();
@@ -829,7 +843,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
         return x;
     }
     case kind_s_expression: {
-        if (v->count == 0 && !eval_aborted && eval_depth < max_eval_depth) {
+        if (v->count == 0 && !at_bound()) {
             return v; // the empty list evaluates to itself
         }
         lval* x = eval_counted(env, v, v);
@@ -869,10 +883,9 @@ lval* eval(lenv* env, lval* v) {
         return x;
     }
     case kind_s_expression: {
-        if (eval_aborted || eval_depth >= max_eval_depth) {
-            eval_aborted = true;
+        if (at_bound()) {
             lval_delete(v);
-            return depth_error();
+            return bound_error();
         }
         ++eval_depth;
         lval* x = eval_s_expr(env, v);
@@ -935,7 +948,15 @@ lval* eval_s_expr(lenv* env, lval* v) {
 }
 
 bool eval_is_aborted() {
-    return eval_aborted;
+    return eval_aborted || interrupt_requested != 0;
+}
+
+void eval_interrupt() {
+    interrupt_requested = 1;
+}
+
+void eval_clear_interrupt() {
+    interrupt_requested = 0;
 }
 
 void lval_delete_bound(lval* v) {

@@ -89,6 +89,8 @@ constexpr read_case read_cases[] = {
     {"\"\\\\\" \"\\q\"",    "(\"\\\\\" \"\\\\q\")" },
     {"\"multi\nline\"",     "(\"multi\\nline\")"   },
     {"a_b \\ || <= !&",     "(a_b \\ || <= !&)"    },
+    {"^ 2 x^y ^^",          "(^ 2 x^y ^^)"         },
+    {"{2^3} -1^",           "({2 ^3} -1 ^)"        }, // a number is tried first
     {"x;c?",                "<no tree>"            },
 };
 
@@ -121,7 +123,7 @@ TEST_F(Reader, OutOfRangeNumberIsAnErrorValue) {
 }
 
 TEST_F(Reader, ParseErrorsPrintAndGiveNoTree) {
-    for (const char* text : {"", "(", ")", "^", "1.", "{1 2"}) {
+    for (const char* text : {"", "(", ")", "#", "1.", "{1 2"}) {
         SCOPED_TRACE(text);
         mpc_ast dummy{};
         mpc_ast* tree = &dummy;
