@@ -649,6 +649,24 @@ const run_case cases[] = {
      load_error,
      0},
     {"file_loadonce_itself", {}, "loadonce \"selfonce.vx\"\n", "\n", load_error, 0},
+    // "--" ends the options: it is not loaded, and everything after it is a file, even "--" or
+    // an option's name. Any other argument was a file all along.
+    {"end_of_options", {"--", "p.vx", "--", "--help"}, "",
+     "\"loaded\" \n\n\n",
+     "Unknown/Other Error: Load: --: error: Unable to open file!\n"
+     "Unknown/Other Error: Load: --help: error: Unable to open file!\n",
+     0},
+    {"version_after_end_of_options", {"p.vx", "--", "--version"}, "",
+     "\"loaded\" \n\n",
+     "Unknown/Other Error: Load: --version: error: Unable to open file!\n",
+     0},
+    {"unknown_options_are_files", {"-h", "--verbose"}, "",
+     "\n\n",
+     "Unknown/Other Error: Load: -h: error: Unable to open file!\n"
+     "Unknown/Other Error: Load: --verbose: error: Unable to open file!\n",
+     0},
+    // --version prints what the banner says and nothing else: no file is loaded, no line read.
+    {"version", {"p.vx", "--version", "--help"}, "(print 1)\n", "", "", 0},
     {"command_line_file_loading_itself", {"self.vx"}, "(+ 1 2)\n", "\n3\n", load_error, 0},
     {"command_line_file_loading_itself_twice",
      {"self2.vx"},
