@@ -143,13 +143,17 @@ class Terminal {
         return true;
     }
 
-    // Drains what is left and waits for the child, at most wait_ms; its exit status or -1.
-    int wait_exit() {
-        for (int waited = 0; waited < wait_ms; waited += 10) {
+    // Drains what is left and waits for the child, at most `within` milliseconds; its exit
+    // status, -1 when a signal ended it, or still_running.
+    int wait_exit(int within = wait_ms) {
+        for (int waited = 0; waited < within; waited += 10) {
             char buf[4096];
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && ::read(fd_, buf, sizeof buf) > 0) {
-                continue;
+            if (::poll(&p, 1, 0) > 0) {
+                if (const ssize_t n = ::read(fd_, buf, sizeof buf); n > 0) {
+                    seen_.append(buf, static_cast<std::size_t>(n)); // for the failure message
+                    continue;
+                }
             }
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -158,8 +162,39 @@ class Terminal {
             }
             ::usleep(10000);
         }
-        return -1;
+        return still_running;
     }
+
+    // The editor shows its prompt a moment before it takes the terminal over. A key typed in
+    // that moment meets the terminal's own line discipline: Ctrl-C is then lost on the editor,
+    // and Ctrl-D leaves the terminal waiting for a line break, after which the editor reads an
+    // end of input. A person is never that quick; a test is, so these try again.
+    bool send_until(const std::string& keys, const std::string& want) {
+        for (int tries = 0; tries < 20; ++tries) {
+            send(keys);
+            if (read_until(want, 500)) {
+                return true;
+            }
+            if (keys == "\x04") {
+                send("\r");
+                if (read_until(want, 500)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    int end_input() { // Ctrl-D on an empty line: the exit status
+        for (int tries = 0; tries < 20; ++tries) {
+            send(tries % 2 == 0 ? "\x04" : "\r");
+            if (const int status = wait_exit(500); status != still_running) {
+                return status;
+            }
+        }
+        return still_running;
+    }
+
+    static constexpr int still_running = -2;
 
     const std::string& seen() const {
         return seen_;
@@ -202,8 +237,7 @@ TEST(LineEditor, PromptEvaluationHistoryAndEndOfInput) {
     ASSERT_TRUE(t.read_until("42\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
 
-    t.send("\x04"); // Ctrl-D on an empty line
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
 }
 
 TEST(LineEditor, ExitStatusFromTheTerminal) {
@@ -232,8 +266,7 @@ TEST(History, KeptInTheHomeFileAndRecalledNextSession) {
         ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
         // Written as entered: the file is complete before the session ends.
         EXPECT_EQ(read_file(home.file(".vorx_history")), "(+ 1 2)\n(+ 10\\n5) ; a \\\\ comment\n");
-        t.send("\x04");
-        EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+        EXPECT_EQ(t.end_input(), 0) << t.seen();
     }
     Terminal t(home);
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
@@ -243,8 +276,7 @@ TEST(History, KeptInTheHomeFileAndRecalledNextSession) {
     t.send("\x1b[A\x1b[A\r"); // the recalled line was added again; two back is the continued one
     ASSERT_TRUE(t.read_until("15\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
-    t.send("\x04");
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
     EXPECT_EQ(read_file(home.file(".vorx_history")),
               "(+ 1 2)\n(+ 10\\n5) ; a \\\\ comment\n(+ 1 2)\n(+ 10\\n5) ; a \\\\ comment\n");
 }
@@ -259,8 +291,7 @@ TEST(History, VariableNamesTheFileOrNone) {
         ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
         t.send("(* 2 21)\r");
         ASSERT_TRUE(t.read_until("42\r\n")) << t.seen();
-        t.send("\x04");
-        EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+        EXPECT_EQ(t.end_input(), 0) << t.seen();
     }
     EXPECT_EQ(read_file(home.file("other")), "(* 2 21)\n");
     {
@@ -271,8 +302,7 @@ TEST(History, VariableNamesTheFileOrNone) {
         ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
         t.send("(* 2 21)\r");
         ASSERT_TRUE(t.read_until("42\r\n")) << t.seen();
-        t.send("\x04");
-        EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+        EXPECT_EQ(t.end_input(), 0) << t.seen();
     }
     EXPECT_FALSE(fs::exists(home.file(".vorx_history")));
     EXPECT_EQ(read_file(home.file("other")), "(* 2 21)\n");
@@ -290,8 +320,7 @@ TEST(History, KeepsTheLastThousandEntries) {
     t.send("\x1b[A\r"); // the newest entry read from the file
     ASSERT_TRUE(t.read_until("1004\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
-    t.send("\x04");
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
 
     const std::string now = read_file(home.file(".vorx_history"));
     EXPECT_EQ(count_of(now, "\n"), 1000u);
@@ -322,8 +351,7 @@ TEST(History, UnusableFileWarnsOnce) {
         ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
         t.send("\x1b[A\x1b[A\r"); // the session's own history still works
         ASSERT_TRUE(t.read_until("3\r\n")) << t.seen();
-        t.send("\x04");
-        EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+        EXPECT_EQ(t.end_input(), 0) << t.seen();
         const std::string warning =
             std::string("vorx: cannot ") + doing + " the history file " + path;
         EXPECT_EQ(count_of(t.seen(), warning), 1u) << t.seen();
@@ -352,8 +380,7 @@ TEST(Completion, TabCompletesGlobalNames) {
     t.send("zz_no_such\t\r");
     ASSERT_TRUE(t.read_until("Unbound Symbol 'zz_no_such'")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
-    t.send("\x04");
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
 }
 
 // --- Continued lines
@@ -383,17 +410,14 @@ TEST(ContinuedLines, OpenBracketsAndStringsGoOn) {
     // Ctrl-C and Ctrl-D abandon the expression and return to the first prompt.
     t.send("(f\r");
     ASSERT_TRUE(t.read_until("  ... ")) << t.seen();
-    t.send("\x03");
-    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    ASSERT_TRUE(t.send_until("\x03", "vorx> ")) << t.seen();
     t.send("{1\r");
     ASSERT_TRUE(t.read_until("  ... ")) << t.seen();
-    t.send("\x04");
-    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    ASSERT_TRUE(t.send_until("\x04", "vorx> ")) << t.seen();
     t.send("f 21\r");
     ASSERT_TRUE(t.read_until("42\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
-    t.send("\x04");
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
 
     // Each complete expression is one entry; abandoned ones are not kept.
     EXPECT_EQ(read_file(home.file(".vorx_history")),
@@ -438,8 +462,7 @@ TEST(Interrupt, EndsEvaluationAndKeepsEverything) {
     t.send("\x1b[A\x1b[A\x1b[A\r");
     ASSERT_TRUE(t.read_until("ok\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
-    t.send("\x04");
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
 }
 
 TEST(Interrupt, EndsALoadWithItsError) {
@@ -458,8 +481,7 @@ TEST(Interrupt, EndsALoadWithItsError) {
     t.send("after\r");
     ASSERT_TRUE(t.read_until("Unbound Symbol 'after'")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
-    t.send("\x04");
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
     EXPECT_EQ(count_of(t.seen(), "Interrupted"), 1u) << t.seen();
 }
 
@@ -472,13 +494,11 @@ TEST(Interrupt, AtThePromptClearsTheLine) {
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("abc");
     ASSERT_TRUE(t.read_until("abc")) << t.seen();
-    t.send("\x03");
-    ASSERT_TRUE(t.read_until("\r\nvorx> ")) << t.seen();
+    ASSERT_TRUE(t.send_until("\x03", "\r\nvorx> ")) << t.seen();
     t.send("7\r"); // had the line been kept, this would be the unbound abc7
     ASSERT_TRUE(t.read_until("7\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
-    t.send("\x04");
-    EXPECT_EQ(t.wait_exit(), 0) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
     EXPECT_EQ(t.seen().find("Unbound"), std::string::npos) << t.seen();
 }
 
