@@ -863,7 +863,9 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
 
 } // namespace
 
-lval* eval(lenv* env, lval* v) {
+namespace {
+
+[[nodiscard]] lval* eval_any(lenv* env, lval* v) {
     if (step_budget_set) {
         if (steps_left == 0) {
             lval_delete(v);
@@ -903,6 +905,22 @@ lval* eval(lenv* env, lval* v) {
     case kind_ok: return v;
     }
     return v;
+}
+
+// An evaluation that a Ctrl-C reached ends with the interrupt's error, whatever it came to: a
+// request that arrives after the last S-expression was begun would otherwise go unanswered.
+[[nodiscard]] lval* unless_interrupted(lval* x) {
+    if (interrupt_requested == 0 || x->kind == kind_error) {
+        return x;
+    }
+    lval_delete(x);
+    return bound_error();
+}
+
+} // namespace
+
+lval* eval(lenv* env, lval* v) {
+    return unless_interrupted(eval_any(env, v));
 }
 
 lval* eval_s_expr(lenv* env, lval* v) {

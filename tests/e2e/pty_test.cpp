@@ -1,5 +1,6 @@
 // The line editor in a real pseudo-terminal: prompt, evaluation, history recall and its file,
 // continued lines, completion, Ctrl-C and end of input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -111,7 +112,12 @@ class Terminal {
         return pid_ > 0 && fd_ >= 0;
     }
 
-    void send(const std::string& s) {
+    // Types keys for the editor, once it has the terminal (see wait_editing); keys meant for a
+    // running evaluation go at once.
+    void send(const std::string& s, bool for_editor = true) {
+        if (for_editor && !wait_editing()) {
+            return;
+        }
         std::size_t done = 0;
         while (done < s.size()) {
             const ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
@@ -166,32 +172,42 @@ class Terminal {
     }
 
     // The editor shows its prompt a moment before it takes the terminal over. A key typed in
-    // that moment meets the terminal's own line discipline: Ctrl-C is then lost on the editor,
-    // and Ctrl-D leaves the terminal waiting for a line break, after which the editor reads an
-    // end of input. A person is never that quick; a test is, so these try again.
-    bool send_until(const std::string& keys, const std::string& want) {
-        for (int tries = 0; tries < 20; ++tries) {
-            send(keys);
-            if (read_until(want, 500)) {
+    // that moment meets the terminal's own line discipline instead: Ctrl-C is lost on the
+    // editor, and Ctrl-D leaves the terminal waiting for a line break. A person is never that
+    // quick; a test is, so it waits until the terminal has left line mode. The editor is in charge
+    // from then on: it sets line mode again only after it has taken the line.
+    bool wait_editing() {
+        for (int waited = 0; waited < wait_ms; waited += 5) {
+            // The terminal's side: the master keeps settings of its own. Opened only for the
+            // look, so that the child's end still ends the terminal.
+            const int terminal = ::open(::ptsname(fd_), O_RDWR | O_NOCTTY);
+            termios mode{};
+            const bool editing =
+                terminal >= 0 && ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+            if (terminal >= 0) {
+                ::close(terminal);
+            }
+            if (editing) {
                 return true;
             }
-            if (keys == "\x04") {
-                send("\r");
-                if (read_until(want, 500)) {
-                    return true;
-                }
+            ::usleep(5000);
+        }
+        return false;
+    }
+    // Ctrl-C until want is seen. A signal that comes while the editor is between two reads is
+    // seen by the program but cannot end the read that follows; the next one does.
+    bool interrupt_until(const std::string& want) {
+        for (int tries = 0; tries < 20; ++tries) {
+            send("\x03", false);
+            if (read_until(want, 500)) {
+                return true;
             }
         }
         return false;
     }
     int end_input() { // Ctrl-D on an empty line: the exit status
-        for (int tries = 0; tries < 20; ++tries) {
-            send(tries % 2 == 0 ? "\x04" : "\r");
-            if (const int status = wait_exit(500); status != still_running) {
-                return status;
-            }
-        }
-        return still_running;
+        send("\x04");
+        return wait_exit();
     }
 
     static constexpr int still_running = -2;
@@ -410,10 +426,11 @@ TEST(ContinuedLines, OpenBracketsAndStringsGoOn) {
     // Ctrl-C and Ctrl-D abandon the expression and return to the first prompt.
     t.send("(f\r");
     ASSERT_TRUE(t.read_until("  ... ")) << t.seen();
-    ASSERT_TRUE(t.send_until("\x03", "vorx> ")) << t.seen();
+    ASSERT_TRUE(t.interrupt_until("vorx> ")) << t.seen();
     t.send("{1\r");
     ASSERT_TRUE(t.read_until("  ... ")) << t.seen();
-    ASSERT_TRUE(t.send_until("\x04", "vorx> ")) << t.seen();
+    t.send("\x04");
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("f 21\r");
     ASSERT_TRUE(t.read_until("42\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
@@ -430,18 +447,6 @@ TEST(ContinuedLines, OpenBracketsAndStringsGoOn) {
 // --- Ctrl-C
 // ----------------------------------------------------------------------------------------
 
-// Sends Ctrl-C until the evaluation under way reports the interrupt: one sent in the instant
-// between reading the line and starting on it is rightly ignored.
-bool interrupt(Terminal& t) {
-    for (int tries = 0; tries < 20; ++tries) {
-        t.send("\x03");
-        if (t.read_until("Runtime Error: Interrupted", 500)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 constexpr const char* slow_fib =
     "(def {fib} (\\ {n} {if (< n 2) {n} {+ (fib (- n 1)) (fib (- n 2))}}))\r";
 
@@ -451,9 +456,9 @@ TEST(Interrupt, EndsEvaluationAndKeepsEverything) {
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send(slow_fib);
     ASSERT_TRUE(t.read_until("ok\r\n")) << t.seen();
-    t.send("fib 60\r"); // years, unless interrupted
-    ASSERT_TRUE(t.read_until("fib 60\r\n")) << t.seen();
-    ASSERT_TRUE(interrupt(t)) << t.seen();
+    t.send("(print \"started\") (fib 60)\r"); // years, unless interrupted
+    ASSERT_TRUE(t.read_until("\"started\" \r\n")) << t.seen();
+    ASSERT_TRUE(t.interrupt_until("Runtime Error: Interrupted")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     // The environment and the history are intact, and the next evaluation runs in full.
     t.send("fib 15\r");
@@ -468,12 +473,13 @@ TEST(Interrupt, EndsEvaluationAndKeepsEverything) {
 TEST(Interrupt, EndsALoadWithItsError) {
     Home home;
     write_file(home.file("slow.vx"),
-               std::string(slow_fib) + "\n(def {before} 1)\n(fib 60)\n(def {after} 1)\n");
+               std::string(slow_fib) +
+                   "\n(def {before} 1)\n(print \"started\")\n(fib 60)\n(def {after} 1)\n");
     Terminal t(home);
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("load \"" + home.file("slow.vx") + "\"\r");
-    ASSERT_TRUE(t.read_until("slow.vx\"\r\n")) << t.seen();
-    ASSERT_TRUE(interrupt(t)) << t.seen();
+    ASSERT_TRUE(t.read_until("\"started\" \r\n")) << t.seen();
+    ASSERT_TRUE(t.interrupt_until("Runtime Error: Interrupted")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     // What came before the interrupt stays; nothing after it ran.
     t.send("list before\r");
@@ -494,7 +500,7 @@ TEST(Interrupt, AtThePromptClearsTheLine) {
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("abc");
     ASSERT_TRUE(t.read_until("abc")) << t.seen();
-    ASSERT_TRUE(t.send_until("\x03", "\r\nvorx> ")) << t.seen();
+    ASSERT_TRUE(t.interrupt_until("\r\nvorx> ")) << t.seen();
     t.send("7\r"); // had the line been kept, this would be the unbound abc7
     ASSERT_TRUE(t.read_until("7\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
