@@ -32,6 +32,8 @@ void cleanup_parsers();
 // the depth bound, and eval_is_aborted is true, until the host calls eval_clear_interrupt.
 void eval_interrupt();
 void eval_clear_interrupt();
+// The error that ends an evaluation during which memory ran out: "Out of memory" (err_runtime).
+[[nodiscard]] lval* eval_memory_error();
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.
 [[nodiscard]] lval* eval_abort(lval* e);
 // Bounds the work of evaluation for a host that embeds it. From now on every eval call takes one

@@ -6,6 +6,7 @@
 
 #include "lang.h"
 #include "lval.h"
+#include "shared.h"
 
 mpc_parser* gOrbet = nullptr;
 mpc_parser** gParsers = nullptr;
@@ -60,7 +61,7 @@ void setup_parsers() {
     }
 
     gOrbet = orbet;
-    gParsers = static_cast<mpc_parser**>(std::malloc(parser_count * sizeof(mpc_parser*)));
+    gParsers = static_cast<mpc_parser**>(vorx::mem_record(parser_count * sizeof(mpc_parser*)));
     mpc_parser* const in_order[parser_count] = {
         number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet};
     std::memcpy(gParsers, in_order, sizeof in_order);
@@ -75,7 +76,7 @@ void cleanup_parsers() {
     for (std::uint64_t i = 0; i < gParserCount; ++i) {
         mpc_delete(gParsers[i]);
     }
-    std::free(gParsers);
+    vorx::mem_free(gParsers);
     gParsers = nullptr;
     gParserCount = 0;
     gOrbet = nullptr;
@@ -94,11 +95,19 @@ mpc_ast* tokenize(const char* text) {
 lval* parse_read_string(const mpc_ast* node) {
     const std::size_t length = std::strlen(node->contents);
     const std::size_t inner = length >= 2 ? length - 2 : 0; // without the two quotes
-    char* raw = static_cast<char*>(std::calloc(inner + 1, 1));
+    char* raw = static_cast<char*>(vorx::mem_calloc(inner + 1, 1));
+    if (raw == nullptr) {
+        return lval_str(""); // out of memory: the reader's caller sees mem_exhausted()
+    }
+    vorx::mem_disown(raw); // the library frees it
     if (inner > 0) {
         std::memcpy(raw, node->contents + 1, inner);
     }
     char* text = static_cast<char*>(mpcf_unescape(raw)); // takes raw
+    if (text == nullptr) {
+        vorx::mem_ran_out(); // the library had no memory for the copy
+        return lval_str("");
+    }
     lval* v = lval_str(text);
     std::free(text);
     return v;
@@ -131,7 +140,8 @@ lval* parse(const mpc_ast* node) {
     } else {
         return nullptr;
     }
-    for (std::int32_t i = 0; i < node->child_count; ++i) {
+    // Once memory has run out the list stops short; the caller sees mem_exhausted() and drops it.
+    for (std::int32_t i = 0; i < node->child_count && !vorx::mem_exhausted(); ++i) {
         const mpc_ast* child = node->children[i];
         if (is_bracket(child->contents) || std::string_view{child->tag} == "regex" ||
             contains(child->tag, "comment")) {

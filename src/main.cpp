@@ -19,13 +19,16 @@
 #include "lenv.h"
 #include "lval.h"
 #include "main_terminal.h"
+#include "shared.h"
 
 namespace {
 
 // Evaluation recurses on the host stack. The interpreter runs on a thread of its own whose stack
 // is large enough for the evaluation depth bound (lang_eval.cpp) even in sanitizer builds; pages
-// that are never touched cost nothing. Smaller sizes are tried when the system refuses the first.
-constexpr std::size_t stack_sizes[] = {std::size_t{1} << 30, std::size_t{256} << 20};
+// that are never touched cost nothing, except under an address-space limit: there a size above a
+// quarter of the room left is passed over. Smaller sizes are tried when the system refuses one.
+constexpr std::size_t stack_sizes[] = {
+    std::size_t{1} << 30, std::size_t{256} << 20, std::size_t{64} << 20};
 
 struct program {
     int argc;
@@ -50,9 +53,16 @@ constexpr const char* usage =
     "VORX_HISTORY names (empty: none is kept). The prelude of common functions is loaded\n"
     "with: vorx share/prelude.vx (installed as share/vorx/prelude.vx).\n";
 
+void print_memory_error() {
+    lval* e = eval_memory_error();
+    lval_println(e);
+    lval_delete(e);
+}
+
 // A terminal's lines go through the line editor. Other input is read as it comes, every byte
 // kept: the editor drops bytes it cannot decode in the current locale (so "é" would vanish from
-// a piped string) and splits lines at a carriage return.
+// a piped string) and splits lines at a carriage return. A line too long for the memory left is
+// passed over with the error in its place.
 char* read_line(bool terminal, const char* shown) {
     if (terminal) {
         interrupt_wait_begin();
@@ -62,7 +72,19 @@ char* read_line(bool terminal, const char* shown) {
     }
     char* line = nullptr;
     std::size_t capacity = 0;
-    const ssize_t n = ::getline(&line, &capacity, stdin);
+    errno = 0;
+    ssize_t n = ::getline(&line, &capacity, stdin);
+    while (n < 0 && errno == ENOMEM && !std::feof(stdin) && !std::ferror(stdin)) {
+        std::free(line);
+        line = nullptr;
+        capacity = 0;
+        int c = 0;
+        while ((c = std::getc(stdin)) != EOF && c != '\n') {
+        }
+        print_memory_error();
+        errno = 0;
+        n = c == EOF ? -1 : ::getline(&line, &capacity, stdin);
+    }
     if (n < 0) {
         std::free(line);
         return nullptr;
@@ -102,6 +124,7 @@ void load_file(lenv* env, const char* path) {
         lval_println(x);
     }
     lval_delete(x);
+    vorx::mem_recover();
     eval_clear_interrupt(); // a Ctrl-C ends the file being loaded, not the ones after it
 }
 
@@ -116,6 +139,10 @@ bool run_text(lenv* env, const char* text, int* status) {
     if (v == nullptr) {
         v = lval_err(err_other);
     }
+    if (vorx::mem_exhausted()) { // the values may be incomplete
+        lval_delete(v);
+        v = eval_memory_error();
+    }
     lval* result = eval(env, v);
     eval_clear_interrupt();
     const bool leave = result->kind == kind_exit;
@@ -126,6 +153,7 @@ bool run_text(lenv* env, const char* text, int* status) {
     }
     lval_delete(result);
     mpc_ast_delete(tree);
+    vorx::mem_recover();
     return leave;
 }
 
@@ -216,6 +244,8 @@ int run(int argc, char** argv) {
         return output_works() ? 0 : 1;
     }
     std::printf("vorx Version %s\n", version);
+    bool writing = output_works(); // before any complaint about VORX_MEMORY
+    vorx::mem_start();
 
     lenv* env = lenv_new();
     lenv_add_builtin_funcs(env);
@@ -225,7 +255,6 @@ int run(int argc, char** argv) {
     if (terminal) {
         interrupt_install();
     }
-    bool writing = output_works();
     for (int i = 1; i < argc && writing; ++i) {
         if (i != end_of_options) {
             load_file(env, argv[i]);
@@ -260,11 +289,15 @@ int vorx_main(int argc, char** argv) {
     // it could take. So the main thread, which only waits, blocks it; the new thread inherits the
     // block and lifts it.
     program p{argc, argv, 0, {}};
+    const std::size_t room = vorx::mem_address_space_left();
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     pthread_sigmask(SIG_BLOCK, &interrupt, &p.mask);
     for (const std::size_t size : stack_sizes) {
+        if (size > room / 4) {
+            continue;
+        }
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) != 0) {
             break;
