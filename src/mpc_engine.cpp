@@ -1,11 +1,13 @@
 // The parse engine: runs a parser graph over an input with backtracking, a bounded depth and an
 // accumulated error; and the entry points that make an input, run it and hand back heap memory.
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +32,7 @@ constexpr int preallocated_count_limit = 64;
 constexpr std::uint64_t work_allowance = 1'000'000;
 constexpr std::uint64_t work_per_byte = 10'000;
 constexpr const char* work_exceeded = "Maximum parse work exceeded!";
+constexpr const char* recursion_exceeded = "Maximum recursion depth exceeded!";
 
 // The work of the parse in progress. Parses nest (a fold or a check may run a parse of its own),
 // so each entry point keeps its own record and puts the outer one back when it returns.
@@ -39,6 +42,9 @@ struct parse_work {
     long furthest = 0;
     bool exhausted = false;
     struct mpc_state where; // where the work ran out
+    bool out_of_memory = false;
+    bool too_deep = false;       // the recursion limit was hit, at deep_where first
+    struct mpc_state deep_where; // reported when the parse fails, whatever else it expected
 };
 parse_work* work = nullptr;
 
@@ -168,6 +174,21 @@ void memo_reach(int depth) {
     }
 }
 
+// Runs f, which adds to what is remembered. When memory runs out for it, nothing watched is
+// remembered, which costs time only; unless the result depends on it (needed), when the parse
+// fails with "Out of memory!".
+template <class F>
+void remembering(F&& f, bool needed = false) noexcept {
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        memo_spoil();
+        if (needed) {
+            mpc_out_of_memory();
+        }
+    }
+}
+
 void memo_capture(memo_error& m, const mpc_err* x) {
     m.present = true;
     m.has_failure = x->failure != nullptr;
@@ -196,10 +217,12 @@ void memo_note_merge(const mpc_input* i, const mpc_err* x) {
         memo_spoil();
         return;
     }
-    for (memo_recorder* w = recorder; w != nullptr && w->clean; w = w->outer) {
-        w->failure.merged.emplace_back();
-        memo_capture(w->failure.merged.back(), x);
-    }
+    remembering([x] {
+        for (memo_recorder* w = recorder; w != nullptr && w->clean; w = w->outer) {
+            w->failure.merged.emplace_back();
+            memo_capture(w->failure.merged.back(), x);
+        }
+    });
 }
 
 [[nodiscard]] bool pure_ctor(mpc_ctor_fn f) {
@@ -245,20 +268,32 @@ mpc_val* mpcf_input_trd_free(mpc_input* i, int n, mpc_val** xs) {
     return mpcf_input_nth_free(i, n, xs, 2);
 }
 
+// As mpcf_strfold, a null item is the empty text.
 mpc_val* mpcf_input_strfold(mpc_input* i, int n, mpc_val** xs) {
     if (n == 0) {
         return mpc_calloc(i, 1, 1);
     }
+    const auto length_of = [](const mpc_val* x) {
+        return x != nullptr ? std::strlen(static_cast<const char*>(x)) : 0;
+    };
     std::size_t total = 0;
     for (int k = 0; k < n; ++k) {
-        total += std::strlen(static_cast<const char*>(xs[k]));
+        total += length_of(xs[k]);
     }
-    auto* joined = static_cast<char*>(mpc_realloc(i, xs[0], total + 1));
+    std::size_t end = length_of(xs[0]);
+    auto* joined = static_cast<char*>(xs[0] != nullptr ? mpc_realloc(i, xs[0], total + 1)
+                                                       : mpc_malloc(i, total + 1));
+    if (joined == nullptr) {
+        for (int k = 0; k < n; ++k) {
+            mpc_free(i, xs[k]);
+        }
+        return nullptr;
+    }
+    joined[end] = '\0';
     xs[0] = joined;
-    std::size_t end = std::strlen(joined);
     for (int k = 1; k < n; ++k) {
-        const std::size_t len = std::strlen(static_cast<const char*>(xs[k]));
-        std::memcpy(joined + end, xs[k], len + 1);
+        const std::size_t len = length_of(xs[k]);
+        std::memcpy(joined + end, xs[k] != nullptr ? xs[k] : "", len + 1);
         end += len;
         mpc_free(i, xs[k]);
     }
@@ -268,7 +303,9 @@ mpc_val* mpcf_input_strfold(mpc_input* i, int n, mpc_val** xs) {
 mpc_val* mpcf_input_state_ast(mpc_input* i, [[maybe_unused]] int n, mpc_val** xs) {
     auto* s = static_cast<struct mpc_state*>(xs[0]);
     auto* a = static_cast<mpc_ast*>(xs[1]);
-    a = mpc_ast_state(a, *s);
+    if (s != nullptr) { // null only when memory ran out
+        a = mpc_ast_state(a, *s);
+    }
     mpc_free(i, s);
     return a;
 }
@@ -279,7 +316,7 @@ mpc_val* lifted(mpc_input* i, mpc_ctor_fn ctor) {
     if (ctor == &mpcf_ctor_str) {
         return mpc_calloc(i, 1, 1);
     }
-    return ctor();
+    return ctor != nullptr ? ctor() : nullptr; // no constructor: null, as mpcf_ctor_null
 }
 
 mpc_val* mpcf_input_free(mpc_input* i, mpc_val* x) {
@@ -288,6 +325,9 @@ mpc_val* mpcf_input_free(mpc_input* i, mpc_val* x) {
 }
 
 mpc_val* mpcf_input_str_ast(mpc_input* i, mpc_val* x) {
+    if (x == nullptr) { // a text that memory ran out for
+        return nullptr;
+    }
     mpc_ast* a = mpc_ast_new("", static_cast<const char*>(x));
     mpc_free(i, x);
     return a;
@@ -297,7 +337,12 @@ mpc_val* mpcf_input_str_ast(mpc_input* i, mpc_val* x) {
 // Calls of user functions: they only ever see heap memory
 // ---------------------------------------------------------------------------------------------
 
+// A null function in a parser record stands for the neutral one: a fold as mpcf_null, an apply
+// passing its value on, a check accepting everything, a constructor as mpcf_ctor_null.
 mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
+    if (f == nullptr) {
+        return nullptr;
+    }
     if (!pure_fold(f)) {
         memo_spoil();
     }
@@ -325,7 +370,16 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
     return f(n, xs);
 }
 
+// Once memory has run out, a null output may be one that could not be made, which no apply
+// function expects; it is not handed on, as the parse is failing anyway.
+[[nodiscard]] bool lost_to_memory(const mpc_val* x) {
+    return x == nullptr && work->out_of_memory;
+}
+
 mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
+    if (lost_to_memory(x) || f == nullptr) {
+        return x;
+    }
     if (!pure_apply(f)) {
         memo_spoil();
     }
@@ -339,6 +393,9 @@ mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
 }
 
 mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d) {
+    if (lost_to_memory(x) || f == nullptr) {
+        return x;
+    }
     memo_spoil();
     return f(mpc_export(i, x), d);
 }
@@ -375,30 +432,50 @@ struct outputs {
     bool grows = true; // false once sized exactly for a known count
 };
 
-void outputs_reserve(mpc_input* i, outputs& o, int count) {
+// False when the memory cannot be had; the parse then fails with "Out of memory!".
+[[nodiscard]] bool outputs_reserve(mpc_input* i, outputs& o, int count) {
+    o.grows = false;
     if (count > local_outputs) {
-        o.items = static_cast<mpc_val**>(mpc_malloc(i, sizeof(mpc_val*) * count));
+        auto* items = static_cast<mpc_val**>(mpc_malloc(i, sizeof(mpc_val*) * count));
+        if (items == nullptr) {
+            return false;
+        }
+        o.items = items;
         o.capacity = count;
     }
-    o.grows = false;
+    return true;
 }
 
-// Keeps room for one entry past the last, as a repetition always tries once more.
-void outputs_push(mpc_input* i, outputs& o, mpc_val* x) {
+// Keeps room for one entry past the last, as a repetition always tries once more. An entry for
+// which no room can be had is destroyed with dtor (the parse fails with "Out of memory!").
+void outputs_push(mpc_input* i, outputs& o, mpc_val* x, mpc_dtor_fn dtor = nullptr) {
+    if (o.n >= o.capacity) {
+        mpc_parse_dtor(i, dtor, x);
+        return;
+    }
     o.items[o.n++] = x;
     if (!o.grows || o.n < o.capacity) {
         return;
     }
+    if (o.n > INT_MAX / 3 * 2) { // the next capacity would not fit: as if memory ran out
+        mpc_out_of_memory();
+        return;
+    }
     const int capacity = o.n + o.n / 2;
     const std::size_t bytes = sizeof(mpc_val*) * static_cast<std::size_t>(capacity);
+    mpc_val** grown = nullptr;
     if (o.items == o.local) {
-        auto* moved = static_cast<mpc_val**>(mpc_malloc(i, bytes));
-        std::memcpy(moved, o.local, sizeof o.local);
-        o.items = moved;
+        grown = static_cast<mpc_val**>(mpc_malloc(i, bytes));
+        if (grown != nullptr) {
+            std::memcpy(grown, o.local, sizeof o.local);
+        }
     } else {
-        o.items = static_cast<mpc_val**>(mpc_realloc(i, o.items, bytes));
+        grown = static_cast<mpc_val**>(mpc_realloc(i, o.items, bytes));
     }
-    o.capacity = capacity;
+    if (grown != nullptr) {
+        o.items = grown;
+        o.capacity = capacity;
+    }
 }
 
 void outputs_release(mpc_input* i, outputs& o) {
@@ -449,7 +526,11 @@ void merge_core(mpc_input* i, mpc_err** acc, mpc_err* x) {
         for (int k = 0; k < x->expected_count; ++k) {
             if (!err_has_expected(a, x->expected[k])) {
                 const auto n = static_cast<std::size_t>(a->expected_count) + 1;
-                a->expected = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                auto* grown = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                if (grown == nullptr) {
+                    break; // the parse fails with "Out of memory!"
+                }
+                a->expected = grown;
                 a->expected[a->expected_count++] = x->expected[k];
                 x->expected[k] = nullptr;
             }
@@ -526,33 +607,51 @@ void merge_remembered(mpc_input* i, mpc_err** acc, const memo_error& m) {
         memo->held_replace = false;
         memo->held_failure = false;
     }
-    memo->held.push_back(&m);
-    memo->held_failure = memo->held_failure || m.has_failure;
+    remembering(
+        [&m] {
+            memo->held.push_back(&m);
+            memo->held_failure = memo->held_failure || m.has_failure;
+        },
+        true);
 }
 
 [[nodiscard]] char* pool_text(mpc_input* i, const char* s) {
     const std::size_t n = std::strlen(s) + 1;
     auto* c = static_cast<char*>(mpc_malloc(i, n));
-    std::memcpy(c, s, n);
+    if (c != nullptr) {
+        std::memcpy(c, s, n);
+    }
     return c;
 }
 
-// A record of its own with the contents of x, made as the library makes records.
+// A record of its own with the contents of x, made as the library makes records; null when
+// memory runs out.
 [[nodiscard]] mpc_err* record_copy(mpc_input* i, const mpc_err& x) {
     auto* y = static_cast<mpc_err*>(mpc_malloc(i, sizeof(mpc_err)));
+    if (y == nullptr) {
+        return nullptr;
+    }
     y->state = x.state;
-    y->expected_count = x.expected_count;
+    y->expected_count = 0;
     y->filename = pool_text(i, x.filename);
     y->failure = x.failure != nullptr ? pool_text(i, x.failure) : nullptr;
     y->expected = nullptr;
-    if (x.expected_count > 0) {
+    y->received = x.received;
+    bool whole = y->filename != nullptr && (x.failure == nullptr || y->failure != nullptr);
+    if (x.expected_count > 0 && whole) {
         y->expected = static_cast<char**>(
             mpc_malloc(i, sizeof(char*) * static_cast<std::size_t>(x.expected_count)));
-        for (int k = 0; k < x.expected_count; ++k) {
+        whole = y->expected != nullptr;
+        for (int k = 0; whole && k < x.expected_count; ++k) {
             y->expected[k] = pool_text(i, x.expected[k]);
+            whole = y->expected[k] != nullptr;
+            y->expected_count += whole ? 1 : 0;
         }
     }
-    y->received = x.received;
+    if (!whole) {
+        mpc_err_delete_internal(i, y);
+        return nullptr;
+    }
     return y;
 }
 
@@ -573,13 +672,24 @@ void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
         for (int k = 0; k < x.expected_count; ++k) {
             if (!err_has_expected(a, x.expected[k])) {
                 const auto n = static_cast<std::size_t>(a->expected_count) + 1;
-                a->expected = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
-                a->expected[a->expected_count++] = pool_text(i, x.expected[k]);
+                char* text = pool_text(i, x.expected[k]);
+                auto* grown = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                if (text == nullptr || grown == nullptr) {
+                    mpc_free(i, text);
+                    if (grown != nullptr) {
+                        a->expected = grown;
+                    }
+                    return; // the parse fails with "Out of memory!"
+                }
+                a->expected = grown;
+                a->expected[a->expected_count++] = text;
             }
         }
         return;
     }
-    merge_core(i, acc, record_copy(i, x));
+    if (mpc_err* y = record_copy(i, x); y != nullptr) {
+        merge_core(i, acc, y);
+    }
 }
 
 // A remembered error as a record borrowing its texts, at the given position.
@@ -697,7 +807,7 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         return s >= static_cast<signed char>(q->data.range.lo) &&
                s <= static_cast<signed char>(q->data.range.hi);
     }
-    case MPC_TYPE_SATISFY: return q->data.satisfy.pred(c) != 0;
+    case MPC_TYPE_SATISFY: return q->data.satisfy.pred != nullptr && q->data.satisfy.pred(c) != 0;
     default: return false;
     }
 }
@@ -757,8 +867,10 @@ int run_many_chars(
     }
     merge_into(i, e, x);
     auto* text = static_cast<char*>(mpc_malloc(i, n + 1));
-    std::memcpy(text, i->string + start, n);
-    text[n] = '\0';
+    if (text != nullptr) {
+        std::memcpy(text, i->string + start, n);
+        text[n] = '\0';
+    }
     r->output = text;
     return 1;
 }
@@ -780,7 +892,7 @@ int run_many(
             lost = lost_input(i, before);
             break;
         }
-        outputs_push(i, o, x.output);
+        outputs_push(i, o, x.output, d.dtor);
         if (i->state.pos == before) {
             x.error = nullptr;
             break;
@@ -806,14 +918,25 @@ int run_many(
     return 1;
 }
 
+// 1, or, when memory ran out while the elements were made (so that the output may lack parts)
+// and the fold is the library's tree or text fold, whose output it knows how to free, 0 with
+// the output freed: the failure travels up to where destructors are known.
+int keep_unless_lost(mpc_input* i, mpc_fold_fn fold, mpc_result* r) {
+    if (!work->out_of_memory || (fold != &mpcf_fold_ast && fold != &mpcf_strfold)) {
+        return 1;
+    }
+    mpc_parse_dtor(i, fold == &mpcf_fold_ast ? &mpcf_ast_delete : &::free, r->output);
+    return fail_with(r, nullptr);
+}
+
 // A count that falls short gives back what its repetitions consumed, as a sequence does; its
 // error still lies where the failing repetition stopped. Without backtracking the mark does
 // nothing, and the count commits to what it consumed.
 int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     const mpc_data_repeat& d = p->data.repeat;
     outputs o;
-    if (d.count <= preallocated_count_limit) {
-        outputs_reserve(i, o, d.count);
+    if (d.count <= preallocated_count_limit && !outputs_reserve(i, o, d.count)) {
+        return fail_with(r, nullptr);
     }
     mpc_input_mark(i);
     mpc_result x;
@@ -822,13 +945,13 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
             break;
         }
-        outputs_push(i, o, x.output);
+        outputs_push(i, o, x.output, d.dtor);
     }
     if (o.n >= d.count) {
         mpc_input_unmark(i);
         r->output = mpc_parse_fold(i, d.fold, o.n, o.items);
         outputs_release(i, o);
-        return 1;
+        return keep_unless_lost(i, d.fold, r);
     }
     mpc_input_rewind(i);
     for (int k = 0; k < o.n; ++k) {
@@ -878,7 +1001,7 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
         i->state.at_end == at_end &&
         (x == nullptr || (x->state.pos == watch.pos && std::strcmp(x->filename, i->filename) == 0));
     if (!watch.failure.replayable) { // not watched again at this character
-        memo->failures.emplace(key, std::make_unique<memo_failure>());
+        remembering([&key] { memo->failures.emplace(key, std::make_unique<memo_failure>()); });
     }
     if (ok != 0) {
         return 1;
@@ -887,15 +1010,17 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
         return 2; // consumed what cannot be given back: the or fails with this error
     }
     if (watch.failure.replayable) {
-        watch.failure.steps = work->steps - steps;
-        if (x != nullptr) {
-            memo_capture(watch.failure.result, x);
-        }
-        for (memo_error& m : watch.failure.merged) {
-            memo_seal(m);
-        }
-        memo_seal(watch.failure.result);
-        memo->failures.emplace(key, std::make_unique<memo_failure>(std::move(watch.failure)));
+        remembering([&] {
+            watch.failure.steps = work->steps - steps;
+            if (x != nullptr) {
+                memo_capture(watch.failure.result, x);
+            }
+            for (memo_error& m : watch.failure.merged) {
+                memo_seal(m);
+            }
+            memo_seal(watch.failure.result);
+            memo->failures.emplace(key, std::make_unique<memo_failure>(std::move(watch.failure)));
+        });
     }
     merge_into(i, e, r->error);
     return 0;
@@ -939,7 +1064,9 @@ int run_and(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
         return 1;
     }
     outputs o;
-    outputs_reserve(i, o, d.count);
+    if (!outputs_reserve(i, o, d.count)) {
+        return fail_with(r, nullptr);
+    }
     mpc_input_mark(i);
     mpc_result x;
     for (int k = 0; k < d.count; ++k) {
@@ -956,7 +1083,7 @@ int run_and(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
     mpc_input_unmark(i);
     r->output = mpc_parse_fold(i, d.fold, d.count, o.items);
     outputs_release(i, o);
-    return 1;
+    return keep_unless_lost(i, d.fold, r);
 }
 
 // check and check_with. The check is the caller's function, so it is given heap memory.
@@ -974,6 +1101,9 @@ int run_check(mpc_input* i,
     }
     r->output = mpc_export(i, r->output);
     memo_spoil();
+    if (lost_to_memory(r->output)) {
+        return fail_with(r, nullptr);
+    }
     if (check(&r->output) != 0) {
         return 1;
     }
@@ -989,7 +1119,11 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     }
     if (depth >= max_depth) {
         memo_spoil();
-        return fail_with(r, mpc_err_fail(i, "Maximum recursion depth exceeded!"));
+        if (!work->too_deep) {
+            work->too_deep = true;
+            work->deep_where = i->state;
+        }
+        return fail_with(r, mpc_err_fail(i, recursion_exceeded));
     }
     if (p == nullptr) {
         return fail_with(r, mpc_err_fail(i, "Parser Undefined!"));
@@ -1052,18 +1186,22 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_CHECK:
         return run_check(
             i, d.check.parser, d.check.dtor, d.check.message, r, e, depth, [&](mpc_val** x) {
-                return d.check.check(x);
+                return d.check.check == nullptr || d.check.check(x) != 0 ? 1 : 0;
             });
     case MPC_TYPE_CHECK_WITH:
-        return run_check(
-            i,
-            d.check_with.parser,
-            d.check_with.dtor,
-            d.check_with.message,
-            r,
-            e,
-            depth,
-            [&](mpc_val** x) { return d.check_with.check(x, d.check_with.check_data); });
+        return run_check(i,
+                         d.check_with.parser,
+                         d.check_with.dtor,
+                         d.check_with.message,
+                         r,
+                         e,
+                         depth,
+                         [&](mpc_val** x) {
+                             return d.check_with.check == nullptr ||
+                                            d.check_with.check(x, d.check_with.check_data) != 0
+                                        ? 1
+                                        : 0;
+                         });
     case MPC_TYPE_SOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_soi(i, o); });
     case MPC_TYPE_EOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_eoi(i, o); });
     }
@@ -1077,6 +1215,11 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
 // ---------------------------------------------------------------------------------------------
 
 int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
+    mpc_require(r != nullptr, "r");
+    if (i == nullptr) { // an input that could not be made
+        r->error = mpc_err_out_of_memory("<input>");
+        return 0;
+    }
     struct records_kept {
         records_kept() {
             mpc_err_parse_begin();
@@ -1109,35 +1252,89 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
     memo = outer_memo;
     recorder = outer_recorder;
     work = outer;
-    if (ok != 0) {
+    if (ok != 0 && !here.out_of_memory) {
         mpc_err_delete_internal(i, acc);
         r->output = mpc_export(i, x.output);
-        return 1;
+        if (r->output != nullptr || x.output == nullptr) {
+            return 1;
+        }
+        r->error = mpc_err_out_of_memory(i->filename); // the output stays in the pool
+        return 0;
     }
-    if (here.exhausted) { // what was expected where the parse gave up would only mislead
+    if (ok != 0) {
+        // Memory ran out in the last steps, which nothing failed after: the output may lack
+        // parts, and its destructor is not known here, so it is given up unfreed.
+        x.error = nullptr;
+    }
+    // What was expected where the parse gave up would only mislead.
+    if (here.out_of_memory) {
         mpc_err_delete_internal(i, mpc_err_merge(i, acc, x.error));
-        r->error = mpc_err_file(i->filename, work_exceeded);
-        r->error->state = here.where;
+        r->error = mpc_err_out_of_memory(i->filename);
+        return 0;
+    }
+    if (here.exhausted || here.too_deep) {
+        mpc_err_delete_internal(i, mpc_err_merge(i, acc, x.error));
+        r->error = mpc_err_file(i->filename, here.exhausted ? work_exceeded : recursion_exceeded);
+        if (r->error == nullptr) {
+            r->error = mpc_err_out_of_memory(i->filename);
+            return 0;
+        }
+        r->error->state = here.exhausted ? here.where : here.deep_where;
         return 0;
     }
     mpc_err* merged = mpc_err_merge(i, acc, x.error);
     // Only an input handed in with suppression already on can leave no record at all.
     r->error =
         merged != nullptr ? mpc_err_export(i, merged) : mpc_err_file(i->filename, "Unknown Error");
+    if (r->error == nullptr) {
+        r->error = mpc_err_out_of_memory(i->filename);
+    }
     return 0;
 }
 
+bool& mpc_memory_note() noexcept {
+    thread_local bool ran_out = false;
+    return ran_out;
+}
+
+void mpc_out_of_memory() noexcept {
+    mpc_memory_note() = true;
+    if (work != nullptr && !work->out_of_memory) {
+        // From here on every parser fails, as when the work runs out, so that the parse unwinds
+        // through its ordinary failure paths and frees what it made.
+        work->out_of_memory = true;
+        work->exhausted = true;
+        work->limit = 0;
+    }
+}
+
+namespace {
+
+// Runs p over an input an entry point made, and deletes it; null means it could not be made.
+int parse_made(const char* filename, mpc_input* i, mpc_parser* p, mpc_result* r) {
+    if (i == nullptr) {
+        r->error = mpc_err_out_of_memory(filename);
+        return 0;
+    }
+    const int ok = mpc_parse_input(i, p, r);
+    mpc_input_delete(i);
+    return ok;
+}
+
+} // namespace
+
 int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r) {
+    mpc_require(r != nullptr, "r");
     if (string == nullptr) {
-        mpc_input* i = mpc_input_new_string(filename, string);
-        const int ok = mpc_parse_input(i, p, r);
-        mpc_input_delete(i);
-        return ok;
+        return parse_made(filename, mpc_input_new_string(filename, string), p, r);
     }
     // The input lives only for this call, and nothing writes to its text, so it reads the
     // caller's text in place rather than a copy of it (for a large text a copy would double the
     // memory the parse starts with).
     mpc_input* i = mpc_input_new_string(filename, "");
+    if (i == nullptr) {
+        return parse_made(filename, i, p, r);
+    }
     std::free(i->string);
     i->string = const_cast<char*>(string);
     const int ok = mpc_parse_input(i, p, r);
@@ -1148,31 +1345,39 @@ int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_resul
 
 int mpc_nparse(
     const char* filename, const char* string, std::size_t length, mpc_parser* p, mpc_result* r) {
-    mpc_input* i = mpc_input_new_nstring(filename, string, length);
-    const int ok = mpc_parse_input(i, p, r);
-    mpc_input_delete(i);
-    return ok;
+    mpc_require(r != nullptr, "r");
+    return parse_made(filename, mpc_input_new_nstring(filename, string, length), p, r);
 }
 
 int mpc_parse_file(const char* filename, FILE* file, mpc_parser* p, mpc_result* r) {
-    mpc_input* i = mpc_input_new_file(filename, file);
-    const int ok = mpc_parse_input(i, p, r);
-    mpc_input_delete(i);
-    return ok;
+    mpc_require(file != nullptr, "file");
+    mpc_require(r != nullptr, "r");
+    return parse_made(filename, mpc_input_new_file(filename, file), p, r);
 }
 
 int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* r) {
-    mpc_input* i = mpc_input_new_pipe(filename, pipe);
-    const int ok = mpc_parse_input(i, p, r);
-    mpc_input_delete(i);
-    return ok;
+    mpc_require(pipe != nullptr, "pipe");
+    mpc_require(r != nullptr, "r");
+    return parse_made(filename, mpc_input_new_pipe(filename, pipe), p, r);
 }
 
 int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r) {
+    mpc_require(filename != nullptr, "filename");
+    mpc_require(r != nullptr, "r");
     FILE* stream = nullptr;
-    mpc_input* i = mpc_input_open_contents(filename, &stream);
+    mpc_input* i = nullptr;
+    bool ran_out = false;
+    {
+        const mpc_memory_watch watch;
+        i = mpc_input_open_contents(filename, &stream);
+        ran_out = watch.ran_out();
+    }
     if (i == nullptr) {
-        r->error = mpc_err_file(filename, "Unable to open file!");
+        r->error = ran_out ? mpc_err_out_of_memory(filename)
+                           : mpc_err_file(filename, "Unable to open file!");
+        if (r->error == nullptr) {
+            r->error = mpc_err_out_of_memory(filename);
+        }
         return 0;
     }
     const int ok = mpc_parse_input(i, p, r);
