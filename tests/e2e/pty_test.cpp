@@ -76,9 +76,16 @@ using environment = std::vector<std::pair<std::string, std::string>>;
 
 class Terminal {
   public:
-    // Runs vorx in a new pseudo-terminal with HOME set to home and the variables given; no
-    // VORX_HISTORY unless given.
-    explicit Terminal(const Home& home, const environment& vars = {}) {
+    // Runs vorx with the arguments in a new pseudo-terminal, with HOME set to home and the
+    // variables given; no VORX_HISTORY unless given.
+    explicit Terminal(const Home& home,
+                      const environment& vars = {},
+                      const std::vector<std::string>& args = {}) {
+        std::vector<char*> argv{const_cast<char*>(VORX_BIN)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 80;
@@ -92,7 +99,7 @@ class Terminal {
             for (const auto& [name, value] : vars) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
-            ::execl(VORX_BIN, VORX_BIN, static_cast<char*>(nullptr));
+            ::execv(VORX_BIN, argv.data());
             ::_exit(127);
         }
     }
@@ -489,6 +496,28 @@ TEST(Interrupt, EndsALoadWithItsError) {
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     EXPECT_EQ(t.end_input(), 0) << t.seen();
     EXPECT_EQ(count_of(t.seen(), "Interrupted"), 1u) << t.seen();
+}
+
+// Ctrl-C during a file named on the command line ends that file; the next one is loaded.
+TEST(Interrupt, EndsACommandLineFileOnly) {
+    Home home;
+    write_file(home.file("slow.vx"),
+               std::string(slow_fib) + "\n(print \"started\")\n(fib 60)\n(def {after} 1)\n");
+    write_file(home.file("next.vx"), "(def {next} 2)\n");
+    Terminal t(home,
+               {
+                   {"VORX_HISTORY", ""}
+    },
+               {home.file("slow.vx"), home.file("next.vx")});
+    ASSERT_TRUE(t.read_until("\"started\" \r\n")) << t.seen();
+    ASSERT_TRUE(t.interrupt_until("Runtime Error: Interrupted")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("list next (fib 10)\r");
+    ASSERT_TRUE(t.read_until("{2 55}\r\n")) << t.seen();
+    t.send("after\r");
+    ASSERT_TRUE(t.read_until("Unbound Symbol 'after'")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
 }
 
 TEST(Interrupt, AtThePromptClearsTheLine) {
