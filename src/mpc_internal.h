@@ -4,26 +4,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 
 #include "mpc.h"
 
 // --- Arguments and running out of memory --------------------------------------------------------
 
 // Debug builds stop, naming the function, when an argument that the interface says must not be
-// null is null; release builds leave the check out.
-inline void mpc_require(bool ok,
-                        const char* argument,
-                        std::source_location where = std::source_location::current()) noexcept {
+// null is null; release builds leave the check out. The name comes from __builtin_FUNCTION,
+// which both compilers have: clang 14 cannot build std::source_location.
+inline void
+mpc_require(bool ok, const char* argument, const char* function = __builtin_FUNCTION()) noexcept {
 #ifndef NDEBUG
     if (!ok) {
-        std::fprintf(stderr, "%s: %s must not be null\n", where.function_name(), argument);
+        std::fprintf(stderr, "%s: %s must not be null\n", function, argument);
         std::abort();
     }
 #else
     (void)ok;
     (void)argument;
-    (void)where;
+    (void)function;
 #endif
 }
 
