@@ -32,7 +32,9 @@ constexpr std::uint64_t work_per_byte = 10'000;
 constexpr const char* work_exceeded = "Maximum parse work exceeded!";
 
 // The work of the parse in progress. Parses nest (a fold or a check may run a parse of its own),
-// so each entry point keeps its own record and puts the outer one back when it returns.
+// so each entry point keeps its own record and puts the outer one back when it returns. The
+// records live in the entry points' frames; each thread only points at its innermost one, so
+// parses on different threads never meet.
 struct parse_work {
     std::uint64_t steps = 0;
     std::uint64_t limit = work_allowance; // steps allowed at the furthest position seen so far
@@ -40,7 +42,7 @@ struct parse_work {
     bool exhausted = false;
     struct mpc_state where; // where the work ran out
 };
-parse_work* work = nullptr;
+thread_local parse_work* work = nullptr;
 
 // Once the work has run out every parser fails, including those that would turn the failure
 // of a child into a success (not, maybe, repetitions), so that the whole parse fails.
@@ -136,7 +138,7 @@ struct parse_memo {
         return found != failures.end() ? found->second.get() : nullptr;
     }
 };
-parse_memo* memo = nullptr; // of the parse in progress; null when it does not remember
+thread_local parse_memo* memo = nullptr; // of the parse in progress; null when it does not remember
 
 // The run of an alternative being watched, to be remembered if it stays within the rules.
 // Alternatives inside alternatives are watched too: the innermost is on top, and what spoils a
@@ -149,7 +151,7 @@ struct memo_recorder {
     int deepest = 0; // the deepest nesting reached so far while it runs
     bool clean = true;
 };
-memo_recorder* recorder = nullptr;
+thread_local memo_recorder* recorder = nullptr;
 
 // Something happened that a replay would not repeat: none of the runs watched is remembered.
 void memo_spoil() {
