@@ -1133,12 +1133,9 @@ int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_resul
     // The input lives only for this call, and nothing writes to its text, so it reads the
     // caller's text in place rather than a copy of it (for a large text a copy would double the
     // memory the parse starts with).
-    mpc_input* i = mpc_input_new_string(filename, "");
-    std::free(i->string);
-    i->string = const_cast<char*>(string);
+    mpc_input* i = mpc_input_borrow_string(filename, string);
     const int ok = mpc_parse_input(i, p, r);
-    i->string = nullptr;
-    mpc_input_delete(i);
+    mpc_input_give_back(i);
     return ok;
 }
 
