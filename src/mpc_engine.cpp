@@ -808,12 +808,16 @@ int run_many(
     return 1;
 }
 
+// A count that falls short gives back what its repetitions consumed, as a sequence does; its
+// error still lies where the failing repetition stopped. Without backtracking the mark does
+// nothing, and the count commits to what it consumed.
 int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     const mpc_data_repeat& d = p->data.repeat;
     outputs o;
     if (d.count <= preallocated_count_limit) {
         outputs_reserve(i, o, d.count);
     }
+    mpc_input_mark(i);
     mpc_result x;
     x.error = nullptr;
     while (o.n < d.count) {
@@ -823,10 +827,12 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         outputs_push(i, o, x.output);
     }
     if (o.n >= d.count) {
+        mpc_input_unmark(i);
         r->output = mpc_parse_fold(i, d.fold, o.n, o.items);
         outputs_release(i, o);
         return 1;
     }
+    mpc_input_rewind(i);
     for (int k = 0; k < o.n; ++k) {
         mpc_parse_dtor(i, d.dtor, o.items[k]);
     }

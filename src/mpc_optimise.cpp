@@ -62,6 +62,58 @@ template <class T>
     return nullptr;
 }
 
+// Whether p, run with backtracking, may fail having moved the input on. A sequence around such a
+// parser gives that input back, so the sequence must stay. Shared parsers may be redefined after
+// this, so they are taken to be able to.
+[[nodiscard]] bool may_fail_after_consuming(const mpc_parser* p) {
+    if (p == nullptr) {
+        return false;
+    }
+    if (p->retained != 0) {
+        return true;
+    }
+    switch (p->type) {
+    case MPC_TYPE_PREDICTIVE: // commits to what its child consumed
+    case MPC_TYPE_CHECK:      // may refuse what its child consumed
+    case MPC_TYPE_CHECK_WITH: return true;
+    case MPC_TYPE_EXPECT: return may_fail_after_consuming(p->data.expect.parser);
+    case MPC_TYPE_APPLY: return may_fail_after_consuming(p->data.apply.parser);
+    case MPC_TYPE_APPLY_TO: return may_fail_after_consuming(p->data.apply_to.parser);
+    case MPC_TYPE_MANY1: return may_fail_after_consuming(p->data.repeat.parser);
+    case MPC_TYPE_OR:
+        return std::any_of(
+            p->data.or_.parsers, p->data.or_.parsers + p->data.or_.count, may_fail_after_consuming);
+    case MPC_TYPE_NOT:   // fails only where its child matched, and gives that input back
+    case MPC_TYPE_MAYBE: // never fails
+    case MPC_TYPE_MANY:  // never fails
+    case MPC_TYPE_COUNT: // gives its input back
+    case MPC_TYPE_AND:   // gives its input back
+    case MPC_TYPE_STRING:
+    case MPC_TYPE_UNDEFINED:
+    case MPC_TYPE_PASS:
+    case MPC_TYPE_FAIL:
+    case MPC_TYPE_LIFT:
+    case MPC_TYPE_LIFT_VAL:
+    case MPC_TYPE_ANCHOR:
+    case MPC_TYPE_STATE:
+    case MPC_TYPE_ANY:
+    case MPC_TYPE_CHAR:
+    case MPC_TYPE_ONEOF:
+    case MPC_TYPE_NONEOF:
+    case MPC_TYPE_RANGE:
+    case MPC_TYPE_SATISFY:
+    case MPC_TYPE_SOI:
+    case MPC_TYPE_EOI: return false;
+    }
+    return false;
+}
+
+// A two-element sequence whose first element yields what the fold ignores: it can give way to
+// its second element q, unless q may fail after consuming input.
+[[nodiscard]] bool can_become_second(const mpc_parser* q) {
+    return unretained(q) && !may_fail_after_consuming(q);
+}
+
 // q's arrays, name and record go; its children have been moved into another parser.
 void free_spliced(mpc_parser* q) {
     if (q->type == MPC_TYPE_OR) {
@@ -169,7 +221,8 @@ void become_second(mpc_parser* p) {
     const mpc_data_and& d = p->data.and_;
     const int n = d.count;
     if (is_and_folded_by(p, mpcf_fold_ast)) {
-        if (n == 2 && is_unretained(d.parsers[0], MPC_TYPE_PASS) && unretained(d.parsers[1])) {
+        if (n == 2 && is_unretained(d.parsers[0], MPC_TYPE_PASS) &&
+            can_become_second(d.parsers[1])) {
             become_second(p);
             return true;
         }
@@ -185,7 +238,7 @@ void become_second(mpc_parser* p) {
     }
     if (is_and_folded_by(p, mpcf_strfold)) {
         if (n == 2 && is_unretained(d.parsers[0], MPC_TYPE_LIFT) &&
-            d.parsers[0]->data.lift.ctor == mpcf_ctor_str && unretained(d.parsers[1])) {
+            d.parsers[0]->data.lift.ctor == mpcf_ctor_str && can_become_second(d.parsers[1])) {
             become_second(p);
             return true;
         }

@@ -145,6 +145,77 @@ mpc_parser* text_any(gen& g, int depth) {
     }
 }
 
+// --- Parsers that may fail after consuming input, where a failure is carried on from -------------
+//
+// A count that falls short, a predictive parser and a check that refuses what its child matched
+// stand as the single item of a sequence (which gives their input back) inside an alternative, a
+// repetition or an option, which carry on after the failure.
+
+// Refuses a tree whose first leaf is a 'c'.
+int first_leaf_not_c(mpc_val** x) {
+    const auto* a = static_cast<const mpc_ast*>(*x);
+    if (a == nullptr) {
+        return 1;
+    }
+    while (a->child_count > 0) {
+        a = a->children[0];
+    }
+    return std::strcmp(a->contents, "c") != 0 ? 1 : 0;
+}
+
+int even_length(mpc_val** x) {
+    return std::strlen(static_cast<const char*>(*x)) % 2 == 0 ? 1 : 0;
+}
+
+// shared[2] is a rule that may fail after consuming input.
+mpc_parser* tree_carried(gen& g, int depth, mpc_parser* const* shared) {
+    if (depth == 0 || g.below(5) == 0) {
+        return tree_solid(g, depth, shared);
+    }
+    mpc_parser* x = tree_carried(g, depth - 1, shared);
+    mpc_parser* falls_short = nullptr;
+    switch (g.below(5)) {
+    case 0:
+    case 1: falls_short = mpca_count(2, x); break;
+    case 2: falls_short = mpc_predictive(x); break;
+    case 3: falls_short = mpc_check(x, mpcf_ast_delete, first_leaf_not_c, "refused"); break;
+    default: falls_short = mpca_or(2, shared[2], x); break;
+    }
+    mpc_parser* item = mpca_and(2, mpc_pass(), falls_short);
+    switch (g.below(5)) {
+    case 0: return mpca_or(2, item, tree_carried(g, depth - 1, shared));
+    case 1: return mpca_or(2, tree_carried(g, depth - 1, shared), item);
+    case 2: return mpca_many(item);
+    case 3: return mpca_many1(item);
+    default:
+        return mpca_and(2, mpca_and(2, mpc_pass(), mpca_maybe(item)), tree_solid(g, 0, shared));
+    }
+}
+
+mpc_parser* text_carried(gen& g, int depth) {
+    if (depth == 0 || g.below(5) == 0) {
+        return text_any(g, depth);
+    }
+    mpc_parser* x = text_carried(g, depth - 1);
+    mpc_parser* falls_short = nullptr;
+    switch (g.below(4)) {
+    case 0:
+    case 1: falls_short = mpc_count(2, mpcf_strfold, x, heap_free); break;
+    case 2: falls_short = mpc_predictive(x); break;
+    default: falls_short = mpc_check(x, heap_free, even_length, "odd"); break;
+    }
+    mpc_parser* item = mpc_and(2, mpcf_strfold, mpc_lift(mpcf_ctor_str), falls_short, heap_free);
+    switch (g.below(5)) {
+    case 0: return mpc_or(2, item, text_carried(g, depth - 1));
+    case 1: return mpc_or(2, text_carried(g, depth - 1), item);
+    case 2: return mpc_many(mpcf_strfold, item);
+    case 3: return mpc_many1(mpcf_strfold, item);
+    default:
+        return mpc_and(
+            2, mpcf_strfold, mpc_maybe_lift(item, mpcf_ctor_str), text_any(g, 0), heap_free);
+    }
+}
+
 // --- Running both -------------------------------------------------------------------------------
 
 std::vector<std::string> all_inputs() {
@@ -219,9 +290,10 @@ struct totals {
 
 void check_family(mpc_parser* (*make)(gen&, mpc_parser* const*),
                   mpc_parser* const* shared,
-                  output_kind kind) {
+                  output_kind kind,
+                  std::uint32_t seed = 0x5eed) {
     const std::vector<std::string> inputs = all_inputs();
-    gen g(0x5eed);
+    gen g(seed);
     totals t;
     for (int n = 0; n < 120; n++) {
         mpc_parser* made = make(g, shared);
@@ -272,4 +344,25 @@ TEST(OptimiseEquivalence, TreeParsers) {
 TEST(OptimiseEquivalence, TextParsers) {
     check_family(
         [](gen& g, mpc_parser* const*) { return text_any(g, 3); }, nullptr, output_kind::text);
+}
+
+TEST(OptimiseEquivalence, TreeParsersThatFailAfterConsuming) {
+    named_parsers rules{"word", "pair", "committed"};
+    auto leaf = [](char c) { return mpca_tag(mpc_apply(mpc_char(c), mpcf_str_ast), "char"); };
+    mpc_define(rules[0], mpca_or(2, leaf('a'), leaf('c')));
+    mpc_define(rules[1], mpca_and(2, leaf('b'), leaf('a')));
+    // Consumes the 'a' of "ac" and fails there.
+    mpc_define(rules[2], mpc_predictive(mpca_and(2, leaf('a'), leaf('b'))));
+    mpc_parser* const shared[3] = {rules[0], rules[1], rules[2]};
+    check_family([](gen& g, mpc_parser* const* s) { return tree_carried(g, 3, s); },
+                 shared,
+                 output_kind::tree,
+                 0xc0de);
+}
+
+TEST(OptimiseEquivalence, TextParsersThatFailAfterConsuming) {
+    check_family([](gen& g, mpc_parser* const*) { return text_carried(g, 3); },
+                 nullptr,
+                 output_kind::text,
+                 0xc0de);
 }

@@ -1,8 +1,8 @@
 // Every small regular expression over {a, b}, run on every string of length 0 to 4, must do what
 // a direct reference matcher with the engine's semantics does: prefix match, the first
 // alternative that succeeds wins, repetitions are greedy and never give back, a repetition stops
-// after an iteration that consumed nothing, a count that falls short leaves consumed what its
-// repetitions took, and a sequence of two or more items rewinds when it fails.
+// after an iteration that consumed nothing, and a count that falls short or a sequence of two or
+// more items that fails gives back what it consumed.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -63,27 +63,38 @@ std::string text_of(const regex& r) {
 
 // --- Enumeration by token count: an atom, a group, a suffix and a bar are one token each. ------
 
-std::vector<regex> regexes_of(int n);
+// The atoms and suffixes patterns are made of.
+struct alphabet {
+    std::vector<char> atoms;
+    std::vector<char> suffixes;
+};
 
-std::vector<item> unsuffixed_items_of(int n) {
+const alphabet every_item{
+    {'a', 'b', '.', 's', 'n'},
+    {'*', '+', '?', '2', '0'}
+};
+
+std::vector<regex> regexes_of(const alphabet& abc, int n);
+
+std::vector<item> unsuffixed_items_of(const alphabet& abc, int n) {
     std::vector<item> out;
     if (n == 1) {
-        for (char a : {'a', 'b', '.', 's', 'n'}) {
+        for (char a : abc.atoms) {
             out.push_back({a, {}, 0});
         }
     }
     if (n >= 1) {
-        for (regex& r : regexes_of(n - 1)) {
+        for (regex& r : regexes_of(abc, n - 1)) {
             out.push_back({'g', {r}, 0});
         }
     }
     return out;
 }
 
-std::vector<item> items_of(int n) {
-    std::vector<item> out = unsuffixed_items_of(n);
-    for (const item& base : unsuffixed_items_of(n - 1)) {
-        for (char s : {'*', '+', '?', '2', '0'}) {
+std::vector<item> items_of(const alphabet& abc, int n) {
+    std::vector<item> out = unsuffixed_items_of(abc, n);
+    for (const item& base : unsuffixed_items_of(abc, n - 1)) {
+        for (char s : abc.suffixes) {
             item it = base;
             it.suffix = s;
             out.push_back(it);
@@ -92,14 +103,14 @@ std::vector<item> items_of(int n) {
     return out;
 }
 
-std::vector<sequence> sequences_of(int n) {
+std::vector<sequence> sequences_of(const alphabet& abc, int n) {
     if (n == 0) {
         return {sequence{}};
     }
     std::vector<sequence> out;
     for (int first = 1; first <= n; first++) {
-        const std::vector<item> heads = items_of(first);
-        const std::vector<sequence> tails = sequences_of(n - first);
+        const std::vector<item> heads = items_of(abc, first);
+        const std::vector<sequence> tails = sequences_of(abc, n - first);
         for (const item& h : heads) {
             for (const sequence& t : tails) {
                 sequence s{h};
@@ -111,14 +122,14 @@ std::vector<sequence> sequences_of(int n) {
     return out;
 }
 
-std::vector<regex> regexes_of(int n) {
+std::vector<regex> regexes_of(const alphabet& abc, int n) {
     std::vector<regex> out;
-    for (sequence& s : sequences_of(n)) {
+    for (sequence& s : sequences_of(abc, n)) {
         out.push_back({{s}});
     }
     for (int left = 0; left + 1 <= n; left++) {
-        const std::vector<sequence> heads = sequences_of(left);
-        const std::vector<regex> rests = regexes_of(n - left - 1);
+        const std::vector<sequence> heads = sequences_of(abc, left);
+        const std::vector<regex> rests = regexes_of(abc, n - left - 1);
         for (const sequence& h : heads) {
             for (const regex& rest : rests) {
                 regex r{{h}};
@@ -129,6 +140,30 @@ std::vector<regex> regexes_of(int n) {
         }
     }
     return out;
+}
+
+// Whether a count stands where a failure of it is not the end: in an alternative, or under a
+// repetition or an option.
+bool count_carried_on(const regex& r, bool inside);
+
+bool count_carried_on(const item& it, bool inside) {
+    if (it.suffix == '2' && inside) {
+        return true;
+    }
+    const bool repeated = it.suffix == '*' || it.suffix == '+' || it.suffix == '?';
+    return it.atom == 'g' && count_carried_on(it.group[0], inside || repeated);
+}
+
+bool count_carried_on(const regex& r, bool inside) {
+    const bool alternatives = r.alternatives.size() > 1;
+    for (const sequence& q : r.alternatives) {
+        for (const item& it : q) {
+            if (count_carried_on(it, inside || alternatives)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // --- The reference matcher. A failure also reports where the input was left. --------------------
@@ -172,7 +207,7 @@ result match_item(const item& it, const std::string& s, std::size_t pos) {
         for (int k = 0; k < 2; k++) {
             const result r = match_atom(it, s, acc.pos);
             if (!r.ok) {
-                return {false, r.pos, ""};
+                return {false, pos, ""};
             }
             acc.pos = r.pos;
             acc.out += r.out;
@@ -278,27 +313,57 @@ result run_compiled(mpc_parser* p, const std::string& s) {
     return {false, 0, ""};
 }
 
+void expect_as_reference(const regex& r, const std::vector<std::string>& inputs) {
+    const std::string pattern = text_of(r);
+    const parser_ptr p{mpc_re(pattern.c_str())};
+    ASSERT_NE(p->type, MPC_TYPE_FAIL) << pattern;
+    for (const std::string& s : inputs) {
+        const result want = match(r, s, 0);
+        const result got = run_compiled(p.get(), s);
+        ASSERT_EQ(got.ok, want.ok) << "pattern \"" << pattern << "\" input \"" << s << '"';
+        if (want.ok) {
+            ASSERT_EQ(got.out, want.out) << "pattern \"" << pattern << "\" input \"" << s << '"';
+            ASSERT_EQ(got.pos, want.pos) << "pattern \"" << pattern << "\" input \"" << s << '"';
+        }
+    }
+}
+
 TEST(RegexVsReference, AllSmallPatternsOnAllShortInputs) {
     const std::vector<std::string> inputs = inputs_up_to(4);
     ASSERT_EQ(inputs.size(), 31u);
     std::size_t patterns = 0;
     for (int tokens = 0; tokens <= 4; tokens++) {
-        for (const regex& r : regexes_of(tokens)) {
-            const std::string pattern = text_of(r);
-            const parser_ptr p{mpc_re(pattern.c_str())};
-            ASSERT_NE(p->type, MPC_TYPE_FAIL) << pattern;
-            patterns++;
-            for (const std::string& s : inputs) {
-                const result want = match(r, s, 0);
-                const result got = run_compiled(p.get(), s);
-                ASSERT_EQ(got.ok, want.ok) << "pattern \"" << pattern << "\" input \"" << s << '"';
-                if (want.ok) {
-                    ASSERT_EQ(got.out, want.out)
-                        << "pattern \"" << pattern << "\" input \"" << s << '"';
-                    ASSERT_EQ(got.pos, want.pos)
-                        << "pattern \"" << pattern << "\" input \"" << s << '"';
-                }
+        for (const regex& r : regexes_of(every_item, tokens)) {
+            expect_as_reference(r, inputs);
+            if (HasFatalFailure()) {
+                return;
             }
+            patterns++;
+        }
+    }
+    EXPECT_GT(patterns, 1000u);
+}
+
+// Longer patterns in which a count that falls short is followed by another alternative, another
+// repetition or what comes after an option, on inputs long enough for a count to match and then
+// fall short.
+TEST(RegexVsReference, CountsInsideAlternativesAndRepetitions) {
+    const alphabet abc{
+        {'a',  'b'},
+        { '*', '+', '?', '2'}
+    };
+    const std::vector<std::string> inputs = inputs_up_to(5);
+    std::size_t patterns = 0;
+    for (int tokens = 3; tokens <= 5; tokens++) {
+        for (const regex& r : regexes_of(abc, tokens)) {
+            if (!count_carried_on(r, false)) {
+                continue;
+            }
+            expect_as_reference(r, inputs);
+            if (HasFatalFailure()) {
+                return;
+            }
+            patterns++;
         }
     }
     EXPECT_GT(patterns, 1000u);

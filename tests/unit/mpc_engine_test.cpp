@@ -425,11 +425,11 @@ const std::vector<run_case>& run_cases() {
            "aa",
            2,
            [] { return mpc_count(2, mpcf_strfold, mpc_char('a'), free); }),
-        rc("count falls short and keeps what it consumed",
+        rc("count falls short and gives back what it consumed",
            "aab",
            false,
            "t:1:3: error: expected 3 of 'a' at 'b'\n",
-           2,
+           0,
            [] { return mpc_count(3, mpcf_strfold, mpc_char('a'), free); }),
         rc("count of zero",
            "aaa",
@@ -680,7 +680,7 @@ TEST(MpcParseRun, HugeCountTakesMemoryOnlyForWhatMatched) {
     const allocation_count used = count_allocations([&] { o = run(p.get(), text.c_str()); });
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.text, "t:1:3001: error: expected 2147483647 of 'a' at end of input\n");
-    EXPECT_EQ(o.pos, 3000);
+    EXPECT_EQ(o.pos, 0);
     EXPECT_EQ(dtor_calls, 3000);
     if (can_count_allocations) {
         EXPECT_LT(used.bytes, std::size_t{1} << 20);
@@ -761,9 +761,10 @@ TEST(MpcParseRun, PredictiveChildThatFailsAfterConsumingFailsItsConstruct) {
          [] { return mpc_many(join_fold, ab()); },
          {true, "ab", 2}, {},
          {true, "ab", 3}, {}},
-        {"count is unchanged", "ababac",
+        // Only with backtracking does a count that falls short give its input back.
+        {"count commits to what it consumed", "ababac",
          [] { return mpc_count(3, join_fold, ab(), counting_dtor); },
-         {false, "t:1:6: error: expected 3 of 'b' at 'c'\n", 4}, {"ab", "ab"},
+         {false, "t:1:6: error: expected 3 of 'b' at 'c'\n", 0}, {"ab", "ab"},
          {false, "t:1:6: error: expected 3 of 'b' at 'c'\n", 5}, {"ab", "ab"}},
     };
     // clang-format on

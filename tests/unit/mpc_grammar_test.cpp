@@ -370,6 +370,46 @@ TEST(MpcaFlags, PredictiveStopsBacktracking) {
     }
 }
 
+// A count that falls short gives back what it consumed: the next alternative starts where the
+// count did, and a repetition of counts ends after the last whole count. Without backtracking
+// the count commits to what it consumed.
+TEST(MpcaLang, CountThatFallsShortGivesItsInputBack) {
+    struct count_case {
+        const char* grammar;
+        const char* input;
+        const char* output;
+        const char* predictive_output;
+    };
+    // clang-format off
+    constexpr count_case cases[] = {
+        {"r : 'a'{2} | \"ab\" ;", "ab",
+         "string:1:1 'ab'\n",
+         "<t>:1:2: error: expected 2 of 'a' at 'b'\n"},
+        {"r : ('a' 'b'){2} | \"abc\" ;", "abc",
+         "string:1:1 'abc'\n",
+         "<t>:1:3: error: expected 2 of 'a' at 'c'\n"},
+        {"r : /^/ ('a'{2})* 'b' /$/ ;", "aaab",
+         "<t>:1:4: error: expected 2 of 'a' at 'b'\n",
+         "<t>:1:4: error: expected 2 of 'a' at 'b'\n"},
+        {"r : /^/ ('a'{2})* 'b' /$/ ;", "aaaab",
+         "> \n  regex \n  char:1:1 'a'\n  char:1:2 'a'\n  char:1:3 'a'\n"
+         "  char:1:4 'a'\n  char:1:5 'b'\n  regex \n",
+         "> \n  regex \n  char:1:1 'a'\n  char:1:2 'a'\n  char:1:3 'a'\n"
+         "  char:1:4 'a'\n  char:1:5 'b'\n  regex \n"},
+    };
+    // clang-format on
+    for (const count_case& c : cases) {
+        for (const int flags : {MPCA_FLAG_DEFAULT, MPCA_FLAG_PREDICTIVE}) {
+            SCOPED_TRACE(std::string(c.grammar) + " over " + c.input +
+                         (flags == MPCA_FLAG_PREDICTIVE ? " predictive" : ""));
+            named_parsers g{"r"};
+            ASSERT_EQ(compile_result(mpca_lang(flags, c.grammar, g[0], end_of_list)), "");
+            EXPECT_EQ(run(g[0], c.input),
+                      flags == MPCA_FLAG_PREDICTIVE ? c.predictive_output : c.output);
+        }
+    }
+}
+
 // --- Suffixes and regular-expression flags ---------------------------------------------------
 
 // The integers that share their first byte with a suffix text: '!', '*', '+', '?'.

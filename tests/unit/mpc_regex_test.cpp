@@ -73,8 +73,11 @@ const re_case re_cases[] = {
     {"a{12}",    0, "aaaaaaaaaaa",  nullptr, "<test>:1:12: error: expected 12 of 'a' at end of input\n"},
     {"a{42}",    0, "aa",     nullptr, "<test>:1:3: error: expected 42 of 'a' at end of input\n"},
     {"(ab){2}c", 0, "ababc",  "ababc", nullptr},
-    // A count that falls short keeps what it consumed, so the next alternative starts there.
-    {"a{2}|ab",  0, "ab",     nullptr, "<test>:1:2: error: expected 2 of 'a' or 'a' at 'b'\n"},
+    // A count that falls short gives back what it consumed, so the next alternative starts
+    // where the count did, and a repetition of counts ends where the last whole count ended.
+    {"a{2}|ab",  0, "ab",     "ab",    nullptr},
+    {"(a{2})*b", 0, "aaab",   nullptr, "<test>:1:4: error: expected 2 of 'a' at 'b'\n"},
+    {"(a{2})*b", 0, "aaaab",  "aaaab", nullptr},
     // A second suffix is a literal; so is a suffix or bracket where an item is expected.
     {"a**",      0, "aa*",    "aa*",   nullptr},
     {"a+?",      0, "aa?",    "aa?",   nullptr},
