@@ -1,6 +1,7 @@
 // The parse engine: runs a parser graph over an input with backtracking, a bounded depth and an
 // accumulated error; and the entry points that make an input, run it and hand back heap memory.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,22 +86,103 @@ thread_local parse_work* work = nullptr;
 // whether marks work), and replays them instead of running the alternative again. In a grammar
 // like the interpreter's, most of a parse's work is alternatives that fail in this way.
 
-// An error as the alternative made it; its position is the one it is replayed at.
+// Memory of one parse that lives until the parse ends, taken by moving a pointer; the first
+// chunk lies in the record itself, so a short parse takes nothing from the heap. A mark taken
+// with here() gives back everything taken after it.
+class parse_arena {
+  public:
+    struct mark {
+        int chunk;
+        char* next;
+    };
+
+    parse_arena() = default;
+    parse_arena(const parse_arena&) = delete;
+    parse_arena& operator=(const parse_arena&) = delete;
+    ~parse_arena() {
+        for (const chunk& c : chunks_) {
+            std::free(c.begin);
+        }
+    }
+
+    [[nodiscard]] void* take(std::size_t n) {
+        n = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (static_cast<std::size_t>(end_ - next_) < n) {
+            grow(n);
+        }
+        void* p = next_;
+        next_ += n;
+        return p;
+    }
+
+    template <class T>
+    [[nodiscard]] T* make_array(std::size_t n) {
+        return static_cast<T*>(take(sizeof(T) * n));
+    }
+
+    [[nodiscard]] char* copy(const char* s) {
+        const std::size_t n = std::strlen(s) + 1;
+        auto* c = static_cast<char*>(take(n));
+        std::memcpy(c, s, n);
+        return c;
+    }
+
+    [[nodiscard]] mark here() const {
+        return {current_, next_};
+    }
+
+    void rewind(mark m) {
+        current_ = m.chunk;
+        next_ = m.next;
+        end_ = current_ < 0 ? first_ + sizeof first_ : chunks_[current_].end;
+    }
+
+  private:
+    struct chunk {
+        char* begin;
+        char* end;
+    };
+
+    // Chunks after the current one are kept for reuse after a rewind.
+    void grow(std::size_t n) {
+        const auto next = static_cast<std::size_t>(current_ + 1);
+        if (next >= chunks_.size() ||
+            static_cast<std::size_t>(chunks_[next].end - chunks_[next].begin) < n) {
+            const std::size_t size = std::max(n, chunk_size);
+            auto* begin = static_cast<char*>(std::malloc(size));
+            chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(next),
+                           chunk{begin, begin + size});
+        }
+        current_ = static_cast<int>(next);
+        next_ = chunks_[next].begin;
+        end_ = chunks_[next].end;
+    }
+
+    static constexpr std::size_t chunk_size = 32 * 1024;
+    alignas(std::max_align_t) char first_[4096];
+    std::vector<chunk> chunks_;
+    int current_ = -1; // -1: first_
+    char* next_ = first_;
+    char* end_ = first_ + sizeof first_;
+};
+
+// An error as the alternative made it; its position is the one it is replayed at. Its texts lie
+// in an arena of the memo.
 struct memo_error {
     bool present = false;
-    bool has_failure = false;
     char received = '\0';
-    std::string failure;
-    std::vector<std::string> expected;
-    std::vector<char*> expected_view; // the texts of expected, filled in once they are all in
+    int expected_count = 0;
+    char* failure = nullptr;
+    char** expected = nullptr;
 };
 
 struct memo_failure {
     bool replayable = false; // otherwise the alternative is only known not to fail within the rules
     std::uint64_t steps = 0;
-    int depth = 0;                  // deepest nesting it reached, counted from the alternative
-    std::vector<memo_error> merged; // merged into the accumulated error, in this order
-    memo_error result;              // what it failed with
+    int depth = 0;        // deepest nesting it reached, counted from the alternative
+    int merged_count = 0; // merged into the accumulated error, in this order
+    const memo_error* merged = nullptr;
+    memo_error result; // what it failed with
 };
 
 struct memo_key {
@@ -111,13 +193,141 @@ struct memo_key {
     bool operator==(const memo_key&) const = default;
 };
 
-struct memo_key_hash {
-    std::size_t operator()(const memo_key& k) const {
-        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.parser));
-        h ^= static_cast<std::uint64_t>(static_cast<unsigned char>(k.next)) << 56;
-        h ^= (k.suppressed ? 1ULL : 0ULL) << 54 | (k.backtracking ? 1ULL : 0ULL) << 55;
-        return static_cast<std::size_t>((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL);
+// Tables take the top bits, which the multiplication mixes from all of the key.
+[[nodiscard]] std::uint64_t memo_hash(const memo_key& k) {
+    auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.parser));
+    h ^= static_cast<std::uint64_t>(static_cast<unsigned char>(k.next)) << 56;
+    h ^= (k.suppressed ? 1ULL : 0ULL) << 54 | (k.backtracking ? 1ULL : 0ULL) << 55;
+    return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL;
+}
+
+// Remembered failures by key: open addressing, at most half full. The first table lies in the
+// record; larger ones come from the heap.
+class memo_table {
+  public:
+    memo_table() = default;
+    memo_table(const memo_table&) = delete;
+    memo_table& operator=(const memo_table&) = delete;
+    ~memo_table() {
+        if (slots_ != first_) {
+            std::free(slots_);
+        }
     }
+
+    [[nodiscard]] memo_failure* find(const memo_key& key) const {
+        for (std::size_t k = first_slot(key, shift_);; k = (k + 1) & (capacity_ - 1)) {
+            if (slots_[k].value == nullptr) {
+                return nullptr;
+            }
+            if (slots_[k].key == key) {
+                return slots_[k].value;
+            }
+        }
+    }
+
+    // The key must not be there yet.
+    void add(const memo_key& key, memo_failure* value) {
+        if (2 * (count_ + 1) > capacity_) {
+            grow();
+        }
+        place(slots_, capacity_, shift_, key, value);
+        ++count_;
+    }
+
+  private:
+    struct slot {
+        memo_key key;
+        memo_failure* value;
+    };
+
+    [[nodiscard]] static std::size_t first_slot(const memo_key& key, int shift) {
+        return static_cast<std::size_t>(memo_hash(key) >> shift);
+    }
+
+    static void
+    place(slot* slots, std::size_t capacity, int shift, const memo_key& key, memo_failure* v) {
+        std::size_t k = first_slot(key, shift);
+        while (slots[k].value != nullptr) {
+            k = (k + 1) & (capacity - 1);
+        }
+        slots[k] = slot{key, v};
+    }
+
+    void grow() {
+        const std::size_t capacity = 2 * capacity_;
+        auto* slots = static_cast<slot*>(std::calloc(capacity, sizeof(slot)));
+        for (std::size_t k = 0; k < capacity_; ++k) {
+            if (slots_[k].value != nullptr) {
+                place(slots, capacity, shift_ - 1, slots_[k].key, slots_[k].value);
+            }
+        }
+        if (slots_ != first_) {
+            std::free(slots_);
+        }
+        slots_ = slots;
+        capacity_ = capacity;
+        --shift_;
+    }
+
+    static constexpr int first_bits = 8;
+    static constexpr std::size_t first_capacity = std::size_t{1} << first_bits;
+    slot first_[first_capacity] = {};
+    slot* slots_ = first_;
+    std::size_t capacity_ = first_capacity;
+    int shift_ = 64 - first_bits; // of a hash, to leave a slot's index
+    std::size_t count_ = 0;
+};
+
+// The errors held back (see parse_memo): a few, mostly.
+class held_errors {
+  public:
+    held_errors() = default;
+    held_errors(const held_errors&) = delete;
+    held_errors& operator=(const held_errors&) = delete;
+    ~held_errors() {
+        if (items_ != first_) {
+            std::free(items_);
+        }
+    }
+    [[nodiscard]] bool empty() const {
+        return count_ == 0;
+    }
+    [[nodiscard]] std::size_t size() const {
+        return count_;
+    }
+    void clear() {
+        count_ = 0;
+    }
+    const memo_error* operator[](std::size_t k) const {
+        return items_[k];
+    }
+    void push_back(const memo_error* m) {
+        if (count_ == capacity_) {
+            const std::size_t capacity = 2 * capacity_;
+            auto* items =
+                static_cast<const memo_error**>(std::malloc(sizeof(memo_error*) * capacity));
+            std::memcpy(items, items_, sizeof(memo_error*) * count_);
+            if (items_ != first_) {
+                std::free(items_);
+            }
+            items_ = items;
+            capacity_ = capacity;
+        }
+        items_[count_++] = m;
+    }
+
+  private:
+    const memo_error* first_[32] = {};
+    const memo_error** items_ = first_;
+    std::size_t capacity_ = 32;
+    std::size_t count_ = 0;
+};
+
+// An error merged while alternatives are watched, kept until the outermost of them that wants it
+// is done. Every watched run takes the ones that came after it started.
+struct logged_error {
+    memo_error error;
+    logged_error* next = nullptr;
 };
 
 // The remembered failures of one parse.
@@ -127,25 +337,33 @@ struct memo_key_hash {
 // their texts ever having been copied and compared. They are merged, in the order they came,
 // only when another error arrives at the same position or the accumulated error is needed.
 struct parse_memo {
-    std::unordered_map<memo_key, std::unique_ptr<memo_failure>, memo_key_hash> failures;
-    std::vector<const memo_error*> held; // in arrival order, all at held_at
+    memo_table failures;
+    parse_arena kept;      // what the remembered failures keep, until the parse ends
+    parse_arena log_space; // the log's, given back as the watched runs end
+    logged_error log_head; // before the first logged error
+    logged_error* log_tail = &log_head;
+    int logged = 0;
+    memo_failure not_replayable; // for every alternative known only to fail outside the rules
+    held_errors held;            // in arrival order, all at held_at
     struct mpc_state held_at {};
     bool held_replace = false; // they lie beyond the accumulated record, which they replace
     bool held_failure = false; // one of them has a failure text
 
-    [[nodiscard]] memo_failure* find(const memo_key& key) {
-        const auto found = failures.find(key);
-        return found != failures.end() ? found->second.get() : nullptr;
+    [[nodiscard]] memo_failure* find(const memo_key& key) const {
+        return failures.find(key);
     }
 };
 thread_local parse_memo* memo = nullptr; // of the parse in progress; null when it does not remember
 
 // The run of an alternative being watched, to be remembered if it stays within the rules.
 // Alternatives inside alternatives are watched too: the innermost is on top, and what spoils a
-// run spoils every run around it, so above a spoilt one there are only spoilt ones.
+// run spoils every run around it, so above a spoilt one there are only spoilt ones. Errors merged
+// while it runs are those logged after log_before.
 struct memo_recorder {
-    memo_failure failure;
     memo_recorder* outer = nullptr;
+    logged_error* log_before = nullptr;
+    int logged_before = 0;
+    parse_arena::mark log_mark{};
     long pos = 0;
     int depth = 0;   // of the alternative
     int deepest = 0; // the deepest nesting reached so far while it runs
@@ -170,21 +388,17 @@ void memo_reach(int depth) {
     }
 }
 
-void memo_capture(memo_error& m, const mpc_err* x) {
+void memo_capture(parse_arena& space, memo_error& m, const mpc_err* x) {
     m.present = true;
-    m.has_failure = x->failure != nullptr;
-    if (m.has_failure) {
-        m.failure = x->failure;
-    }
+    m.failure = x->failure != nullptr ? space.copy(x->failure) : nullptr;
     m.received = x->received;
-    for (int k = 0; k < x->expected_count; ++k) {
-        m.expected.emplace_back(x->expected[k]);
-    }
-}
-
-void memo_seal(memo_error& m) {
-    for (std::string& s : m.expected) {
-        m.expected_view.push_back(s.data());
+    m.expected_count = x->expected_count;
+    m.expected = nullptr;
+    if (x->expected_count > 0) {
+        m.expected = space.make_array<char*>(static_cast<std::size_t>(x->expected_count));
+        for (int k = 0; k < x->expected_count; ++k) {
+            m.expected[k] = space.copy(x->expected[k]);
+        }
     }
 }
 
@@ -198,9 +412,30 @@ void memo_note_merge(const mpc_input* i, const mpc_err* x) {
         memo_spoil();
         return;
     }
-    for (memo_recorder* w = recorder; w != nullptr && w->clean; w = w->outer) {
-        w->failure.merged.emplace_back();
-        memo_capture(w->failure.merged.back(), x);
+    auto* entry = static_cast<logged_error*>(memo->log_space.take(sizeof(logged_error)));
+    *entry = logged_error{};
+    memo_capture(memo->log_space, entry->error, x);
+    memo->log_tail->next = entry;
+    memo->log_tail = entry;
+    ++memo->logged;
+}
+
+void memo_watch(memo_recorder& watch) {
+    watch.outer = recorder;
+    watch.log_before = memo->log_tail;
+    watch.logged_before = memo->logged;
+    watch.log_mark = memo->log_space.here();
+    recorder = &watch;
+}
+
+// The run watched is over (recorder is its outer one again). What it logged stays only for a
+// watched run around it that still wants it.
+void memo_unwatch(const memo_recorder& watch) {
+    if (recorder == nullptr || !recorder->clean) {
+        memo->log_tail = watch.log_before;
+        memo->log_tail->next = nullptr;
+        memo->logged = watch.logged_before;
+        memo->log_space.rewind(watch.log_mark);
     }
 }
 
@@ -529,7 +764,7 @@ void merge_remembered(mpc_input* i, mpc_err** acc, const memo_error& m) {
         memo->held_failure = false;
     }
     memo->held.push_back(&m);
-    memo->held_failure = memo->held_failure || m.has_failure;
+    memo->held_failure = memo->held_failure || m.failure != nullptr;
 }
 
 [[nodiscard]] char* pool_text(mpc_input* i, const char* s) {
@@ -588,10 +823,10 @@ void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
 mpc_err memo_view(const mpc_input* i, const memo_error& m, struct mpc_state at) {
     mpc_err x{};
     x.state = at;
-    x.expected_count = static_cast<int>(m.expected_view.size());
+    x.expected_count = m.expected_count;
     x.filename = i->filename;
-    x.failure = m.has_failure ? const_cast<char*>(m.failure.data()) : nullptr;
-    x.expected = m.expected_view.empty() ? nullptr : const_cast<char**>(m.expected_view.data());
+    x.failure = m.failure;
+    x.expected = m.expected;
     x.received = m.received;
     return x;
 }
@@ -846,16 +1081,16 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
 // done, because a remembered failure would now pass the depth or work bound.
 int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, int depth) {
     const memo_key key{alt, i->string[i->state.pos], i->suppress != 0, i->backtrack > 0};
-    if (memo_failure* found = memo->find(key)) {
-        memo_failure& m = *found;
+    if (const memo_failure* found = memo->find(key)) {
+        const memo_failure& m = *found;
         if (!m.replayable || depth + 1 + m.depth >= max_depth ||
             work->steps + m.steps > work->limit) {
             return -1;
         }
         work->steps += m.steps;
         memo_reach(depth + 1 + m.depth);
-        for (const memo_error& x : m.merged) {
-            merge_remembered(i, e, x);
+        for (int k = 0; k < m.merged_count; ++k) {
+            merge_remembered(i, e, m.merged[k]);
         }
         if (m.result.present) {
             merge_remembered(i, e, m.result);
@@ -863,41 +1098,51 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
         return 0;
     }
     memo_recorder watch;
-    watch.outer = recorder;
     watch.pos = i->state.pos;
     watch.depth = depth + 1;
     watch.deepest = depth + 1;
     const int at_end = i->state.at_end;
     const std::uint64_t steps = work->steps;
-    recorder = &watch;
+    memo_watch(watch);
     const int ok = mpc_parse_run(i, alt, r, e, depth + 1);
     recorder = watch.outer;
     memo_reach(watch.deepest);
-    watch.failure.depth = watch.deepest - watch.depth;
     const mpc_err* x = ok != 0 ? nullptr : r->error;
-    watch.failure.replayable =
+    const bool replayable =
         ok == 0 && watch.clean && !out_of_work() && i->state.pos == watch.pos &&
         i->state.at_end == at_end &&
         (x == nullptr || (x->state.pos == watch.pos && std::strcmp(x->filename, i->filename) == 0));
-    if (!watch.failure.replayable) { // not watched again at this character
-        memo->failures.emplace(key, std::make_unique<memo_failure>());
+    // A run of the same alternative inside this one, at the same character, may have been
+    // remembered already; that stays.
+    const bool known = memo->find(key) != nullptr;
+    if (!replayable && !known) { // not watched again at this character
+        memo->failures.add(key, &memo->not_replayable);
     }
+    if (replayable && !known) {
+        auto* m = static_cast<memo_failure*>(memo->kept.take(sizeof(memo_failure)));
+        *m = memo_failure{};
+        m->replayable = true;
+        m->depth = watch.deepest - watch.depth;
+        m->steps = work->steps - steps;
+        if (x != nullptr) {
+            memo_capture(memo->kept, m->result, x);
+        }
+        m->merged_count = memo->logged - watch.logged_before;
+        auto* merged = memo->kept.make_array<memo_error>(static_cast<std::size_t>(m->merged_count));
+        int k = 0;
+        for (const logged_error* l = watch.log_before->next; l != nullptr; l = l->next) {
+            const mpc_err logged = memo_view(i, l->error, i->state);
+            memo_capture(memo->kept, merged[k++], &logged);
+        }
+        m->merged = merged;
+        memo->failures.add(key, m);
+    }
+    memo_unwatch(watch);
     if (ok != 0) {
         return 1;
     }
     if (lost_input(i, watch.pos)) {
         return 2; // consumed what cannot be given back: the or fails with this error
-    }
-    if (watch.failure.replayable) {
-        watch.failure.steps = work->steps - steps;
-        if (x != nullptr) {
-            memo_capture(watch.failure.result, x);
-        }
-        for (memo_error& m : watch.failure.merged) {
-            memo_seal(m);
-        }
-        memo_seal(watch.failure.result);
-        memo->failures.emplace(key, std::make_unique<memo_failure>(std::move(watch.failure)));
     }
     merge_into(i, e, r->error);
     return 0;
