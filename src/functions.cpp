@@ -565,6 +565,29 @@ lval* builtin_lambda(lenv*, lval* args) {
     return f;
 }
 
+namespace {
+
+// The expressions of the file, or the error value of its parse.
+lval* load_through_grammar(const char* path) {
+    mpc_result r;
+    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
+        char* text = mpc_err_string(r.error);
+        mpc_err_delete(r.error);
+        lval* e = lval_err_detail(err_other, "Load: %s", text);
+        std::free(text);
+        return e;
+    }
+    auto* tree = static_cast<mpc_ast*>(r.output);
+    lval* exprs = parse(tree);
+    mpc_ast_delete(tree);
+    if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
+        exprs = lval_s_expr();
+    }
+    return exprs;
+}
+
+} // namespace
+
 lval* builtin_do_load(lenv* env, lval* args, bool once) {
     if (args->count != 1) {
         return wrong_count(args, "load", 1);
@@ -585,20 +608,13 @@ lval* builtin_do_load(lenv* env, lval* args, bool once) {
             lval_err_detail(err_runtime, "Maximum load depth of %d exceeded", max_load_depth));
     }
 
-    mpc_result r;
-    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
-        char* text = mpc_err_string(r.error);
-        mpc_err_delete(r.error);
-        lval* e = lval_err_detail(err_other, "Load: %s", text);
-        std::free(text);
-        lval_delete(args);
-        return e;
-    }
-    auto* tree = static_cast<mpc_ast*>(r.output);
-    lval* exprs = parse(tree);
-    mpc_ast_delete(tree);
-    if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
-        exprs = lval_s_expr();
+    lval* exprs = read_file_direct(path);
+    if (exprs == nullptr) {
+        exprs = load_through_grammar(path);
+        if (exprs->kind == kind_error) {
+            lval_delete(args);
+            return exprs;
+        }
     }
 
     // The expressions are taken out in place: popping each would shift all the rest, and a file

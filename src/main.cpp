@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "functions.h"
 #include "lang.h"
@@ -79,12 +80,17 @@ int run(int argc, char** argv) {
             break;
         }
         add_history(line);
-        mpc_ast* tree = tokenize(line);
-        std::free(line);
-        if (tree == nullptr) {
-            continue;
+        lval* v = read_direct(line, std::strlen(line));
+        mpc_ast* tree = nullptr;
+        if (v == nullptr) {
+            tree = tokenize(line);
+            if (tree == nullptr) {
+                std::free(line);
+                continue;
+            }
+            v = parse(tree);
         }
-        lval* v = parse(tree);
+        std::free(line);
         if (v == nullptr) {
             v = lval_err(err_other);
         }
