@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang.h"
 #include "lval.h"
@@ -32,6 +33,17 @@ constexpr std::uint64_t parser_count = 9;
 [[nodiscard]] bool is_bracket(const char* contents) {
     const std::string_view c{contents};
     return c == "(" || c == ")" || c == "{" || c == "}";
+}
+
+// Adds the items to an empty list in order, as lval_add one at a time would leave it, with one
+// allocation rather than one per item.
+void add_items(lval* list, lval* const* items, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
+    list->items = static_cast<lval**>(std::malloc(sizeof(lval*) * n));
+    std::memcpy(list->items, items, sizeof(lval*) * n);
+    list->count = static_cast<std::int32_t>(n);
 }
 
 // The value of a number's text as the number rule matched it.
@@ -173,29 +185,34 @@ class direct_reader {
   public:
     direct_reader(const char* text, std::size_t length) : p_(text), end_(text + length) {}
 
+    direct_reader(const direct_reader&) = delete;
+    direct_reader& operator=(const direct_reader&) = delete;
+    ~direct_reader() {
+        for (lval* v : items_) { // what a declined text had made
+            lval_delete(v);
+        }
+    }
+
     // The top-level S-expression, or null when declined.
     [[nodiscard]] lval* read() {
         if (std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_)) != nullptr) {
             return nullptr;
         }
-        lval* top = lval_s_expr();
-        int items = 0; // comments count: the grammar wants one expression or more
+        int exprs = 0; // comments count: the grammar wants one expression or more
         for (;;) {
             skip_blank();
             if (p_ == end_) {
                 break;
             }
-            if (!read_item(top, 0)) {
-                lval_delete(top);
+            if (!read_item(0)) {
                 return nullptr;
             }
-            ++items;
+            ++exprs;
         }
-        if (items == 0) {
-            lval_delete(top);
+        if (exprs == 0) {
             return nullptr;
         }
-        return top;
+        return list_of(lval_s_expr(), 0);
     }
 
   private:
@@ -210,53 +227,58 @@ class direct_reader {
         return p_ == end_ || is_blank(*p_) || *p_ == '(' || *p_ == ')' || *p_ == '{' || *p_ == '}';
     }
 
-    [[nodiscard]] bool read_item(lval* list, int depth) {
+    [[nodiscard]] bool read_item(int depth) {
         const char c = *p_;
         if (c == '(' || c == '{') {
-            return read_list(list, depth, c == '(');
+            return read_list(depth, c == '(');
         }
         if (c == '"') {
-            return read_string(list);
+            return read_string();
         }
         if (c == ';') {
             return read_comment();
         }
         if (is_digit(c) || (c == '-' && p_ + 1 != end_ && is_digit(p_[1]))) {
-            return read_number(list);
+            return read_number();
         }
         if (direct.symbol[static_cast<unsigned char>(c)]) {
-            return read_symbol(list);
+            return read_symbol();
         }
         return false;
     }
 
-    [[nodiscard]] bool read_list(lval* list, int depth, bool s_expr) {
+    [[nodiscard]] bool read_list(int depth, bool s_expr) {
         if (depth + 1 > direct_depth_limit) {
             return false;
         }
         const char close = s_expr ? ')' : '}';
-        lval* inner = s_expr ? lval_s_expr() : lval_q_expr();
+        const std::size_t first = items_.size();
         ++p_;
         for (;;) {
             skip_blank();
             if (p_ == end_) {
-                lval_delete(inner);
                 return false;
             }
             if (*p_ == close) {
                 ++p_;
                 break;
             }
-            if (!read_item(inner, depth + 1)) {
-                lval_delete(inner);
+            if (!read_item(depth + 1)) {
                 return false;
             }
         }
-        lval_add(list, inner);
+        items_.push_back(list_of(s_expr ? lval_s_expr() : lval_q_expr(), first));
         return true;
     }
 
-    [[nodiscard]] bool read_string(lval* list) {
+    // The empty list, given the items from first on, taken off the stack.
+    [[nodiscard]] lval* list_of(lval* list, std::size_t first) {
+        add_items(list, items_.data() + first, items_.size() - first);
+        items_.resize(first);
+        return list;
+    }
+
+    [[nodiscard]] bool read_string() {
         const char* q = p_ + 1;
         while (q != end_ && *q != '"') {
             if (*q == '\\') {
@@ -271,7 +293,7 @@ class direct_reader {
             return false;
         }
         const auto length = static_cast<std::size_t>(q + 1 - p_);
-        lval_add(list, string_value(p_, length));
+        items_.push_back(string_value(p_, length));
         p_ = q + 1;
         return true;
     }
@@ -288,7 +310,7 @@ class direct_reader {
         return true;
     }
 
-    [[nodiscard]] bool read_number(lval* list) {
+    [[nodiscard]] bool read_number() {
         const char* q = p_ + (*p_ == '-' ? 1 : 0);
         while (q != end_ && is_digit(*q)) {
             ++q;
@@ -305,11 +327,11 @@ class direct_reader {
             return false;
         }
         const std::string text(start, q);
-        lval_add(list, number_value(text.c_str()));
+        items_.push_back(number_value(text.c_str()));
         return true;
     }
 
-    [[nodiscard]] bool read_symbol(lval* list) {
+    [[nodiscard]] bool read_symbol() {
         const char* q = p_;
         while (q != end_ && direct.symbol[static_cast<unsigned char>(*q)]) {
             ++q;
@@ -323,16 +345,17 @@ class direct_reader {
             if (text.size() != 2) {
                 return false;
             }
-            lval_add(list, lval_ok());
+            items_.push_back(lval_ok());
             return true;
         }
         const std::string symbol(text);
-        lval_add(list, lval_sym(symbol.c_str()));
+        items_.push_back(lval_sym(symbol.c_str()));
         return true;
     }
 
     const char* p_;
     const char* end_;
+    std::vector<lval*> items_; // of the lists still open, innermost last
 };
 
 } // namespace
@@ -468,6 +491,8 @@ lval* parse(const mpc_ast* node) {
     } else {
         return nullptr;
     }
+    std::vector<lval*> items;
+    items.reserve(static_cast<std::size_t>(node->child_count));
     for (std::int32_t i = 0; i < node->child_count; ++i) {
         const mpc_ast* child = node->children[i];
         if (is_bracket(child->contents) || std::string_view{child->tag} == "regex" ||
@@ -476,8 +501,9 @@ lval* parse(const mpc_ast* node) {
         }
         lval* item = parse(child);
         if (item != nullptr) {
-            lval_add(list, item);
+            items.push_back(item);
         }
     }
+    add_items(list, items.data(), items.size());
     return list;
 }
