@@ -16,10 +16,71 @@
 // applies, checks and destructors run on the thread of the parse that calls them.
 #pragma once
 
-#include <cstdarg>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#ifdef __cplusplus
+#include <cstdarg> // the std:: names, for C++ code that includes only this header
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#else
+#include <stdalign.h>
+#endif
+
+// The header reads as C11 and as C++17 or later. These stand in where the two languages spell
+// the same thing differently.
+#ifdef __cplusplus
+#define MPC_NODISCARD [[nodiscard]]
+// An enumeration whose objects have a fixed size: in C the name is the integer type and the
+// enumerators are plain constants.
+#define MPC_ENUM(name, base) enum name : base
+#else
+#if defined(__GNUC__)
+#define MPC_NODISCARD __attribute__((warn_unused_result))
+#else
+#define MPC_NODISCARD
+#endif
+#define MPC_ENUM(name, base)                                                                       \
+    typedef base name;                                                                             \
+    enum name
+#endif
+#if defined(__GNUC__)
+#define MPC_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define MPC_PRINTF(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mpc_input mpc_input;
+typedef struct mpc_err mpc_err;
+typedef struct mpc_parser mpc_parser;
+typedef union mpc_result mpc_result;
+typedef struct mpc_data_fail mpc_data_fail;
+typedef struct mpc_data_lift mpc_data_lift;
+typedef struct mpc_data_expect mpc_data_expect;
+typedef struct mpc_data_anchor mpc_data_anchor;
+typedef struct mpc_data_char mpc_data_char;
+typedef struct mpc_data_range mpc_data_range;
+typedef struct mpc_data_text mpc_data_text;
+typedef struct mpc_data_satisfy mpc_data_satisfy;
+typedef struct mpc_data_apply mpc_data_apply;
+typedef struct mpc_data_apply_to mpc_data_apply_to;
+typedef struct mpc_data_predictive mpc_data_predictive;
+typedef struct mpc_data_not mpc_data_not;
+typedef struct mpc_data_repeat mpc_data_repeat;
+typedef struct mpc_data_or mpc_data_or;
+typedef struct mpc_data_and mpc_data_and;
+typedef struct mpc_data_check mpc_data_check;
+typedef struct mpc_data_check_with mpc_data_check_with;
+typedef union mpc_pdata mpc_pdata;
+typedef struct mpc_ast mpc_ast;
+typedef struct mpc_ast_cursor mpc_ast_cursor;
+typedef struct mpca_context mpca_context;
 
 // ---------------------------------------------------------------------------------------------
 // Positions and inputs
@@ -33,10 +94,16 @@ struct mpc_state {
     int at_end; // 1 once the end-of-input parser has matched at this position
 };
 
-enum mpc_input_type : int { MPC_INPUT_STRING = 0, MPC_INPUT_FILE = 1, MPC_INPUT_PIPE = 2 };
+// clang-format off
+MPC_ENUM(mpc_input_type, int) { MPC_INPUT_STRING = 0, MPC_INPUT_FILE = 1, MPC_INPUT_PIPE = 2 };
+// clang-format on
 
+#ifdef __cplusplus
 inline constexpr int mpc_pool_blocks = 512;
 inline constexpr int mpc_pool_block_size = 64;
+#else
+enum { mpc_pool_blocks = 512, mpc_pool_block_size = 64 };
+#endif
 
 // One parse's input: the text, file or pipe it reads, its mark stack, its counters and its pool of
 // small blocks. Made and deleted by the parse entry points; callers of mpc_parse_input make their
@@ -55,22 +122,22 @@ struct mpc_input {
     struct mpc_state* marks;
     char* mark_lasts;
     char last; // last character consumed, '\0' until the first
-    std::size_t pool_next;
+    size_t pool_next;
     char pool_used[mpc_pool_blocks];
-    alignas(std::max_align_t) char pool[mpc_pool_blocks][mpc_pool_block_size];
+    alignas(max_align_t) char pool[mpc_pool_blocks][mpc_pool_block_size];
 };
 
-[[nodiscard]] struct mpc_state mpc_state_new();
-[[nodiscard]] struct mpc_state mpc_state_invalid();
+MPC_NODISCARD struct mpc_state mpc_state_new(void);
+MPC_NODISCARD struct mpc_state mpc_state_invalid(void);
 
 // Each makes a new input on the heap; the caller deletes it with mpc_input_delete. Streams are
 // never closed by the library. A file input must be over a seekable stream; a pipe input reads
 // any stream, pushing characters back with the C library's ungetc.
-[[nodiscard]] mpc_input* mpc_input_new_string(const char* filename, const char* string);
-[[nodiscard]] mpc_input*
-mpc_input_new_nstring(const char* filename, const char* string, std::size_t length);
-[[nodiscard]] mpc_input* mpc_input_new_file(const char* filename, FILE* file);
-[[nodiscard]] mpc_input* mpc_input_new_pipe(const char* filename, FILE* file);
+MPC_NODISCARD mpc_input* mpc_input_new_string(const char* filename, const char* string);
+MPC_NODISCARD mpc_input*
+mpc_input_new_nstring(const char* filename, const char* string, size_t length);
+MPC_NODISCARD mpc_input* mpc_input_new_file(const char* filename, FILE* file);
+MPC_NODISCARD mpc_input* mpc_input_new_pipe(const char* filename, FILE* file);
 void mpc_input_delete(mpc_input* i);
 
 // ---------------------------------------------------------------------------------------------
@@ -89,12 +156,12 @@ struct mpc_err {
 };
 
 // A failure-error on the heap with a fresh state, as used for files that cannot be opened.
-[[nodiscard]] mpc_err* mpc_err_file(const char* filename, const char* failure);
+MPC_NODISCARD mpc_err* mpc_err_file(const char* filename, const char* failure);
 // Frees a record handed out by the library (exported to the heap).
 void mpc_err_delete(mpc_err* e);
 // Renders e as "file:row:col: error: expected ... at ..." (or "file: error: failure"), at most
 // 1023 characters, newline-terminated. The caller frees the text.
-[[nodiscard]] char* mpc_err_string(mpc_err* e);
+MPC_NODISCARD char* mpc_err_string(mpc_err* e);
 void mpc_err_print(mpc_err* e);
 void mpc_err_print_to(mpc_err* e, FILE* f);
 
@@ -104,7 +171,7 @@ void mpc_err_print_to(mpc_err* e, FILE* f);
 
 // The untyped output of a parser: a text for the character and string primitives, whatever a
 // fold, apply or constructor function returns for the others, or null.
-using mpc_val = void;
+typedef void mpc_val;
 
 struct mpc_parser;
 
@@ -113,18 +180,19 @@ union mpc_result {
     mpc_val* output; // after a successful parse
 };
 
-using mpc_fold_fn = mpc_val* (*)(int n, mpc_val** xs); // owns the elements, not the array
-using mpc_apply_fn = mpc_val* (*)(mpc_val* x);         // owns its argument
-using mpc_apply_to_fn = mpc_val* (*)(mpc_val* x, void* data);
-using mpc_ctor_fn = mpc_val* (*)();
-using mpc_dtor_fn = void (*)(mpc_val* x);
-using mpc_check_fn = int (*)(mpc_val** x); // non-zero accepts; may replace *x
-using mpc_check_with_fn = int (*)(mpc_val** x, void* data);
-using mpc_anchor_fn = int (*)(char prev, char next);
-using mpc_satisfy_fn = int (*)(char c);
+typedef mpc_val* (*mpc_fold_fn)(int n, mpc_val** xs); // owns the elements, not the array
+typedef mpc_val* (*mpc_apply_fn)(mpc_val* x);         // owns its argument
+typedef mpc_val* (*mpc_apply_to_fn)(mpc_val* x, void* data);
+typedef mpc_val* (*mpc_ctor_fn)(void);
+typedef void (*mpc_dtor_fn)(mpc_val* x);
+typedef int (*mpc_check_fn)(mpc_val** x); // non-zero accepts; may replace *x
+typedef int (*mpc_check_with_fn)(mpc_val** x, void* data);
+typedef int (*mpc_anchor_fn)(char prev, char next);
+typedef int (*mpc_satisfy_fn)(char c);
 
 // The 29 parser kinds; the number is stored in mpc_parser::type.
-enum mpc_kind : std::int8_t {
+// clang-format off
+MPC_ENUM(mpc_kind, int8_t) {
     MPC_TYPE_UNDEFINED = 0,
     MPC_TYPE_PASS = 1,
     MPC_TYPE_FAIL = 2,
@@ -155,6 +223,7 @@ enum mpc_kind : std::int8_t {
     MPC_TYPE_SOI = 27,
     MPC_TYPE_EOI = 28,
 };
+// clang-format on
 
 struct mpc_data_fail {
     char* message;
@@ -260,69 +329,68 @@ struct mpc_parser {
 
 // Entry points. Each returns 1 and stores the output in r->output, or returns 0 and stores a new
 // error in r->error (free it with mpc_err_delete). The filename is only a label for errors.
-[[nodiscard]] int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r);
-[[nodiscard]] int mpc_nparse(
-    const char* filename, const char* string, std::size_t length, mpc_parser* p, mpc_result* r);
+MPC_NODISCARD int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r);
+MPC_NODISCARD int
+mpc_nparse(const char* filename, const char* string, size_t length, mpc_parser* p, mpc_result* r);
 // The stream must be seekable and positioned at its first byte.
-[[nodiscard]] int mpc_parse_file(const char* filename, FILE* file, mpc_parser* p, mpc_result* r);
-[[nodiscard]] int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* r);
+MPC_NODISCARD int mpc_parse_file(const char* filename, FILE* file, mpc_parser* p, mpc_result* r);
+MPC_NODISCARD int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* r);
 // Opens the file at the path `filename` ("rb"); "Unable to open file!" when that fails.
-[[nodiscard]] int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r);
+MPC_NODISCARD int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r);
 // Runs p over an input the caller made (and still owns).
-[[nodiscard]] int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r);
+MPC_NODISCARD int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r);
 
 // Constructors. Each returns a new anonymous parser owned by the caller; anonymous parsers passed
 // in are taken over, named ones are shared. Texts are copied. The primitives come wrapped in an
 // expect parser naming what they match.
-[[nodiscard]] mpc_parser* mpc_pass();
-[[nodiscard]] mpc_parser* mpc_fail(const char* message);
-[[nodiscard, gnu::format(printf, 1, 2)]] mpc_parser* mpc_failf(const char* fmt, ...);
-[[nodiscard]] mpc_parser* mpc_lift(mpc_ctor_fn f);
-[[nodiscard]] mpc_parser* mpc_lift_val(mpc_val* x);
-[[nodiscard]] mpc_parser* mpc_anchor(mpc_anchor_fn f);
-[[nodiscard]] mpc_parser* mpc_expect(mpc_parser* a, const char* expected);
-[[nodiscard, gnu::format(printf, 2, 3)]] mpc_parser*
-mpc_expectf(mpc_parser* a, const char* fmt, ...);
-[[nodiscard]] mpc_parser* mpc_any();
-[[nodiscard]] mpc_parser* mpc_char(char c);
-[[nodiscard]] mpc_parser* mpc_range(char lo, char hi);
-[[nodiscard]] mpc_parser* mpc_oneof(const char* set);
-[[nodiscard]] mpc_parser* mpc_noneof(const char* set);
-[[nodiscard]] mpc_parser* mpc_satisfy(mpc_satisfy_fn f);
-[[nodiscard]] mpc_parser* mpc_string(const char* s);
-[[nodiscard]] mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f);
-[[nodiscard]] mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x);
-[[nodiscard]] mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e);
-[[nodiscard]] mpc_parser*
+MPC_NODISCARD mpc_parser* mpc_pass(void);
+MPC_NODISCARD mpc_parser* mpc_fail(const char* message);
+MPC_NODISCARD MPC_PRINTF(1, 2) mpc_parser* mpc_failf(const char* fmt, ...);
+MPC_NODISCARD mpc_parser* mpc_lift(mpc_ctor_fn f);
+MPC_NODISCARD mpc_parser* mpc_lift_val(mpc_val* x);
+MPC_NODISCARD mpc_parser* mpc_anchor(mpc_anchor_fn f);
+MPC_NODISCARD mpc_parser* mpc_expect(mpc_parser* a, const char* expected);
+MPC_NODISCARD MPC_PRINTF(2, 3) mpc_parser* mpc_expectf(mpc_parser* a, const char* fmt, ...);
+MPC_NODISCARD mpc_parser* mpc_any(void);
+MPC_NODISCARD mpc_parser* mpc_char(char c);
+MPC_NODISCARD mpc_parser* mpc_range(char lo, char hi);
+MPC_NODISCARD mpc_parser* mpc_oneof(const char* set);
+MPC_NODISCARD mpc_parser* mpc_noneof(const char* set);
+MPC_NODISCARD mpc_parser* mpc_satisfy(mpc_satisfy_fn f);
+MPC_NODISCARD mpc_parser* mpc_string(const char* s);
+MPC_NODISCARD mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f);
+MPC_NODISCARD mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x);
+MPC_NODISCARD mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e);
+MPC_NODISCARD mpc_parser*
 mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* e);
-[[nodiscard, gnu::format(printf, 4, 5)]] mpc_parser*
-mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...);
-[[nodiscard, gnu::format(printf, 5, 6)]] mpc_parser*
-mpc_check_withf(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...);
-[[nodiscard]] mpc_parser* mpc_predictive(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da);
-[[nodiscard]] mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf);
-[[nodiscard]] mpc_parser* mpc_maybe(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf);
+MPC_NODISCARD MPC_PRINTF(4, 5)
+    mpc_parser* mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...);
+MPC_NODISCARD MPC_PRINTF(5, 6) mpc_parser* mpc_check_withf(
+    mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...);
+MPC_NODISCARD mpc_parser* mpc_predictive(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da);
+MPC_NODISCARD mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf);
+MPC_NODISCARD mpc_parser* mpc_maybe(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf);
 // A repetition stops after an iteration that succeeds without consuming input, so a child
 // that can match the empty text cannot make it loop for ever.
-[[nodiscard]] mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a);
 // Exactly n repetitions; an n below 1 matches zero repetitions.
-[[nodiscard]] mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da);
+MPC_NODISCARD mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da);
 // n parsers follow.
-[[nodiscard]] mpc_parser* mpc_or(int n, ...);
+MPC_NODISCARD mpc_parser* mpc_or(int n, ...);
 // n parsers follow, then n - 1 destructors (mpc_dtor_fn).
-[[nodiscard]] mpc_parser* mpc_and(int n, mpc_fold_fn f, ...);
-[[nodiscard]] mpc_parser* mpc_soi();
-[[nodiscard]] mpc_parser* mpc_eoi();
-[[nodiscard]] mpc_parser* mpc_boundary();
-[[nodiscard]] mpc_parser* mpc_boundary_newline();
+MPC_NODISCARD mpc_parser* mpc_and(int n, mpc_fold_fn f, ...);
+MPC_NODISCARD mpc_parser* mpc_soi(void);
+MPC_NODISCARD mpc_parser* mpc_eoi(void);
+MPC_NODISCARD mpc_parser* mpc_boundary(void);
+MPC_NODISCARD mpc_parser* mpc_boundary_newline(void);
 // Yields a heap copy of the current position. The function shares its name with the record, so
 // the record is written `struct mpc_state` wherever both are visible.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
-[[nodiscard]] mpc_parser* mpc_state();
+MPC_NODISCARD mpc_parser* mpc_state(void);
 #pragma GCC diagnostic pop
 
 int mpc_boundary_anchor(char prev, char next);
@@ -333,9 +401,9 @@ int mpc_boundary_newline_anchor(char prev, char next);
 // ---------------------------------------------------------------------------------------------
 
 // A blank anonymous parser of kind undefined.
-[[nodiscard]] mpc_parser* mpc_undefined();
+MPC_NODISCARD mpc_parser* mpc_undefined(void);
 // A named (retained) parser, undefined until mpc_define gives it a definition.
-[[nodiscard]] mpc_parser* mpc_new(const char* name);
+MPC_NODISCARD mpc_parser* mpc_new(const char* name);
 // Moves a's kind and data into p and frees a's record. An anonymous p instead becomes a parser
 // that fails with "Attempt to assign to Unretained Parser!". Returns p.
 mpc_parser* mpc_define(mpc_parser* p, mpc_parser* a);
@@ -347,14 +415,14 @@ void mpc_soft_delete(mpc_parser* p);
 // Undefines all n parsers that follow, then deletes them: safe for rules in cycles.
 void mpc_cleanup(int n, ...);
 // A deep copy of an anonymous parser (named parsers inside are shared); a named p is returned.
-[[nodiscard]] mpc_parser* mpc_copy(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_copy(mpc_parser* a);
 
 // ---------------------------------------------------------------------------------------------
 // Ready-made functions
 // ---------------------------------------------------------------------------------------------
 
-mpc_val* mpcf_ctor_null();
-mpc_val* mpcf_ctor_str();
+mpc_val* mpcf_ctor_null(void);
+mpc_val* mpcf_ctor_str(void);
 void mpcf_dtor_null(mpc_val* x);
 // Destructor forms of mpc_delete, mpc_soft_delete and mpc_ast_delete, for outputs that are
 // parsers or trees.
@@ -400,54 +468,54 @@ mpc_val* mpcf_maths(int n, mpc_val** xs);
 // Common parsers and wrappers
 // ---------------------------------------------------------------------------------------------
 
-[[nodiscard]] mpc_parser* mpc_whitespace();
-[[nodiscard]] mpc_parser* mpc_whitespaces();
-[[nodiscard]] mpc_parser* mpc_blank();
-[[nodiscard]] mpc_parser* mpc_newline();
-[[nodiscard]] mpc_parser* mpc_tab();
-[[nodiscard]] mpc_parser* mpc_escape();
-[[nodiscard]] mpc_parser* mpc_digit();
-[[nodiscard]] mpc_parser* mpc_hexdigit();
-[[nodiscard]] mpc_parser* mpc_octdigit();
-[[nodiscard]] mpc_parser* mpc_digits();
-[[nodiscard]] mpc_parser* mpc_hexdigits();
-[[nodiscard]] mpc_parser* mpc_octdigits();
-[[nodiscard]] mpc_parser* mpc_lower();
-[[nodiscard]] mpc_parser* mpc_upper();
-[[nodiscard]] mpc_parser* mpc_alpha();
-[[nodiscard]] mpc_parser* mpc_underscore();
-[[nodiscard]] mpc_parser* mpc_alphanum();
-[[nodiscard]] mpc_parser* mpc_int();
-[[nodiscard]] mpc_parser* mpc_hex();
-[[nodiscard]] mpc_parser* mpc_oct();
-[[nodiscard]] mpc_parser* mpc_number();
-[[nodiscard]] mpc_parser* mpc_real();
-[[nodiscard]] mpc_parser* mpc_float();
-[[nodiscard]] mpc_parser* mpc_char_lit();
-[[nodiscard]] mpc_parser* mpc_string_lit();
-[[nodiscard]] mpc_parser* mpc_regex_lit();
-[[nodiscard]] mpc_parser* mpc_ident();
+MPC_NODISCARD mpc_parser* mpc_whitespace(void);
+MPC_NODISCARD mpc_parser* mpc_whitespaces(void);
+MPC_NODISCARD mpc_parser* mpc_blank(void);
+MPC_NODISCARD mpc_parser* mpc_newline(void);
+MPC_NODISCARD mpc_parser* mpc_tab(void);
+MPC_NODISCARD mpc_parser* mpc_escape(void);
+MPC_NODISCARD mpc_parser* mpc_digit(void);
+MPC_NODISCARD mpc_parser* mpc_hexdigit(void);
+MPC_NODISCARD mpc_parser* mpc_octdigit(void);
+MPC_NODISCARD mpc_parser* mpc_digits(void);
+MPC_NODISCARD mpc_parser* mpc_hexdigits(void);
+MPC_NODISCARD mpc_parser* mpc_octdigits(void);
+MPC_NODISCARD mpc_parser* mpc_lower(void);
+MPC_NODISCARD mpc_parser* mpc_upper(void);
+MPC_NODISCARD mpc_parser* mpc_alpha(void);
+MPC_NODISCARD mpc_parser* mpc_underscore(void);
+MPC_NODISCARD mpc_parser* mpc_alphanum(void);
+MPC_NODISCARD mpc_parser* mpc_int(void);
+MPC_NODISCARD mpc_parser* mpc_hex(void);
+MPC_NODISCARD mpc_parser* mpc_oct(void);
+MPC_NODISCARD mpc_parser* mpc_number(void);
+MPC_NODISCARD mpc_parser* mpc_real(void);
+MPC_NODISCARD mpc_parser* mpc_float(void);
+MPC_NODISCARD mpc_parser* mpc_char_lit(void);
+MPC_NODISCARD mpc_parser* mpc_string_lit(void);
+MPC_NODISCARD mpc_parser* mpc_regex_lit(void);
+MPC_NODISCARD mpc_parser* mpc_ident(void);
 
-[[nodiscard]] mpc_parser* mpc_startwith(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_endwith(mpc_parser* a, mpc_dtor_fn da);
-[[nodiscard]] mpc_parser* mpc_whole(mpc_parser* a, mpc_dtor_fn da);
-[[nodiscard]] mpc_parser* mpc_stripl(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_stripr(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_strip(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_tok(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpc_sym(const char* s);
-[[nodiscard]] mpc_parser* mpc_total(mpc_parser* a, mpc_dtor_fn da);
-[[nodiscard]] mpc_parser* mpc_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c);
-[[nodiscard]] mpc_parser* mpc_parens(mpc_parser* a, mpc_dtor_fn ad);
-[[nodiscard]] mpc_parser* mpc_braces(mpc_parser* a, mpc_dtor_fn ad);   // < >
-[[nodiscard]] mpc_parser* mpc_brackets(mpc_parser* a, mpc_dtor_fn ad); // { }
-[[nodiscard]] mpc_parser* mpc_squares(mpc_parser* a, mpc_dtor_fn ad);  // [ ]
-[[nodiscard]] mpc_parser*
+MPC_NODISCARD mpc_parser* mpc_startwith(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_endwith(mpc_parser* a, mpc_dtor_fn da);
+MPC_NODISCARD mpc_parser* mpc_whole(mpc_parser* a, mpc_dtor_fn da);
+MPC_NODISCARD mpc_parser* mpc_stripl(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_stripr(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_strip(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_tok(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpc_sym(const char* s);
+MPC_NODISCARD mpc_parser* mpc_total(mpc_parser* a, mpc_dtor_fn da);
+MPC_NODISCARD mpc_parser* mpc_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c);
+MPC_NODISCARD mpc_parser* mpc_parens(mpc_parser* a, mpc_dtor_fn ad);
+MPC_NODISCARD mpc_parser* mpc_braces(mpc_parser* a, mpc_dtor_fn ad);   // < >
+MPC_NODISCARD mpc_parser* mpc_brackets(mpc_parser* a, mpc_dtor_fn ad); // { }
+MPC_NODISCARD mpc_parser* mpc_squares(mpc_parser* a, mpc_dtor_fn ad);  // [ ]
+MPC_NODISCARD mpc_parser*
 mpc_tok_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c);
-[[nodiscard]] mpc_parser* mpc_tok_parens(mpc_parser* a, mpc_dtor_fn ad);
-[[nodiscard]] mpc_parser* mpc_tok_braces(mpc_parser* a, mpc_dtor_fn ad);
-[[nodiscard]] mpc_parser* mpc_tok_brackets(mpc_parser* a, mpc_dtor_fn ad);
-[[nodiscard]] mpc_parser* mpc_tok_squares(mpc_parser* a, mpc_dtor_fn ad);
+MPC_NODISCARD mpc_parser* mpc_tok_parens(mpc_parser* a, mpc_dtor_fn ad);
+MPC_NODISCARD mpc_parser* mpc_tok_braces(mpc_parser* a, mpc_dtor_fn ad);
+MPC_NODISCARD mpc_parser* mpc_tok_brackets(mpc_parser* a, mpc_dtor_fn ad);
+MPC_NODISCARD mpc_parser* mpc_tok_squares(mpc_parser* a, mpc_dtor_fn ad);
 
 // ---------------------------------------------------------------------------------------------
 // Syntax trees
@@ -459,23 +527,25 @@ struct mpc_ast {
     char* tag;
     char* contents; // the matched text of a leaf, "" for inner nodes
     struct mpc_state state;
-    std::int32_t child_count;
+    int32_t child_count;
     mpc_ast** children;
 };
 
-enum mpc_ast_order : std::int32_t { pre_order = 0, post_order = 1 };
+// clang-format off
+MPC_ENUM(mpc_ast_order, int32_t) { pre_order = 0, post_order = 1 };
+// clang-format on
 
 // One frame of a tree walk; the caller holds the top frame, null once the walk is over.
 struct mpc_ast_cursor {
     mpc_ast* node;
     mpc_ast_cursor* parent;
-    std::int32_t next_child;
-    std::int32_t order; // an mpc_ast_order
+    int32_t next_child;
+    int32_t order; // an mpc_ast_order
 };
 
-[[nodiscard]] mpc_ast* mpc_ast_new(const char* tag, const char* contents);
+MPC_NODISCARD mpc_ast* mpc_ast_new(const char* tag, const char* contents);
 // n nodes follow; they become the children of a new node with the tag and empty contents.
-[[nodiscard]] mpc_ast* mpc_ast_build(int n, const char* tag, ...);
+MPC_NODISCARD mpc_ast* mpc_ast_build(int n, const char* tag, ...);
 mpc_ast* mpc_ast_add_root(mpc_ast* a);
 mpc_ast* mpc_ast_add_child(mpc_ast* r, mpc_ast* a);
 mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t);
@@ -491,7 +561,7 @@ mpc_ast* mpc_ast_get_child(mpc_ast* ast, const char* tag);
 mpc_ast* mpc_ast_get_child_lb(mpc_ast* ast, const char* tag, int lb);
 int mpc_ast_eq(mpc_ast* a, mpc_ast* b);
 
-[[nodiscard]] mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order);
+MPC_NODISCARD mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order);
 mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav);
 void mpc_ast_traverse_free(mpc_ast_cursor** trav);
 
@@ -499,18 +569,18 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs);
 mpc_val* mpcf_str_ast(mpc_val* c);
 mpc_val* mpcf_state_ast(int n, mpc_val** xs);
 
-[[nodiscard]] mpc_parser* mpca_tag(mpc_parser* a, const char* t);
-[[nodiscard]] mpc_parser* mpca_add_tag(mpc_parser* a, const char* t);
-[[nodiscard]] mpc_parser* mpca_root(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_state(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_total(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_not(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_maybe(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_many(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_many1(mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_count(int n, mpc_parser* a);
-[[nodiscard]] mpc_parser* mpca_or(int n, ...);
-[[nodiscard]] mpc_parser* mpca_and(int n, ...);
+MPC_NODISCARD mpc_parser* mpca_tag(mpc_parser* a, const char* t);
+MPC_NODISCARD mpc_parser* mpca_add_tag(mpc_parser* a, const char* t);
+MPC_NODISCARD mpc_parser* mpca_root(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_state(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_total(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_not(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_maybe(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_many(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_many1(mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_count(int n, mpc_parser* a);
+MPC_NODISCARD mpc_parser* mpca_or(int n, ...);
+MPC_NODISCARD mpc_parser* mpca_and(int n, ...);
 
 // ---------------------------------------------------------------------------------------------
 // Optimiser and statistics
@@ -525,26 +595,30 @@ void mpc_stats(mpc_parser* p);
 // Regular expressions
 // ---------------------------------------------------------------------------------------------
 
-enum mpc_re_flags : int {
+// clang-format off
+MPC_ENUM(mpc_re_flags, int) {
     MPC_RE_DEFAULT = 0,
     MPC_RE_MULTILINE = 1, // ^ and $ also match at line breaks
     MPC_RE_DOTALL = 2,    // . also matches a newline
 };
+// clang-format on
 
 // Compile a pattern into a parser that yields the matched text. Never null: a bad pattern gives a
 // parser that always fails with "Invalid Regex: " and the rendered error.
-[[nodiscard]] mpc_parser* mpc_re(const char* re);
-[[nodiscard]] mpc_parser* mpc_re_mode(const char* re, int mode);
+MPC_NODISCARD mpc_parser* mpc_re(const char* re);
+MPC_NODISCARD mpc_parser* mpc_re_mode(const char* re, int mode);
 
 // ---------------------------------------------------------------------------------------------
 // Grammar language
 // ---------------------------------------------------------------------------------------------
 
-enum mpca_flags : int {
+// clang-format off
+MPC_ENUM(mpca_flags, int) {
     MPCA_FLAG_DEFAULT = 0,
     MPCA_FLAG_PREDICTIVE = 1,      // rule bodies do not backtrack
     MPCA_FLAG_SPACE_SENSITIVE = 2, // literals do not skip the whitespace after them
 };
+// clang-format on
 
 // The compile context of one grammar call.
 struct mpca_context {
@@ -557,21 +631,21 @@ struct mpca_context {
 // Each defines the named parsers that follow (ended by a null pointer) from the statements of a
 // grammar. Returns null on success, or the grammar text's parse error (free with mpc_err_delete),
 // in which case nothing is defined.
-[[nodiscard]] mpc_err* mpca_lang(int flags, const char* language, ...);
-[[nodiscard]] mpc_err* mpca_lang_file(int flags, FILE* f, ...);
-[[nodiscard]] mpc_err* mpca_lang_pipe(int flags, FILE* f, ...);
-[[nodiscard]] mpc_err* mpca_lang_contents(int flags, const char* filename, ...);
-[[nodiscard]] mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st);
+MPC_NODISCARD mpc_err* mpca_lang(int flags, const char* language, ...);
+MPC_NODISCARD mpc_err* mpca_lang_file(int flags, FILE* f, ...);
+MPC_NODISCARD mpc_err* mpca_lang_pipe(int flags, FILE* f, ...);
+MPC_NODISCARD mpc_err* mpca_lang_contents(int flags, const char* filename, ...);
+MPC_NODISCARD mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st);
 // Compiles one grammar expression into a new parser; never null.
-[[nodiscard]] mpc_parser* mpca_grammar(int flags, const char* grammar, ...);
-[[nodiscard]] mpc_parser* mpca_grammar_st(const char* grammar, mpca_context* st);
+MPC_NODISCARD mpc_parser* mpca_grammar(int flags, const char* grammar, ...);
+MPC_NODISCARD mpc_parser* mpca_grammar_st(const char* grammar, mpca_context* st);
 
 // ---------------------------------------------------------------------------------------------
 // Printing and test routines
 // ---------------------------------------------------------------------------------------------
 
-using mpc_test_eq_fn = int (*)(const void* output, const void* expected);
-using mpc_test_print_fn = void (*)(const void* value);
+typedef int (*mpc_test_eq_fn)(const void* output, const void* expected);
+typedef void (*mpc_test_print_fn)(const void* value);
 
 // Prints p's definition in a grammar-like notation, then a newline, on standard output.
 void mpc_print(mpc_parser* p);
@@ -589,3 +663,7 @@ int mpc_test_fail(mpc_parser* p,
                   mpc_test_eq_fn tester,
                   mpc_dtor_fn destructor,
                   mpc_test_print_fn printer);
+
+#ifdef __cplusplus
+} // extern "C"
+#endif

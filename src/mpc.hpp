@@ -1,16 +1,23 @@
-// A thin C++ layer over mpc.h: owning handles, parsing from std::string_view into a result that
-// holds either the output or the error text, grammars as objects, and iteration over children.
-// It adds no behaviour: every call goes through the library's own functions.
+// A C++ layer over mpc.h: owning handles, parsing from std::string_view into a result that holds
+// either the output or the error in parts, grammars as objects that check their text when they are
+// made, children by rule name, and folds that turn a tree into the caller's own values. Parsing
+// goes through the library's own functions; the checks and folds only read what they return.
+// Works from C++17 on.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,12 +58,59 @@ inline std::string error_text(mpc_err* e) {
     return std::string(t.get());
 }
 
-// Either a parse's output or the text of its error.
+// An error in parts, besides its rendered text. Rows and columns count from 1.
+struct parse_error {
+    std::string filename;
+    long row = 1;
+    long col = 1;
+    // What would have been accepted there, in order; empty when `failure` is set.
+    std::vector<std::string> expected;
+    // The message of an error that is not about expected input (a fail parser, an undefined rule,
+    // an unreadable file, a fold function that gave up).
+    std::optional<std::string> failure;
+    // The character found; 0 at the end of input, a space for failures.
+    char received = ' ';
+    // The whole error as the library renders it, newline included.
+    std::string text;
+
+    // The parts of a library error record; the record is left alone.
+    static parse_error from(const mpc_err* e) {
+        parse_error p;
+        p.filename = e->filename;
+        p.row = e->state.row + 1;
+        p.col = e->state.col + 1;
+        for (int k = 0; k < e->expected_count; ++k) {
+            p.expected.emplace_back(e->expected[k]);
+        }
+        if (e->failure != nullptr) {
+            p.failure = e->failure;
+        }
+        p.received = e->received;
+        p.text = error_text(const_cast<mpc_err*>(e)); // rendering only reads the record
+        return p;
+    }
+    // A failure at a place, rendered "file:row:col: error: message\n".
+    static parse_error at(std::string filename, long row, long col, std::string message) {
+        parse_error p;
+        p.text = filename + ":" + std::to_string(row) + ":" + std::to_string(col) +
+                 ": error: " + message + "\n";
+        p.filename = std::move(filename);
+        p.row = row;
+        p.col = col;
+        p.failure = std::move(message);
+        return p;
+    }
+};
+
+// Either a parse's output or its error.
 template <class Output>
 class result {
   public:
-    explicit result(Output out) : v_(std::move(out)) {}
-    explicit result(std::string err) : v_(std::move(err)) {}
+    explicit result(Output out) : v_(std::in_place_index<0>, std::move(out)) {}
+    explicit result(parse_error err) : v_(std::in_place_index<1>, std::move(err)) {}
+    // An error that is only a text, such as "no rule named x\n".
+    template <class S = std::string, std::enable_if_t<!std::is_same_v<Output, S>, int> = 0>
+    explicit result(std::string err) : v_(std::in_place_index<1>, text_only(std::move(err))) {}
 
     bool ok() const noexcept {
         return v_.index() == 0;
@@ -73,11 +127,22 @@ class result {
     }
     // The rendered error ("name:row:col: error: expected ... at ...\n"); only when !ok().
     const std::string& error() const {
+        return std::get<1>(v_).text;
+    }
+    // The error in parts; only when !ok().
+    const parse_error& details() const {
         return std::get<1>(v_);
     }
 
   private:
-    std::variant<Output, std::string> v_;
+    static parse_error text_only(std::string err) {
+        parse_error p;
+        p.failure = err.substr(0, err.find_last_not_of('\n') + 1);
+        p.text = std::move(err);
+        return p;
+    }
+
+    std::variant<Output, parse_error> v_;
 };
 
 namespace detail {
@@ -90,7 +155,7 @@ result<Output> run(mpc_parser* p, std::string_view input, const char* filename, 
         return result<Output>(wrap(r.output));
     }
     const error e{r.error};
-    return result<Output>(error_text(e.get()));
+    return result<Output>(parse_error::from(e.get()));
 }
 
 } // namespace detail
@@ -131,39 +196,643 @@ inline children_range children(const mpc_ast* a) noexcept {
     return children_range(a);
 }
 
-// A grammar as one object: creates the named parsers, compiles the grammar text with mpca_lang,
-// and frees every rule on destruction (all undefined first, then deleted, as rules refer to each
-// other). Move-only. When the text does not compile, ok() is false and error() says why.
+// The rule names of a tag, outermost first: "expr|number|regex" gives expr and number; ">",
+// "regex", "string" and "char" give none. The views point into the tag.
+inline std::vector<std::string_view> rules(std::string_view tag) {
+    std::vector<std::string_view> out;
+    for (std::size_t bar = tag.find('|'); bar != std::string_view::npos; bar = tag.find('|')) {
+        out.push_back(tag.substr(0, bar));
+        tag.remove_prefix(bar + 1);
+    }
+    return out;
+}
+
+// Whether the node came from the rule: one of the rule names of its tag is exactly `rule`.
+inline bool is_rule(const mpc_ast* a, std::string_view rule) {
+    for (std::string_view r : rules(a->tag)) {
+        if (r == rule) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first child that came from the rule, or null.
+inline mpc_ast* child(const mpc_ast* a, std::string_view rule) {
+    for (mpc_ast* c : children(a)) {
+        if (is_rule(c, rule)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Every child that came from the rule, in order.
+inline std::vector<mpc_ast*> children(const mpc_ast* a, std::string_view rule) {
+    std::vector<mpc_ast*> out;
+    for (mpc_ast* c : children(a)) {
+        if (is_rule(c, rule)) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Turns a tree into values of type T, bottom-up, with one function per rule name:
+//
+//   const mpc::fold<long> eval{
+//       {"number", [](const auto& n) { return std::stol(std::string(n.contents())); }},
+//       {"sum", [](const auto& n) { return n[0].value() + n[2].value(); }},
+//   };
+//   mpc::result<long> r = eval(tree, "sum");
+//
+// Each node is handed to the function of the innermost of its tag's rule names that has one
+// (a leaf tagged expr|number|regex goes to "number" before "expr": the outer names are only the
+// references it came through), after its children have got their values. A node whose names have
+// no function gets no value. The root's tag does not name the rule that was parsed; pass it as
+// the start rule. A function gives up with `return n.fail("message");`: no other function runs
+// and the fold's result is that error, at the node's position.
+template <class T>
+class fold {
+    static_assert(std::is_default_constructible_v<T>,
+                  "a fold's values must be default-constructible");
+
+    struct run_state;
+
+  public:
+    // A node during the fold: its tree node, its children (each with its value, if it has one) and
+    // the rule names it matched.
+    class node {
+      public:
+        const mpc_ast* ast() const noexcept {
+            return a_;
+        }
+        std::string_view tag() const noexcept {
+            return a_->tag;
+        }
+        std::string_view contents() const noexcept {
+            return a_->contents;
+        }
+        // The position where the node's text begins, counting from 1.
+        long row() const noexcept {
+            return a_->state.row + 1;
+        }
+        long col() const noexcept {
+            return a_->state.col + 1;
+        }
+        // The rule names of the tag, outermost first; for the root the start rule comes first.
+        const std::vector<std::string_view>& rules() const noexcept {
+            return rules_;
+        }
+        bool is(std::string_view rule) const noexcept {
+            for (std::string_view r : rules_) {
+                if (r == rule) {
+                    return true;
+                }
+            }
+            return false;
+        }
+
+        // All children, in order.
+        std::size_t size() const noexcept {
+            return kids_.size();
+        }
+        const node& operator[](std::size_t k) const {
+            return kids_[k];
+        }
+        typename std::vector<node>::const_iterator begin() const noexcept {
+            return kids_.begin();
+        }
+        typename std::vector<node>::const_iterator end() const noexcept {
+            return kids_.end();
+        }
+        // The first child that came from the rule, or null.
+        const node* child(std::string_view rule) const noexcept {
+            for (const node& k : kids_) {
+                if (k.is(rule)) {
+                    return &k;
+                }
+            }
+            return nullptr;
+        }
+        // Every child that came from the rule, in order.
+        std::vector<const node*> children(std::string_view rule) const {
+            std::vector<const node*> out;
+            for (const node& k : kids_) {
+                if (k.is(rule)) {
+                    out.push_back(&k);
+                }
+            }
+            return out;
+        }
+
+        bool has_value() const noexcept {
+            return value_.has_value();
+        }
+        // The node's value. Asking for one that is not there fails the fold (as fail does) and
+        // gives a default T.
+        const T& value() const {
+            if (value_) {
+                return *value_;
+            }
+            return missing("no value for the node tagged '" + std::string(tag()) + "'");
+        }
+        // The value of the first child that came from the rule; failing the fold as above.
+        const T& value(std::string_view rule) const {
+            const node* k = child(rule);
+            if (k == nullptr) {
+                return missing("no child of rule '" + std::string(rule) +
+                               "' under the node tagged '" + std::string(tag()) + "'");
+            }
+            return k->value();
+        }
+        // The values of every child that has one, in order.
+        std::vector<T> values() const {
+            std::vector<T> out;
+            for (const node& k : kids_) {
+                if (k.value_) {
+                    out.push_back(*k.value_);
+                }
+            }
+            return out;
+        }
+        // The values of every child that came from the rule, in order.
+        std::vector<T> values(std::string_view rule) const {
+            std::vector<T> out;
+            for (const node* k : children(rule)) {
+                out.push_back(k->value());
+            }
+            return out;
+        }
+        // Ends the fold with the message, at this node; returns a default T to return in turn.
+        T fail(std::string message) const {
+            if (!run_->failure) {
+                run_->failure = parse_error::at(run_->filename, row(), col(), std::move(message));
+            }
+            return T{};
+        }
+
+      private:
+        friend class fold;
+
+        const T& missing(std::string message) const {
+            fail(std::move(message));
+            return run_->dummy;
+        }
+
+        const mpc_ast* a_ = nullptr;
+        run_state* run_ = nullptr;
+        std::vector<std::string_view> rules_;
+        std::vector<node> kids_;
+        std::optional<T> value_;
+    };
+
+    using function = std::function<T(const node&)>;
+
+    fold() = default;
+    fold(std::initializer_list<std::pair<std::string, function>> table) {
+        for (const auto& [rule, fn] : table) {
+            on(rule, fn);
+        }
+    }
+    // Sets the function for a rule name, replacing an earlier one.
+    fold& on(std::string rule, function fn) {
+        table_[std::move(rule)] = std::move(fn);
+        return *this;
+    }
+
+    // Folds the tree; start_rule is the rule the tree was parsed with, and filename labels errors.
+    result<T> operator()(const mpc_ast* tree,
+                         std::string_view start_rule = {},
+                         const std::string& filename = "<input>") const {
+        run_state st{filename, std::nullopt, T{}};
+        node root = build(tree, start_rule, st);
+        if (st.failure) {
+            return result<T>(std::move(*st.failure));
+        }
+        if (!root.value_) {
+            const std::string what = root.rules_.empty()
+                                         ? "the node tagged '" + std::string(root.tag()) + "'"
+                                         : "rule '" + std::string(root.rules_.back()) + "'";
+            return result<T>(
+                parse_error::at(filename, root.row(), root.col(), "no fold function for " + what));
+        }
+        return result<T>(std::move(*root.value_));
+    }
+
+  private:
+    struct run_state {
+        std::string filename;
+        std::optional<parse_error> failure;
+        T dummy;
+    };
+
+    node build(const mpc_ast* a, std::string_view start_rule, run_state& st) const {
+        node n;
+        n.run_ = &st;
+        if (!start_rule.empty()) {
+            n.rules_.push_back(start_rule);
+        }
+        // A node with one child only wraps it (a rule's result seen through a reference, which
+        // the tree keeps only at the root): the fold sees the child, under both nodes' names.
+        while (a->child_count == 1 && !std::string_view(a->tag).empty() &&
+               std::string_view(a->tag).back() == '>') {
+            for (std::string_view r : mpc::rules(a->tag)) {
+                n.rules_.push_back(r);
+            }
+            a = a->children[0];
+        }
+        n.a_ = a;
+        for (std::string_view r : mpc::rules(a->tag)) {
+            n.rules_.push_back(r);
+        }
+        n.kids_.reserve(static_cast<std::size_t>(a->child_count));
+        for (const mpc_ast* c : mpc::children(a)) {
+            n.kids_.push_back(build(c, {}, st));
+        }
+        for (auto r = n.rules_.rbegin(); r != n.rules_.rend() && !st.failure; ++r) {
+            const auto fn = table_.find(*r);
+            if (fn != table_.end()) {
+                T v = fn->second(n);
+                if (!st.failure) {
+                    n.value_ = std::move(v);
+                }
+                break;
+            }
+        }
+        return n;
+    }
+
+    std::map<std::string, function, std::less<>> table_;
+};
+
+// A mistake in a grammar found when the grammar is made.
+struct grammar_problem {
+    enum class kind {
+        syntax,             // the text does not parse; nothing is defined
+        not_passed,         // a rule is used but is not among the names given
+        not_defined,        // a rule given (and perhaps used) has no statement
+        defined_not_passed, // a statement defines a rule that is not among the names given
+        no_such_position,   // a reference <n> past the names given
+        invalid_regex,      // a regular expression that does not compile
+    };
+    kind what;
+    // The rule concerned: the rule used, given or defined; for a regular expression, the rule
+    // whose statement holds it; empty for syntax errors.
+    std::string rule;
+    // Where in the grammar text, counting from 1; 0 when there is no place (a rule given but
+    // never defined nor used, or a syntax error, whose place is in the message).
+    long row = 0;
+    long col = 0;
+    // One line, as grammar::error() shows it, without the newline.
+    std::string message;
+};
+
+namespace detail {
+
+// What a grammar text says: its statements, references and regular expressions, read with a
+// grammar of the grammar language itself (the checks run only on texts that compiled).
+struct grammar_facts {
+    struct place {
+        long row;
+        long col;
+    };
+    struct statement {
+        std::string rule;
+        place at;
+    };
+    struct reference {
+        std::string target; // a name, or the digits of a position
+        bool positional;
+        std::string in_rule;
+        place at;
+    };
+    struct regex {
+        std::string body; // as written between the slashes
+        std::string flags;
+        std::string in_rule;
+        place at;
+    };
+    std::vector<statement> statements;
+    std::vector<reference> references;
+    std::vector<regex> regexes;
+};
+
+inline std::string_view innermost_rule(const mpc_ast* a) {
+    const auto r = rules(a->tag);
+    return r.empty() ? std::string_view{} : r.back();
+}
+
+inline grammar_facts::place place_of(const mpc_ast* a) {
+    return {a->state.row + 1, a->state.col + 1};
+}
+
+inline void collect_facts(const mpc_ast* a, const std::string& in_rule, grammar_facts& facts) {
+    const std::string_view kind = innermost_rule(a);
+    if (kind == "stmt") {
+        const mpc_ast* name = child(a, "name");
+        facts.statements.push_back({name->contents, place_of(a)});
+        for (const mpc_ast* c : children(a)) {
+            collect_facts(c, name->contents, facts);
+        }
+        return;
+    }
+    if (kind == "ref") {
+        const mpc_ast* target = a->children[1]; // between '<' and '>'
+        facts.references.push_back(
+            {target->contents, is_rule(target, "num"), in_rule, place_of(a)});
+        return;
+    }
+    if (kind == "regex") {
+        facts.regexes.push_back(
+            {child(a, "rebody")->contents, child(a, "reflags")->contents, in_rule, place_of(a)});
+        return;
+    }
+    for (const mpc_ast* c : children(a)) {
+        collect_facts(c, in_rule, facts);
+    }
+}
+
+// A leaf of the meta-grammar made from a library parser that yields text.
+inline mpc_parser* meta_leaf(mpc_parser* p) {
+    return mpca_state(mpca_tag(mpc_apply(p, mpcf_str_ast), "lit"));
+}
+
+// Reads a grammar text that mpca_lang accepted. The lexical rules are the library's own
+// parsers, as the grammar compiler uses them; the structure follows the compiler's, run as
+// predictively as it runs. Null when the text does not read (it then did not compile either).
+inline std::optional<grammar_facts> read_grammar(std::string_view text) {
+    mpc_parser* name = mpc_new("name");
+    mpc_parser* num = mpc_new("num");
+    mpc_parser* str = mpc_new("str");
+    mpc_parser* chr = mpc_new("chr");
+    mpc_parser* rebody = mpc_new("rebody");
+    mpc_parser* reflags = mpc_new("reflags");
+    mpc_parser* lang = mpc_new("lang");
+    mpc_parser* stmt = mpc_new("stmt");
+    mpc_parser* alts = mpc_new("alts");
+    mpc_parser* term = mpc_new("term");
+    mpc_parser* factor = mpc_new("factor");
+    mpc_parser* base = mpc_new("base");
+    mpc_parser* regex = mpc_new("regex");
+    mpc_parser* ref = mpc_new("ref");
+    mpc_define(name, meta_leaf(mpc_tok(mpc_ident())));
+    mpc_define(num, meta_leaf(mpc_tok(mpc_digits())));
+    mpc_define(str, meta_leaf(mpc_tok(mpc_string_lit())));
+    mpc_define(chr, meta_leaf(mpc_tok(mpc_char_lit())));
+    mpc_define(rebody, meta_leaf(mpc_regex_lit()));
+    mpc_define(reflags, meta_leaf(mpc_tok(mpc_many(mpcf_strfold, mpc_oneof("ms")))));
+    mpc_err* bad = mpca_lang(MPCA_FLAG_PREDICTIVE,
+                             " lang   : /^/ <stmt>* /$/ ;                                     "
+                             " stmt   : <name> <str>? ':' <alts> ';' ;                        "
+                             " alts   : <term> ('|' <alts>)? ;                                "
+                             " term   : <factor>+ ;                                           "
+                             " factor : <base> ('*' | '+' | '?' | '!' | '{' <num> '}')? ;     "
+                             " base   : <str> | <chr> | <regex> | <ref> | '(' <alts> ')' ;    "
+                             " regex  : <rebody> <reflags> ;                                  "
+                             " ref    : '<' (<num> | <name>) '>' ;                            ",
+                             lang,
+                             stmt,
+                             alts,
+                             term,
+                             factor,
+                             base,
+                             regex,
+                             ref,
+                             name,
+                             num,
+                             str,
+                             chr,
+                             rebody,
+                             reflags,
+                             nullptr);
+    std::optional<grammar_facts> facts;
+    if (bad != nullptr) {
+        mpc_err_delete(bad);
+    } else {
+        auto tree = parse_ast(lang, text, "<mpca_lang>");
+        if (tree.ok()) {
+            facts.emplace();
+            collect_facts(tree.value().get(), {}, *facts);
+        }
+    }
+    mpc_cleanup(
+        14, lang, stmt, alts, term, factor, base, regex, ref, name, num, str, chr, rebody, reflags);
+    return facts;
+}
+
+// The message of the first fail parser in an anonymous parser tree, or null.
+inline const char* first_failure(const mpc_parser* p) {
+    if (p == nullptr || p->retained) {
+        return nullptr;
+    }
+    const mpc_pdata& d = p->data;
+    switch (p->type) {
+    case MPC_TYPE_FAIL: return d.fail.message;
+    case MPC_TYPE_EXPECT: return first_failure(d.expect.parser);
+    case MPC_TYPE_APPLY: return first_failure(d.apply.parser);
+    case MPC_TYPE_APPLY_TO: return first_failure(d.apply_to.parser);
+    case MPC_TYPE_PREDICTIVE: return first_failure(d.predictive.parser);
+    case MPC_TYPE_NOT:
+    case MPC_TYPE_MAYBE: return first_failure(d.not_.parser);
+    case MPC_TYPE_MANY:
+    case MPC_TYPE_MANY1:
+    case MPC_TYPE_COUNT: return first_failure(d.repeat.parser);
+    case MPC_TYPE_CHECK: return first_failure(d.check.parser);
+    case MPC_TYPE_CHECK_WITH: return first_failure(d.check_with.parser);
+    case MPC_TYPE_OR:
+    case MPC_TYPE_AND: {
+        const int n = p->type == MPC_TYPE_OR ? d.or_.count : d.and_.count;
+        mpc_parser* const* ps = p->type == MPC_TYPE_OR ? d.or_.parsers : d.and_.parsers;
+        for (int k = 0; k < n; ++k) {
+            if (const char* m = first_failure(ps[k])) {
+                return m;
+            }
+        }
+        return nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+// Why a regular expression of a grammar does not compile, or nothing when it does. The body is
+// unescaped and the flags read as the grammar compiler does it.
+inline std::optional<std::string> regex_problem(const std::string& body, const std::string& flags) {
+    char* raw = static_cast<char*>(std::malloc(body.size() + 1));
+    std::memcpy(raw, body.c_str(), body.size() + 1);
+    const text pattern{static_cast<char*>(mpcf_unescape_regex(raw))};
+    const int mode = (flags.find('m') != std::string::npos ? MPC_RE_MULTILINE : 0) |
+                     (flags.find('s') != std::string::npos ? MPC_RE_DOTALL : 0);
+    const parser re{mpc_re_mode(pattern.get(), mode)};
+    const char* failure = first_failure(re.get());
+    if (failure == nullptr) {
+        return std::nullopt;
+    }
+    // The compiler's own error reads "Invalid Regex: <where>: error: <what>\n"; keep <what>.
+    std::string why = failure;
+    const std::string marker = "error: ";
+    const std::size_t at = why.find(marker);
+    if (at != std::string::npos) {
+        why.erase(0, at + marker.size());
+    }
+    while (!why.empty() && why.back() == '\n') {
+        why.pop_back();
+    }
+    return why;
+}
+
+inline std::vector<grammar_problem> check_grammar(const grammar_facts& facts,
+                                                  const std::vector<std::string>& passed) {
+    using kind = grammar_problem::kind;
+    const std::set<std::string, std::less<>> given(passed.begin(), passed.end());
+    std::set<std::string, std::less<>> defined;
+    for (const auto& s : facts.statements) {
+        defined.insert(s.rule);
+    }
+    std::vector<grammar_problem> out;
+    const auto report = [&out](kind k, std::string rule, grammar_facts::place at, std::string m) {
+        out.push_back({k,
+                       std::move(rule),
+                       at.row,
+                       at.col,
+                       "<mpca_lang>:" + std::to_string(at.row) + ":" + std::to_string(at.col) +
+                           ": error: " + m});
+    };
+
+    std::set<std::string, std::less<>> reported_defs;
+    for (const auto& s : facts.statements) {
+        if (given.count(s.rule) == 0 && reported_defs.insert(s.rule).second) {
+            report(kind::defined_not_passed,
+                   s.rule,
+                   s.at,
+                   "rule '" + s.rule + "' is defined but was not passed");
+        }
+    }
+    std::set<std::string, std::less<>> used; // passed rules that some reference reaches
+    std::set<std::string, std::less<>> reported_refs;
+    for (const auto& r : facts.references) {
+        std::string target = r.target;
+        if (r.positional) {
+            // Positions beyond the list all fail the same way; compare as text first, so that
+            // long runs of digits do not overflow.
+            const std::string digits =
+                r.target.substr(std::min(r.target.find_first_not_of('0'), r.target.size() - 1));
+            const std::string count = std::to_string(passed.size());
+            const bool inside =
+                digits.size() < count.size() || (digits.size() == count.size() && digits < count);
+            if (!inside) {
+                if (reported_refs.insert("<" + digits + ">").second) {
+                    report(kind::no_such_position,
+                           "<" + digits + ">",
+                           r.at,
+                           "rule <" + digits + "> is used but only " + count +
+                               " rules were passed");
+                }
+                continue;
+            }
+            target = passed[std::stoul(digits)];
+        } else if (given.count(target) == 0) {
+            if (reported_refs.insert(target).second) {
+                report(kind::not_passed,
+                       target,
+                       r.at,
+                       "rule '" + target + "' is used but was not passed");
+            }
+            continue;
+        }
+        used.insert(target);
+        if (defined.count(target) == 0 && reported_refs.insert(target).second) {
+            report(
+                kind::not_defined, target, r.at, "rule '" + target + "' is used but never defined");
+        }
+    }
+    for (const auto& x : facts.regexes) {
+        if (const auto why = regex_problem(x.body, x.flags)) {
+            report(kind::invalid_regex,
+                   x.in_rule,
+                   x.at,
+                   "invalid regular expression /" + x.body + "/" + x.flags + " in rule '" +
+                       x.in_rule + "': " + *why);
+        }
+    }
+    // In the order of the text; rules given but never defined nor used have no place and
+    // come last.
+    std::stable_sort(
+        out.begin(), out.end(), [](const grammar_problem& x, const grammar_problem& y) {
+            return x.row != y.row ? x.row < y.row : x.col < y.col;
+        });
+    std::set<std::string, std::less<>> reported_given;
+    for (const auto& p : passed) {
+        if (defined.count(p) == 0 && used.count(p) == 0 && reported_given.insert(p).second) {
+            out.push_back({kind::not_defined,
+                           p,
+                           0,
+                           0,
+                           "<mpca_lang>: error: rule '" + p + "' was passed but is never defined"});
+        }
+    }
+    return out;
+}
+
+} // namespace detail
+
+// A grammar as one object: creates the named parsers, compiles the grammar text with the
+// grammar language, and frees every rule on destruction (all undefined first, then deleted, as
+// rules refer to each other). Move-only; any number of rules.
+//
+// Beyond what mpca_lang reports (a text that does not parse), the object checks the text when it
+// is made and reports each mistake by rule name (problems()): a rule used but not among the
+// names, a name given but never defined, a statement for a rule that is not among the names, a
+// position <n> past the names, and a regular expression that does not compile. With any of
+// them, ok() is false and error() lists them, one line each; the rules are still compiled as
+// mpca_lang compiles them.
 class grammar {
   public:
-    static constexpr std::size_t max_rules = 64;
-
     grammar(std::initializer_list<std::string_view> names,
             std::string_view definition,
-            int flags = MPCA_FLAG_DEFAULT) {
-        for (std::string_view n : names) {
-            rules_.push_back(mpc_new(std::string(n).c_str()));
+            int flags = MPCA_FLAG_DEFAULT)
+        : grammar(std::vector<std::string>(names.begin(), names.end()), definition, flags) {}
+    grammar(std::vector<std::string> names,
+            std::string_view definition,
+            int flags = MPCA_FLAG_DEFAULT)
+        : names_(std::move(names)) {
+        for (const std::string& n : names_) {
+            rules_.push_back(mpc_new(n.c_str()));
         }
-        if (rules_.size() > max_rules) {
-            error_ = "too many rules for one grammar object";
+        // The whole list is taken from the start, ended by a null marker, so no argument list
+        // (and no limit on its length) is involved.
+        std::vector<mpc_parser*> taken(rules_);
+        taken.push_back(nullptr);
+        mpca_context st{nullptr, static_cast<int>(taken.size()), taken.data(), flags};
+        mpc_input* in = mpc_input_new_nstring("<mpca_lang>", definition.data(), definition.size());
+        const mpc::error e{mpca_lang_st(in, &st)};
+        mpc_input_delete(in);
+        if (e) {
+            syntax_ = parse_error::from(e.get());
+            problems_.push_back({grammar_problem::kind::syntax, {}, 0, 0, syntax_->text});
+            problems_.back().message.pop_back(); // the rendered text ends in a newline
+            error_ = syntax_->text;
             return;
         }
-        std::array<mpc_parser*, max_rules> list{}; // unused slots stay null and end the list
-        std::copy(rules_.begin(), rules_.end(), list.begin());
-        const std::string source(definition);
-        const mpc::error e{
-            compile(flags, source.c_str(), list, std::make_index_sequence<max_rules>{})};
-        if (e) {
-            error_ = error_text(e.get());
+        if (const auto facts = detail::read_grammar(definition)) {
+            problems_ = detail::check_grammar(*facts, names_);
+        }
+        for (const grammar_problem& p : problems_) {
+            error_ += p.message + "\n";
         }
     }
     grammar(grammar&& other) noexcept
-        : rules_(std::exchange(other.rules_, {})), error_(std::move(other.error_)) {}
+        : names_(std::exchange(other.names_, {})), rules_(std::exchange(other.rules_, {})),
+          error_(std::move(other.error_)), problems_(std::move(other.problems_)),
+          syntax_(std::move(other.syntax_)) {}
     grammar& operator=(grammar&& other) noexcept {
         if (this != &other) {
             release();
+            names_ = std::exchange(other.names_, {});
             rules_ = std::exchange(other.rules_, {});
             error_ = std::move(other.error_);
+            problems_ = std::move(other.problems_);
+            syntax_ = std::move(other.syntax_);
         }
         return *this;
     }
@@ -176,8 +845,16 @@ class grammar {
     bool ok() const noexcept {
         return error_.empty();
     }
+    // Every problem, one line each; empty when ok().
     const std::string& error() const noexcept {
         return error_;
+    }
+    const std::vector<grammar_problem>& problems() const noexcept {
+        return problems_;
+    }
+    // The grammar text's parse error in parts, when it did not parse; otherwise null.
+    const parse_error* syntax_error() const noexcept {
+        return syntax_ ? &*syntax_ : nullptr;
     }
     // The rule with that name, or null.
     mpc_parser* operator[](std::string_view name) const noexcept {
@@ -196,15 +873,20 @@ class grammar {
         }
         return parse_ast(p, input, filename);
     }
+    // Parses with the rule, then folds the tree with `rule` as the start rule.
+    template <class T>
+    result<T> parse(std::string_view rule,
+                    std::string_view input,
+                    const fold<T>& f,
+                    const char* filename = "<input>") const {
+        const auto tree = parse(rule, input, filename);
+        if (!tree.ok()) {
+            return result<T>(tree.details());
+        }
+        return f(tree.value().get(), rule, filename);
+    }
 
   private:
-    template <std::size_t... K>
-    static mpc_err* compile(int flags,
-                            const char* source,
-                            const std::array<mpc_parser*, max_rules>& list,
-                            std::index_sequence<K...>) {
-        return mpca_lang(flags, source, list[K]..., nullptr);
-    }
     void release() noexcept {
         for (mpc_parser* p : rules_) {
             mpc_undefine(p);
@@ -215,8 +897,11 @@ class grammar {
         rules_.clear();
     }
 
+    std::vector<std::string> names_;
     std::vector<mpc_parser*> rules_;
     std::string error_;
+    std::vector<grammar_problem> problems_;
+    std::optional<parse_error> syntax_;
 };
 
 } // namespace mpc

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix, then builds the examples against the installed copy
-# twice, as outside projects would: through the CMake package and through pkg-config.
+# as outside projects would: through the CMake package (from C++ and from C alone) and through
+# pkg-config (C++17, C++23 and C11).
 # Usage: check.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 src=$2
@@ -23,10 +24,28 @@ cmake --build "$tmp/cmake" >/dev/null
 "$run" 0 "$data/calc.out" "$data/calc.in" "$tmp/cmake/calc"
 "$run" 0 "$data/tokenize.out" "$data/tokenize.in" "$tmp/cmake/tokenize"
 "$run" 0 "$data/grep.out" "$data/grep.in" "$tmp/cmake/grep" '[a-z]+-[a-z]+|beta'
+"$run" 0 "$data/ini.out" "$data/ini.in" "$tmp/cmake/ini"
+
+echo "== find_package(VorxMpc) from a project in C alone"
+cmake -S "$src/tests/install/c_only" -B "$tmp/c_only" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/prefix" \
+    -DEXAMPLES_DIR="$src/examples" >/dev/null
+cmake --build "$tmp/c_only" >/dev/null
+"$run" 0 "$data/ini.out" "$data/ini.in" "$tmp/c_only/ini"
 
 echo "== pkg-config vorx-mpc"
 export PKG_CONFIG_PATH=$tmp/prefix/lib/pkgconfig
+if pkg-config --cflags vorx-mpc | grep -q -- '-std='; then
+    echo "pkg-config imposes a language standard: $(pkg-config --cflags vorx-mpc)" >&2
+    exit 1
+fi
+# The C++ layer works from C++17 on; the C header from C11 on.
+for std in c++17 c++23; do
+    # shellcheck disable=SC2046
+    c++ -std=$std "$src/examples/calc.cpp" -o "$tmp/calc" $(pkg-config --cflags --libs vorx-mpc)
+    "$run" 0 "$data/calc.out" "$data/calc.in" "$tmp/calc"
+done
 # shellcheck disable=SC2046
-c++ "$src/examples/calc.cpp" -o "$tmp/calc" $(pkg-config --cflags --libs vorx-mpc)
-"$run" 0 "$data/calc.out" "$data/calc.in" "$tmp/calc"
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$src/examples/ini.c" -o "$tmp/ini" \
+    $(pkg-config --cflags --libs vorx-mpc)
+"$run" 0 "$data/ini.out" "$data/ini.in" "$tmp/ini"
 echo "installed copy works with both methods"

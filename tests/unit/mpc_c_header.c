@@ -1,0 +1,40 @@
+/* The public header as a C11 program sees it: the record layout, and a parse through the C API. */
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mpc.h"
+#include "mpc_layout.h"
+
+#define AS_SIZE(record)          sizeof(record),
+#define AS_OFFSET(record, field) offsetof(record, field),
+const size_t mpc_c_layout[] = {MPC_LAYOUT(AS_SIZE, AS_OFFSET)};
+const size_t mpc_c_layout_count = sizeof mpc_c_layout / sizeof mpc_c_layout[0];
+
+int mpc_c_parse(const char* input, char** tree_tag);
+
+/* Parses input with a two-rule grammar; on success stores a heap copy of the root's first child's
+ * tag (the caller frees it) and returns its child count, else returns -1. */
+int mpc_c_parse(const char* input, char** tree_tag) {
+    mpc_parser* word = mpc_new("word");
+    mpc_parser* words = mpc_new("words");
+    int children = -1;
+    mpc_err* e = mpca_lang(
+        MPCA_FLAG_DEFAULT, "word : /[a-z]+/ ; words : /^/ <word>+ /$/ ;", word, words, NULL);
+    if (e != NULL) {
+        mpc_err_delete(e);
+    } else {
+        mpc_result r;
+        if (mpc_parse("<c>", input, words, &r)) {
+            mpc_ast* root = r.output;
+            children = root->child_count;
+            *tree_tag = malloc(strlen(root->children[1]->tag) + 1);
+            strcpy(*tree_tag, root->children[1]->tag);
+            mpc_ast_delete(root);
+        } else {
+            mpc_err_delete(r.error);
+        }
+    }
+    mpc_cleanup(2, word, words);
+    return children;
+}
