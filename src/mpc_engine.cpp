@@ -1269,7 +1269,12 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_SATISFY:
         return match(r, [&](char** o) { return mpc_input_satisfy(i, d.satisfy.pred, o); });
     case MPC_TYPE_STRING:
-        memo_spoil(); // looks past the next character
+        // Looks past the next character only when that one matches; otherwise it fails on the
+        // next character alone, as a one-character matcher does.
+        if (i->type != MPC_INPUT_STRING || d.text.text[0] == '\0' ||
+            i->string[i->state.pos] == d.text.text[0]) {
+            memo_spoil();
+        }
         return match(r, [&](char** o) { return mpc_input_string(i, d.text.text, o); });
     case MPC_TYPE_APPLY:
         if (mpc_parse_run(i, d.apply.parser, r, e, depth + 1) == 0) {
