@@ -86,7 +86,7 @@ lval* confined(lenv* env, lval* args, bool once) {
                 c = '_';
             }
         }
-        std::free(args->items[0]->text);
+        vorx::mem_free(args->items[0]->text);
         args->items[0]->text = vorx::strdup((scratch + "/" + name).c_str());
     }
     return builtin_do_load(env, args, once);

@@ -7,18 +7,21 @@
 
 #include "lenv.h"
 #include "lval.h"
+#include "shared.h"
 
 // Blocks of one size kept for reuse instead of going back to the C library, since values,
 // functions, environments and bindings are made and dropped at a high rate while evaluating.
-// They stay plain heap blocks of the record's size, so a block freed elsewhere with free, or one
-// handed in that never came from here, is no different. The blocks kept are never more than
-// were in use at once. Sanitizer builds keep none, so that a use after free is still caught.
+// They stay blocks of the record's size from vorx::mem_record, so a block released elsewhere with
+// vorx::mem_free, or one handed in that never came from here, is no different. The blocks kept are
+// never more than were in use at once, and none are kept while memory is exhausted, so that the
+// memory of a runaway goes back. Sanitizer builds keep none, so that a use after free is still
+// caught.
 template <std::size_t Size>
 class block_cache {
   public:
     [[nodiscard]] void* take() {
         if (top_ == nullptr) {
-            return std::malloc(Size);
+            return vorx::mem_record(Size);
         }
         node* n = top_;
         top_ = n->next;
@@ -29,8 +32,8 @@ class block_cache {
         if (p == nullptr) {
             return;
         }
-        if (!keep) {
-            std::free(p);
+        if (!keep || vorx::mem_exhausted()) { // what an unwinding frees goes back for good
+            vorx::mem_free(p);
             return;
         }
         auto* n = static_cast<node*>(p);

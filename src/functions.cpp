@@ -12,6 +12,7 @@
 #include "lenv.h"
 #include "main.h"
 #include "mpc.h"
+#include "shared.h"
 
 namespace {
 
@@ -79,7 +80,11 @@ static_assert(op_names.size() == op_not + 1);
     for (std::int32_t i = 0; i < args->count; ++i) {
         total += std::strlen(args->items[i]->text);
     }
-    char* text = static_cast<char*>(std::calloc(total + 1, 1));
+    char* text = static_cast<char*>(vorx::mem_calloc(total + 1, 1));
+    if (text == nullptr) {
+        lval_delete(args);
+        return lval_str(""); // out of memory: the evaluation ends before it is seen
+    }
     std::size_t at = 0;
     for (std::int32_t i = 0; i < args->count; ++i) {
         const std::size_t n = std::strlen(args->items[i]->text);
@@ -87,7 +92,7 @@ static_assert(op_names.size() == op_not + 1);
         at += n;
     }
     lval* v = lval_str(text);
-    std::free(text);
+    vorx::mem_free(text);
     lval_delete(args);
     return v;
 }
@@ -121,7 +126,7 @@ void delete_items_from(lval* list, std::int32_t from) {
         lval_delete(list->items[i]);
     }
     list->count = 0;
-    std::free(list->items);
+    vorx::mem_free(list->items);
     list->items = nullptr;
     lval_delete(list);
 }
@@ -367,7 +372,12 @@ lval* builtin_join(lenv*, lval* args) {
         total += static_cast<std::size_t>(args->items[k]->count);
     }
     if (total > static_cast<std::size_t>(x->count)) {
-        x->items = static_cast<lval**>(std::realloc(x->items, sizeof(lval*) * total));
+        auto* items = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*) * total));
+        if (items == nullptr) {
+            lval_delete(args); // out of memory: the first list stands for the result
+            return x;
+        }
+        x->items = items;
         for (std::int32_t k = 0; k < args->count; ++k) {
             lval* list = args->items[k];
             if (list->count > 0) {
@@ -375,7 +385,7 @@ lval* builtin_join(lenv*, lval* args) {
                             list->items,
                             sizeof(lval*) * static_cast<std::size_t>(list->count));
                 x->count += list->count;
-                std::free(list->items);
+                vorx::mem_free(list->items);
                 list->items = nullptr;
                 list->count = 0;
             }
@@ -407,7 +417,9 @@ lval* builtin_head(lenv*, lval* args) {
         lval_delete(x->items[i]);
     }
     x->count = 1;
-    x->items = static_cast<lval**>(std::realloc(x->items, sizeof(lval*)));
+    if (auto* one = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*)))) {
+        x->items = one; // shrinking; the larger block would serve as well
+    }
     return x;
 }
 
@@ -567,22 +579,20 @@ lval* builtin_lambda(lenv*, lval* args) {
 
 namespace {
 
-// The expressions of the file, or the error value of its parse.
-lval* load_through_grammar(const char* path) {
+// The expressions of the file as the grammar reads them (null when they are not a tree of this
+// grammar), or null and its parse error in *error.
+lval* load_through_grammar(const char* path, lval** error) {
     mpc_result r;
     if (mpc_parse_contents(path, gOrbet, &r) == 0) {
         char* text = mpc_err_string(r.error);
         mpc_err_delete(r.error);
-        lval* e = lval_err_detail(err_other, "Load: %s", text);
+        *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
         std::free(text);
-        return e;
+        return nullptr;
     }
     auto* tree = static_cast<mpc_ast*>(r.output);
     lval* exprs = parse(tree);
     mpc_ast_delete(tree);
-    if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
-        exprs = lval_s_expr();
-    }
     return exprs;
 }
 
@@ -610,11 +620,20 @@ lval* builtin_do_load(lenv* env, lval* args, bool once) {
 
     lval* exprs = read_file_direct(path);
     if (exprs == nullptr) {
-        exprs = load_through_grammar(path);
-        if (exprs->kind == kind_error) {
+        lval* error = nullptr;
+        exprs = load_through_grammar(path, &error);
+        if (error != nullptr) {
             lval_delete(args);
-            return exprs;
+            return error;
         }
+    }
+    if (vorx::mem_exhausted()) { // the values may be incomplete: none of them is evaluated
+        lval_delete(exprs);
+        lval_delete(args);
+        return eval_abort(eval_memory_error());
+    }
+    if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
+        exprs = lval_s_expr();
     }
 
     // The expressions are taken out in place: popping each would shift all the rest, and a file

@@ -37,6 +37,8 @@ void cleanup_parsers();
 // True while an evaluation that hit a bound unwinds: every nested eval of an S-expression then
 // gives an error at once, until the outermost evaluation has returned.
 [[nodiscard]] bool eval_is_aborted();
+// The error that ends an evaluation during which memory ran out: "Out of memory" (err_runtime).
+[[nodiscard]] lval* eval_memory_error();
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.
 [[nodiscard]] lval* eval_abort(lval* e);
 // Bounds the work of evaluation for a host that embeds it. From now on every eval call takes one

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
+#include "shared.h"
 
 namespace {
 
@@ -44,6 +46,34 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return lval_err_detail(err_runtime, "Evaluation step budget exhausted");
 }
 
+// Whether evaluation must stop before its next step: memory that ran out (shared.h) ends it as
+// the depth bound does.
+[[nodiscard]] bool must_stop() {
+    return eval_aborted || eval_depth >= max_eval_depth || vorx::mem_exhausted();
+}
+
+// The error that ends an evaluation that must stop, with the unwinding begun.
+[[nodiscard, gnu::cold]] lval* stop_error() {
+    if (vorx::mem_exhausted()) {
+        eval_aborted = true;
+        return eval_memory_error();
+    }
+    eval_aborted = true;
+    return depth_error();
+}
+
+// The outermost evaluation is over: so is any unwinding. One during which memory ran out ends
+// with that error whatever it made, and the memory mark is cleared for the next.
+[[nodiscard]] lval* outermost_done(lval* x) {
+    eval_aborted = false;
+    if (vorx::mem_exhausted()) {
+        lval_delete(x);
+        x = eval_memory_error();
+        vorx::mem_recover();
+    }
+    return x;
+}
+
 [[nodiscard]] bool take_steps(std::uint64_t n) {
     if (n > steps_left) {
         steps_left = 0;
@@ -61,7 +91,7 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 // lambda's parameters, body and bindings, and one per 64 bytes of text. Copies are as deep as
 // the values, so without this a program could double a list with every step and run out of
 // memory long before the budget. Counting stops once it exceeds cap.
-[[nodiscard]] std::uint64_t copy_steps(const lval* v, std::uint64_t cap) {
+[[nodiscard]] std::uint64_t count_copy_steps(const lval* v, std::uint64_t cap) {
     std::uint64_t steps = 0;
     std::vector<const lval*> pending{v};
     while (!pending.empty() && steps <= cap) {
@@ -99,6 +129,16 @@ constexpr std::uint64_t text_bytes_per_step = 64;
         }
     }
     return steps;
+}
+
+// count_copy_steps; a value too large to count for want of memory is over any budget.
+[[nodiscard]] std::uint64_t copy_steps(const lval* v, std::uint64_t cap) {
+    try {
+        return count_copy_steps(v, cap);
+    } catch (const std::bad_alloc&) {
+        vorx::mem_ran_out();
+        return UINT64_MAX;
+    }
 }
 
 // A lookup under a budget also pays for every environment it passes on the way up the chain
@@ -216,7 +256,8 @@ class pin_table {
         entry* old = slots_;
         const std::size_t old_size = size_;
         size_ = old_size == 0 ? 64 : old_size * 2;
-        slots_ = static_cast<entry*>(std::calloc(size_, sizeof(entry)));
+        slots_ = static_cast<entry*>(vorx::mem_record(size_ * sizeof(entry)));
+        std::memset(static_cast<void*>(slots_), 0, size_ * sizeof(entry));
         for (std::size_t j = 0; j < old_size; ++j) {
             if (old[j].f != nullptr) {
                 std::size_t k = home(old[j].f);
@@ -226,7 +267,7 @@ class pin_table {
                 slots_[k] = old[j];
             }
         }
-        std::free(old);
+        vorx::mem_free(old);
     }
 
     // Never torn down: environments deleted by static destructors at exit still look here.
@@ -274,13 +315,17 @@ void release_all(slot* s, std::int32_t n) {
     }
 }
 
-// The slots of one S-expression: a few on the stack, more on the heap.
+// The slots of one S-expression: a few on the stack, more on the heap; none (null) when memory
+// has run out.
 class slots {
   public:
-    explicit slots(std::int32_t n) : data_(n <= local_count ? local_ : new slot[n]) {}
+    explicit slots(std::int32_t n)
+        : data_(n <= local_count ? local_
+                                 : static_cast<slot*>(vorx::mem_alloc(
+                                       sizeof(slot) * static_cast<std::size_t>(n)))) {}
     ~slots() {
         if (data_ != local_) {
-            delete[] data_;
+            vorx::mem_free(data_);
         }
     }
     slots(const slots&) = delete;
@@ -317,14 +362,13 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
 // An S-expression under the depth bound. With an owner (the list itself, which the caller deletes
 // afterwards) the items may be taken out of the list instead of copied.
 [[nodiscard]] lval* eval_counted(lenv* env, const lval* list, lval* owner) {
-    if (eval_aborted || eval_depth >= max_eval_depth) {
-        eval_aborted = true;
-        return depth_error();
+    if (must_stop()) {
+        return stop_error();
     }
     ++eval_depth;
     lval* x = eval_list(env, list, owner);
     if (--eval_depth == 0) {
-        eval_aborted = false;
+        x = outermost_done(x);
     }
     return x;
 }
@@ -414,8 +458,11 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     const std::int32_t from = tail ? 1 : 0;
     const std::int32_t to = tail ? a->count : 1;
     if (to > from) {
-        x->items =
-            static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(to - from)));
+        x->items = static_cast<lval**>(
+            vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(to - from)));
+        if (x->items == nullptr) {
+            return x; // out of memory: the evaluation ends before it is seen
+        }
         for (std::int32_t k = from; k < to; ++k) {
             x->items[k - from] = lval_copy_quick(a->items[k]);
         }
@@ -437,7 +484,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     }
     x->count = tail ? x->count - 1 : 1;
     if (x->count == 0) {
-        std::free(x->items);
+        vorx::mem_free(x->items);
         x->items = nullptr;
     }
     return x;
@@ -448,7 +495,10 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     for (std::int32_t k = 0; k < n; ++k) {
         total += std::strlen(v[k]->text);
     }
-    char* text = static_cast<char*>(std::malloc(total + 1));
+    char* text = static_cast<char*>(vorx::mem_alloc(total + 1));
+    if (text == nullptr) {
+        return lval_str(""); // out of memory: the evaluation ends before it is seen
+    }
     std::size_t at = 0;
     for (std::int32_t k = 0; k < n; ++k) {
         const std::size_t len = std::strlen(v[k]->text);
@@ -556,15 +606,23 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     return builtin_on_values(fn, v, n);
 }
 
-// The argument list a host function takes over.
+// The argument list a host function takes over; null when memory ran out while it was made,
+// since copies made short of memory may be incomplete.
 [[nodiscard]] lval* args_of(slot* a, std::int32_t n) {
     lval* args = lval_s_expr();
     if (n > 0) {
-        args->items = static_cast<lval**>(std::malloc(sizeof(lval*) * static_cast<std::size_t>(n)));
-        for (std::int32_t k = 0; k < n; ++k) {
-            args->items[k] = take(a[k]);
+        args->items =
+            static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+        if (args->items != nullptr) {
+            for (std::int32_t k = 0; k < n; ++k) {
+                args->items[k] = take(a[k]);
+            }
+            args->count = n;
         }
-        args->count = n;
+    }
+    if (vorx::mem_exhausted()) {
+        lval_delete(args);
+        return nullptr;
     }
     return args;
 }
@@ -595,14 +653,13 @@ lval* eval_list(lenv* env, const lval* list, lval* owner);
     lenv_frame_enter(&frame, scope);
     // The body is evaluated as the only item of an S-expression, which counts towards the bound.
     lval* x = nullptr;
-    if (eval_aborted || eval_depth >= max_eval_depth) {
-        eval_aborted = true;
-        x = depth_error();
+    if (must_stop()) {
+        x = stop_error();
     } else {
         ++eval_depth;
         x = fn->body != nullptr ? eval_value(scope, fn->body) : lval_s_expr();
         if (--eval_depth == 0) {
-            eval_aborted = false;
+            x = outermost_done(x);
         }
     }
     lenv_frame_leave(&frame);
@@ -735,6 +792,9 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
     }
     slots held(n);
     slot* s = held.get();
+    if (s == nullptr) {
+        return stop_error();
+    }
     std::int32_t stop = -1;
     for (std::int32_t k = 0; k < n; ++k) {
         lval* item = list->items[k];
@@ -795,6 +855,9 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
 
     // The first error or exit value, by position, is the result.
     lval* result = stop >= 0 ? take(s[stop]) : nullptr;
+    if (result == nullptr && vorx::mem_exhausted()) {
+        result = stop_error(); // the items may be incomplete: nothing is applied to them
+    }
     if (result == nullptr) {
         if (n == 0) {
             result = lval_s_expr();
@@ -808,10 +871,13 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
         } else if (s[0].builtin != nullptr) {
             result = builtin_on_slots(env, s[0].builtin, s + 1, n - 1);
             if (result == nullptr) {
-                result = s[0].builtin(env, args_of(s + 1, n - 1));
+                lval* args = args_of(s + 1, n - 1);
+                result = args != nullptr ? s[0].builtin(env, args) : stop_error();
             }
         } else if (s[0].v->fun == nullptr) {
-            result = lval_call(env, const_cast<lval*>(s[0].v), args_of(s + 1, n - 1));
+            lval* args = args_of(s + 1, n - 1);
+            result =
+                args != nullptr ? lval_call(env, const_cast<lval*>(s[0].v), args) : stop_error();
         } else {
             result = call_lambda(env, s[0].v->fun, s + 1, n - 1);
         }
@@ -829,7 +895,8 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
         return x;
     }
     case kind_s_expression: {
-        if (v->count == 0 && !eval_aborted && eval_depth < max_eval_depth) {
+        if (v->count == 0 && !eval_aborted && eval_depth < max_eval_depth &&
+            !vorx::mem_exhausted()) {
             return v; // the empty list evaluates to itself
         }
         lval* x = eval_counted(env, v, v);
@@ -869,15 +936,14 @@ lval* eval(lenv* env, lval* v) {
         return x;
     }
     case kind_s_expression: {
-        if (eval_aborted || eval_depth >= max_eval_depth) {
-            eval_aborted = true;
+        if (must_stop()) {
             lval_delete(v);
-            return depth_error();
+            return stop_error();
         }
         ++eval_depth;
         lval* x = eval_s_expr(env, v);
         if (--eval_depth == 0) {
-            eval_aborted = false;
+            x = outermost_done(x);
         }
         return x;
     }
@@ -911,6 +977,10 @@ lval* eval_s_expr(lenv* env, lval* v) {
     }
     if (v->count == 1) {
         return lval_take(v, 0);
+    }
+    if (vorx::mem_exhausted()) { // the items may be incomplete: nothing is applied to them
+        lval_delete(v);
+        return stop_error();
     }
     lval* f = lval_pop(v, 0);
     if (f->kind != kind_function) {
@@ -948,6 +1018,10 @@ void lval_delete_bound(lval* v) {
 void eval_set_step_budget(std::uint64_t steps) {
     step_budget_set = steps != 0;
     steps_left = steps;
+}
+
+lval* eval_memory_error() {
+    return lval_err_detail(err_runtime, "Out of memory");
 }
 
 lval* eval_abort(lval* e) {

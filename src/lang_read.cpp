@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lang.h"
 #include "lval.h"
+#include "shared.h"
 
 mpc_parser* gOrbet = nullptr;
 mpc_parser** gParsers = nullptr;
@@ -35,16 +35,99 @@ constexpr std::uint64_t parser_count = 9;
     return c == "(" || c == ")" || c == "{" || c == "}";
 }
 
+// The items of lists still being read, innermost list last. It grows without throwing: out of
+// memory, push deletes the item and says so (mem_exhausted() tells the reader's caller too).
+class item_stack {
+  public:
+    item_stack() = default;
+    item_stack(const item_stack&) = delete;
+    item_stack& operator=(const item_stack&) = delete;
+    ~item_stack() {
+        for (std::size_t k = 0; k < size_; ++k) { // what a declined text had made
+            lval_delete(items_[k]);
+        }
+        vorx::mem_free(items_);
+    }
+
+    [[nodiscard]] bool push(lval* v) {
+        if (size_ == capacity_) {
+            const std::size_t capacity = capacity_ == 0 ? 64 : 2 * capacity_;
+            auto* items = static_cast<lval**>(vorx::mem_realloc(items_, sizeof(lval*) * capacity));
+            if (items == nullptr) {
+                lval_delete(v);
+                return false;
+            }
+            items_ = items;
+            capacity_ = capacity;
+        }
+        items_[size_++] = v;
+        return true;
+    }
+
+    [[nodiscard]] std::size_t size() const {
+        return size_;
+    }
+
+    // The items from first on, handed to the list and taken off the stack.
+    lval* into(lval* list, std::size_t first);
+
+  private:
+    lval** items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Adds the items to an empty list in order, as lval_add one at a time would leave it, with one
-// allocation rather than one per item.
+// allocation rather than one per item. Out of memory, the items are deleted and the list stays
+// empty; the caller sees mem_exhausted() and drops it.
 void add_items(lval* list, lval* const* items, std::size_t n) {
     if (n == 0) {
         return;
     }
-    list->items = static_cast<lval**>(std::malloc(sizeof(lval*) * n));
-    std::memcpy(list->items, items, sizeof(lval*) * n);
+    auto* block = static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * n));
+    if (block == nullptr) {
+        for (std::size_t k = 0; k < n; ++k) {
+            lval_delete(items[k]);
+        }
+        return;
+    }
+    std::memcpy(block, items, sizeof(lval*) * n);
+    list->items = block;
     list->count = static_cast<std::int32_t>(n);
 }
+
+lval* item_stack::into(lval* list, std::size_t first) {
+    add_items(list, items_ + first, size_ - first);
+    size_ = first;
+    return list;
+}
+
+// A NUL-terminated copy of a token for the value functions: short ones on the stack.
+class token_text {
+  public:
+    token_text(const char* start, std::size_t length)
+        : text_(length < sizeof local_ ? local_ : static_cast<char*>(vorx::mem_alloc(length + 1))) {
+        if (text_ != nullptr) {
+            std::memcpy(text_, start, length);
+            text_[length] = '\0';
+        }
+    }
+    token_text(const token_text&) = delete;
+    token_text& operator=(const token_text&) = delete;
+    ~token_text() {
+        if (text_ != local_) {
+            vorx::mem_free(text_);
+        }
+    }
+    // Null when there was no memory for it.
+    [[nodiscard]] const char* get() const {
+        return text_;
+    }
+
+  private:
+    char local_[64];
+    char* text_;
+};
 
 // The value of a number's text as the number rule matched it.
 [[nodiscard]] lval* number_value(const char* text) {
@@ -59,11 +142,19 @@ void add_items(lval* list, lval* const* items, std::size_t n) {
 // The value of a string's text as the string rule matched it, quotes included.
 [[nodiscard]] lval* string_value(const char* quoted, std::size_t length) {
     const std::size_t inner = length >= 2 ? length - 2 : 0; // without the two quotes
-    char* raw = static_cast<char*>(std::calloc(inner + 1, 1));
+    char* raw = static_cast<char*>(vorx::mem_calloc(inner + 1, 1));
+    if (raw == nullptr) {
+        return lval_str(""); // out of memory: the reader's caller sees mem_exhausted()
+    }
+    vorx::mem_disown(raw); // the library frees it
     if (inner > 0) {
         std::memcpy(raw, quoted + 1, inner);
     }
     char* text = static_cast<char*>(mpcf_unescape(raw)); // takes raw
+    if (text == nullptr) {
+        vorx::mem_ran_out(); // the library had no memory for the copy
+        return lval_str("");
+    }
     lval* v = lval_str(text);
     std::free(text);
     return v;
@@ -187,11 +278,7 @@ class direct_reader {
 
     direct_reader(const direct_reader&) = delete;
     direct_reader& operator=(const direct_reader&) = delete;
-    ~direct_reader() {
-        for (lval* v : items_) { // what a declined text had made
-            lval_delete(v);
-        }
-    }
+    ~direct_reader() = default;
 
     // The top-level S-expression, or null when declined.
     [[nodiscard]] lval* read() {
@@ -205,14 +292,16 @@ class direct_reader {
                 break;
             }
             if (!read_item(0)) {
-                return nullptr;
+                // Out of memory the values stop short, as the grammar's reading of its tree
+                // does; the caller sees mem_exhausted() and drops them.
+                return vorx::mem_exhausted() ? items_.into(lval_s_expr(), 0) : nullptr;
             }
             ++exprs;
         }
         if (exprs == 0) {
             return nullptr;
         }
-        return list_of(lval_s_expr(), 0);
+        return items_.into(lval_s_expr(), 0);
     }
 
   private:
@@ -228,6 +317,9 @@ class direct_reader {
     }
 
     [[nodiscard]] bool read_item(int depth) {
+        if (vorx::mem_exhausted()) {
+            return false;
+        }
         const char c = *p_;
         if (c == '(' || c == '{') {
             return read_list(depth, c == '(');
@@ -267,15 +359,7 @@ class direct_reader {
                 return false;
             }
         }
-        items_.push_back(list_of(s_expr ? lval_s_expr() : lval_q_expr(), first));
-        return true;
-    }
-
-    // The empty list, given the items from first on, taken off the stack.
-    [[nodiscard]] lval* list_of(lval* list, std::size_t first) {
-        add_items(list, items_.data() + first, items_.size() - first);
-        items_.resize(first);
-        return list;
+        return items_.push(items_.into(s_expr ? lval_s_expr() : lval_q_expr(), first));
     }
 
     [[nodiscard]] bool read_string() {
@@ -293,9 +377,8 @@ class direct_reader {
             return false;
         }
         const auto length = static_cast<std::size_t>(q + 1 - p_);
-        items_.push_back(string_value(p_, length));
         p_ = q + 1;
-        return true;
+        return items_.push(string_value(p_ - length, length));
     }
 
     [[nodiscard]] bool read_comment() {
@@ -326,9 +409,8 @@ class direct_reader {
         if (!at_delimiter()) {
             return false;
         }
-        const std::string text(start, q);
-        items_.push_back(number_value(text.c_str()));
-        return true;
+        const token_text text(start, static_cast<std::size_t>(q - start));
+        return text.get() != nullptr && items_.push(number_value(text.get()));
     }
 
     [[nodiscard]] bool read_symbol() {
@@ -345,17 +427,15 @@ class direct_reader {
             if (text.size() != 2) {
                 return false;
             }
-            items_.push_back(lval_ok());
-            return true;
+            return items_.push(lval_ok());
         }
-        const std::string symbol(text);
-        items_.push_back(lval_sym(symbol.c_str()));
-        return true;
+        const token_text symbol(text.data(), text.size());
+        return symbol.get() != nullptr && items_.push(lval_sym(symbol.get()));
     }
 
     const char* p_;
     const char* end_;
-    std::vector<lval*> items_; // of the lists still open, innermost last
+    item_stack items_;
 };
 
 } // namespace
@@ -385,23 +465,31 @@ lval* read_file_direct(const char* path) {
         return nullptr;
     }
     struct stat st {};
-    std::string text;
+    // Held only while it is read, as the grammar's own copy of a file would be.
+    char* text = nullptr;
+    std::size_t size = 0;
     bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (whole) {
-        text.resize(static_cast<std::size_t>(st.st_size));
+        size = static_cast<std::size_t>(st.st_size);
+        text = static_cast<char*>(std::malloc(size + 1));
+        whole = text != nullptr;
+    }
+    if (whole) {
         std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        while (got < size) {
+            const ssize_t n = ::read(fd, text + got, size - got);
             if (n <= 0) {
                 break;
             }
             got += static_cast<std::size_t>(n);
         }
         char extra = 0; // grown since: the grammar reads it as it is then
-        whole = got == text.size() && ::read(fd, &extra, 1) == 0;
+        whole = got == size && ::read(fd, &extra, 1) == 0;
     }
     ::close(fd);
-    return whole ? read_direct(text.data(), text.size()) : nullptr;
+    lval* v = whole ? read_direct(text, size) : nullptr;
+    std::free(text);
+    return v;
 }
 
 void setup_parsers() {
@@ -433,7 +521,7 @@ void setup_parsers() {
     }
 
     gOrbet = orbet;
-    gParsers = static_cast<mpc_parser**>(std::malloc(parser_count * sizeof(mpc_parser*)));
+    gParsers = static_cast<mpc_parser**>(vorx::mem_record(parser_count * sizeof(mpc_parser*)));
     mpc_parser* const in_order[parser_count] = {
         number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet};
     std::memcpy(gParsers, in_order, sizeof in_order);
@@ -449,7 +537,7 @@ void cleanup_parsers() {
     for (std::uint64_t i = 0; i < gParserCount; ++i) {
         mpc_delete(gParsers[i]);
     }
-    std::free(gParsers);
+    vorx::mem_free(gParsers);
     gParsers = nullptr;
     gParserCount = 0;
     gOrbet = nullptr;
@@ -491,19 +579,18 @@ lval* parse(const mpc_ast* node) {
     } else {
         return nullptr;
     }
-    std::vector<lval*> items;
-    items.reserve(static_cast<std::size_t>(node->child_count));
-    for (std::int32_t i = 0; i < node->child_count; ++i) {
+    item_stack items;
+    // Once memory has run out the list stops short; the caller sees mem_exhausted() and drops it.
+    for (std::int32_t i = 0; i < node->child_count && !vorx::mem_exhausted(); ++i) {
         const mpc_ast* child = node->children[i];
         if (is_bracket(child->contents) || std::string_view{child->tag} == "regex" ||
             contains(child->tag, "comment")) {
             continue;
         }
         lval* item = parse(child);
-        if (item != nullptr) {
-            items.push_back(item);
+        if (item != nullptr && !items.push(item)) {
+            break;
         }
     }
-    add_items(list, items.data(), items.size());
-    return list;
+    return items.into(list, 0);
 }

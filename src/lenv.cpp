@@ -51,8 +51,8 @@ class name_table {
         if ((live_ + 1) * 4 > size_) {
             grow();
         }
-        auto* n = static_cast<name_entry*>(std::malloc(sizeof(name_entry)));
-        n->name = static_cast<char*>(std::malloc(length + 1));
+        auto* n = static_cast<name_entry*>(vorx::mem_record(sizeof(name_entry)));
+        n->name = static_cast<char*>(vorx::mem_record(length + 1));
         if (length > 0) {
             std::memcpy(n->name, name, length);
         }
@@ -122,8 +122,8 @@ class name_table {
         std::size_t kept = 0;
         for (std::size_t k = 0; k < old_size; ++k) {
             if (old[k] != nullptr && old[k]->bindings == 0) {
-                std::free(old[k]->name);
-                std::free(old[k]);
+                vorx::mem_free(old[k]->name);
+                vorx::mem_free(old[k]);
                 old[k] = nullptr;
             } else if (old[k] != nullptr) {
                 ++kept;
@@ -133,13 +133,14 @@ class name_table {
         while (size_ < (kept + 1) * 8) {
             size_ *= 2;
         }
-        slots_ = static_cast<name_entry**>(std::calloc(size_, sizeof(name_entry*)));
+        slots_ = static_cast<name_entry**>(vorx::mem_record(size_ * sizeof(name_entry*)));
+        std::memset(slots_, 0, size_ * sizeof(name_entry*));
         for (std::size_t k = 0; k < old_size; ++k) {
             if (old[k] != nullptr) {
                 place(old[k]);
             }
         }
-        std::free(old);
+        vorx::mem_free(old);
         live_ = kept;
     }
 
@@ -215,7 +216,12 @@ void put_value(lenv* e, const char* name, lval* value) {
         return;
     }
     const std::uint64_t count = e->binding_count + 1;
-    e->bindings = static_cast<symtab**>(std::realloc(e->bindings, sizeof(symtab*) * count));
+    auto* bindings = static_cast<symtab**>(vorx::mem_realloc(e->bindings, sizeof(symtab*) * count));
+    if (bindings == nullptr) {
+        lval_delete(value); // out of memory: nothing is bound
+        return;
+    }
+    e->bindings = bindings;
     std::memmove(e->bindings + at + 1, e->bindings + at, sizeof(symtab*) * (count - 1 - at));
     e->bindings[at] = binding_new(name, value);
     e->binding_count = count;
@@ -236,11 +242,11 @@ void lenv_delete(lenv* e) {
     for (std::uint64_t k = 0; k < e->binding_count; ++k) {
         symtab_delete(e->bindings[k]);
     }
-    std::free(e->bindings);
+    vorx::mem_free(e->bindings);
     for (std::uint64_t k = 0; k < e->loaded_count; ++k) {
-        std::free(e->loaded_files[k]);
+        vorx::mem_free(e->loaded_files[k]);
     }
-    std::free(e->loaded_files);
+    vorx::mem_free(e->loaded_files);
     lenv_blocks.give(e);
 }
 
@@ -250,11 +256,11 @@ lenv* lenv_copy(const lenv* e) {
     }
     lenv* copy = lenv_new();
     if (e->binding_count > 0) {
-        copy->bindings = static_cast<symtab**>(std::malloc(sizeof(symtab*) * e->binding_count));
-        for (std::uint64_t k = 0; k < e->binding_count; ++k) {
+        copy->bindings = static_cast<symtab**>(vorx::mem_alloc(sizeof(symtab*) * e->binding_count));
+        for (std::uint64_t k = 0; copy->bindings != nullptr && k < e->binding_count; ++k) {
             copy->bindings[k] = symtab_copy(e->bindings[k]);
         }
-        copy->binding_count = e->binding_count;
+        copy->binding_count = copy->bindings != nullptr ? e->binding_count : 0;
     }
     return copy; // parent stays null until a call sets it
 }
@@ -397,7 +403,12 @@ void lenv_put(lenv* e, const lval* symbol, const lval* value) {
     if (!is_symbol(symbol)) {
         return; // only symbols name bindings
     }
-    put_value(e, symbol->text, lval_copy(value));
+    lval* copy = lval_copy(value);
+    if (vorx::mem_exhausted()) {
+        lval_delete(copy); // a copy made short of memory may be incomplete: nothing is bound
+        return;
+    }
+    put_value(e, symbol->text, copy);
 }
 
 void lenv_put_owned(lenv* e, const lval* symbol, lval* value) {
@@ -431,8 +442,11 @@ void lenv_add_loaded(lenv* e, const char* path) {
     }
     lenv* root = lenv_get_root(e);
     const std::uint64_t count = root->loaded_count + 1;
-    root->loaded_files =
-        static_cast<char**>(std::realloc(root->loaded_files, sizeof(char*) * count));
+    auto* files = static_cast<char**>(vorx::mem_realloc(root->loaded_files, sizeof(char*) * count));
+    if (files == nullptr) {
+        return; // out of memory: the file is not recorded
+    }
+    root->loaded_files = files;
     root->loaded_files[count - 1] = vorx::strdup(path);
     root->loaded_count = count;
 }
@@ -453,7 +467,7 @@ void symtab_delete(symtab* s) {
         }
     }
     lval_delete_bound(s->value);
-    std::free(s->name);
+    vorx::mem_free(s->name);
     symtab_blocks.give(s);
 }
 

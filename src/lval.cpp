@@ -71,7 +71,7 @@ void func_delete(lval_func* f) {
     if (f == nullptr) {
         return;
     }
-    std::free(f->name);
+    vorx::mem_free(f->name);
     lenv_delete(f->scope); // all null for a built-in
     lval_delete(f->params);
     lval_delete(f->body);
@@ -178,17 +178,20 @@ lval* lval_err(lval_error_code code) {
 
 lval* lval_err_detail(lval_error_code code, const char* fmt, ...) {
     lval* v = lval_err(code);
-    auto* buffer = static_cast<char*>(std::calloc(detail_buffer_size, 1));
+    auto* buffer = static_cast<char*>(vorx::mem_calloc(detail_buffer_size, 1));
+    if (buffer == nullptr) {
+        return v; // out of memory: the error stands without its detail
+    }
     std::va_list args;
     va_start(args, fmt);
     std::vsnprintf(buffer, detail_limit, fmt, args);
     va_end(args);
     const std::size_t length = std::strlen(buffer);
     if (length == 0) {
-        std::free(buffer);
+        vorx::mem_free(buffer);
         return v;
     }
-    auto* shrunk = static_cast<char*>(std::realloc(buffer, length + 1));
+    auto* shrunk = static_cast<char*>(vorx::mem_realloc(buffer, length + 1));
     v->detail = shrunk != nullptr ? shrunk : buffer;
     return v;
 }
@@ -198,8 +201,13 @@ lval* lval_add(lval* list, lval* item) {
         return list; // a list never holds a null item
     }
     const std::int32_t count = list->count + 1;
-    list->items = static_cast<lval**>(
-        std::realloc(list->items, sizeof(lval*) * static_cast<std::size_t>(count)));
+    auto* items = static_cast<lval**>(
+        vorx::mem_realloc(list->items, sizeof(lval*) * static_cast<std::size_t>(count)));
+    if (items == nullptr) {
+        lval_delete(item); // out of memory: the list stays as it was
+        return list;
+    }
+    list->items = items;
     list->items[count - 1] = item;
     list->count = count;
     return list;
@@ -213,7 +221,14 @@ lval* lval_pop(lval* list, int i) {
     lval** rest = nullptr;
     if (list->count >= 2) {
         rest = static_cast<lval**>(
-            std::malloc(sizeof(lval*) * static_cast<std::size_t>(list->count - 1)));
+            vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(list->count - 1)));
+        if (rest == nullptr) { // out of memory: close the gap in place
+            std::memmove(list->items + i,
+                         list->items + i + 1,
+                         sizeof(lval*) * static_cast<std::size_t>(list->count - 1 - i));
+            --list->count;
+            return item;
+        }
         std::int32_t to = 0;
         for (std::int32_t from = 0; from < list->count; ++from) {
             if (from != i) {
@@ -222,7 +237,7 @@ lval* lval_pop(lval* list, int i) {
         }
     }
     --list->count;
-    std::free(list->items);
+    vorx::mem_free(list->items);
     list->items = rest;
     return item;
 }
@@ -243,12 +258,17 @@ lval* lval_join(lval* a, lval* b) {
     }
     if (b->count > 0) {
         const std::int32_t count = a->count + b->count;
-        a->items = static_cast<lval**>(
-            std::realloc(a->items, sizeof(lval*) * static_cast<std::size_t>(count)));
+        auto* items = static_cast<lval**>(
+            vorx::mem_realloc(a->items, sizeof(lval*) * static_cast<std::size_t>(count)));
+        if (items == nullptr) {
+            lval_delete(b); // out of memory: a stays as it was
+            return a;
+        }
+        a->items = items;
         std::memcpy(
             a->items + a->count, b->items, sizeof(lval*) * static_cast<std::size_t>(b->count));
         a->count = count;
-        std::free(b->items);
+        vorx::mem_free(b->items);
         b->items = nullptr;
         b->count = 0;
     }
@@ -285,11 +305,18 @@ lval* lval_copy(const lval* v) {
     case kind_q_expression:
         if (v->count > 0) {
             copy->items = static_cast<lval**>(
-                std::malloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
-            for (std::int32_t k = 0; k < v->count; ++k) {
+                vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
+            // Once memory has run out the copy stops short: the evaluation that wants it is
+            // ending, and the rest would only take more.
+            std::int32_t k = 0;
+            for (; copy->items != nullptr && k < v->count && !vorx::mem_exhausted(); ++k) {
                 copy->items[k] = lval_copy_quick(v->items[k]);
             }
-            copy->count = v->count;
+            copy->count = k;
+            if (k == 0) {
+                vorx::mem_free(copy->items);
+                copy->items = nullptr;
+            }
         }
         break;
     case kind_exit: copy->exit_code = v->exit_code; break;
@@ -303,9 +330,9 @@ void lval_delete(lval* v) {
         return;
     }
     switch (v->kind) {
-    case kind_error: std::free(v->detail); break;
+    case kind_error: vorx::mem_free(v->detail); break;
     case kind_symbol:
-    case kind_string: std::free(v->text); break;
+    case kind_string: vorx::mem_free(v->text); break;
     case kind_function: func_delete(v->fun); break;
     case kind_s_expression:
     case kind_q_expression:
@@ -317,7 +344,7 @@ void lval_delete(lval* v) {
                 lval_delete(item);
             }
         }
-        std::free(v->items);
+        vorx::mem_free(v->items);
         break;
     case kind_numeric:
     case kind_exit:

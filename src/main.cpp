@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +15,16 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
+#include "shared.h"
 
 namespace {
 
 // Evaluation recurses on the host stack. The interpreter runs on a thread of its own whose stack
 // is large enough for the evaluation depth bound (lang_eval.cpp) even in sanitizer builds; pages
-// that are never touched cost nothing. Smaller sizes are tried when the system refuses the first.
-constexpr std::size_t stack_sizes[] = {std::size_t{1} << 30, std::size_t{256} << 20};
+// that are never touched cost nothing, except under an address-space limit: there a size above a
+// quarter of the room left is passed over. Smaller sizes are tried when the system refuses one.
+constexpr std::size_t stack_sizes[] = {
+    std::size_t{1} << 30, std::size_t{256} << 20, std::size_t{64} << 20};
 
 struct program {
     int argc;
@@ -28,16 +32,35 @@ struct program {
     int status;
 };
 
+void print_memory_error() {
+    lval* e = eval_memory_error();
+    lval_println(e);
+    lval_delete(e);
+}
+
 // A terminal's lines go through the line editor. Other input is read as it comes, every byte
 // kept: the editor drops bytes it cannot decode in the current locale (so "é" would vanish from
-// a piped string) and splits lines at a carriage return.
+// a piped string) and splits lines at a carriage return. A line too long for the memory left is
+// passed over with the error in its place.
 char* read_line(bool terminal) {
     if (terminal) {
         return readline("vorx> ");
     }
     char* line = nullptr;
     std::size_t capacity = 0;
-    const ssize_t n = ::getline(&line, &capacity, stdin);
+    errno = 0;
+    ssize_t n = ::getline(&line, &capacity, stdin);
+    while (n < 0 && errno == ENOMEM && !std::feof(stdin) && !std::ferror(stdin)) {
+        std::free(line);
+        line = nullptr;
+        capacity = 0;
+        int c = 0;
+        while ((c = std::getc(stdin)) != EOF && c != '\n') {
+        }
+        print_memory_error();
+        errno = 0;
+        n = c == EOF ? -1 : ::getline(&line, &capacity, stdin);
+    }
     if (n < 0) {
         std::free(line);
         return nullptr;
@@ -55,10 +78,13 @@ void load_file(lenv* env, const char* path) {
         lval_println(x);
     }
     lval_delete(x);
+    vorx::mem_recover();
 }
 
 int run(int argc, char** argv) {
     std::printf("vorx Version %s\n", "0.0.0.1");
+    std::fflush(stdout); // before any complaint about VORX_MEMORY
+    vorx::mem_start();
 
     lenv* env = lenv_new();
     lenv_add_builtin_funcs(env);
@@ -94,6 +120,10 @@ int run(int argc, char** argv) {
         if (v == nullptr) {
             v = lval_err(err_other);
         }
+        if (vorx::mem_exhausted()) { // the values may be incomplete
+            lval_delete(v);
+            v = eval_memory_error();
+        }
         lval* result = eval(env, v);
         const bool leave = result->kind == kind_exit;
         if (leave) {
@@ -103,6 +133,7 @@ int run(int argc, char** argv) {
         }
         lval_delete(result);
         mpc_ast_delete(tree);
+        vorx::mem_recover();
         if (leave) {
             break;
         }
@@ -124,7 +155,11 @@ void* run_thread(void* arg) {
 
 int vorx_main(int argc, char** argv) {
     program p{argc, argv, 0};
+    const std::size_t room = vorx::mem_address_space_left();
     for (const std::size_t size : stack_sizes) {
+        if (size > room / 4) {
+            continue;
+        }
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) != 0) {
             break;

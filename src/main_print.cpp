@@ -75,7 +75,9 @@ void lval_print_str(const lval* v) {
     if (v == nullptr) {
         return;
     }
-    char* escaped = static_cast<char*>(mpcf_escape(vorx::strdup(or_empty(v->text))));
+    char* copy = vorx::strdup(or_empty(v->text));
+    vorx::mem_disown(copy); // the library frees it
+    char* escaped = static_cast<char*>(mpcf_escape(copy));
     std::printf("\"%s\"", or_empty(escaped));
     std::free(escaped);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +26,50 @@ struct run_result {
 
 inline constexpr int signal_status = 1000;
 
+// What the child gets beyond the test's own surroundings.
+struct run_limits {
+    std::size_t address_space = 0; // RLIMIT_AS in bytes, set in the child before exec; 0: none
+    std::vector<std::string> env;  // NAME=value entries added to the environment
+};
+
+namespace run_detail {
+
+// fork and exec, for what posix_spawn cannot set up. Only async-signal-safe calls in the child.
+inline pid_t fork_exec(const char* program,
+                       char* const* argv,
+                       char* const* envp,
+                       const int fds[3],
+                       const std::string& cwd,
+                       std::size_t address_space) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    for (int k = 0; k < 3; ++k) {
+        ::dup2(fds[k], k);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+        ::_exit(127);
+    }
+    if (address_space != 0) {
+        const rlimit limit{address_space, address_space};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            ::_exit(127);
+        }
+    }
+    ::execve(program, argv, envp);
+    ::_exit(127);
+}
+
+} // namespace run_detail
+
 // Runs `program` with `args` (not including the program name) in the directory `cwd` (empty:
 // the current one), writes `input` to its standard input and closes it.
 inline run_result run_program(const std::string& program,
                               const std::vector<std::string>& args,
                               const std::string& input,
-                              const std::string& cwd = "") {
+                              const std::string& cwd = "",
+                              const run_limits& limits = {}) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
         ::pipe2(err, O_CLOEXEC) != 0) {
@@ -52,8 +91,33 @@ inline run_result run_program(const std::string& program,
     }
     argv.push_back(nullptr);
 
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& mine : limits.env) {
+            const std::size_t eq = mine.find('=');
+            replaced = replaced || entry.compare(0, eq + 1, mine, 0, eq + 1) == 0;
+        }
+        if (!replaced) {
+            envp.push_back(*e);
+        }
+    }
+    for (const std::string& e : limits.env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    if (limits.address_space != 0) {
+        const int fds[3] = {in[0], out[1], err[1]};
+        pid = run_detail::fork_exec(
+            program.c_str(), argv.data(), envp.data(), fds, cwd, limits.address_space);
+        spawned = pid > 0 ? 0 : errno;
+    } else {
+        spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -15,6 +15,7 @@
 #include "lval.h"
 #include "main.h"
 #include "raii.h"
+#include "shared.h"
 
 namespace {
 
@@ -423,5 +424,81 @@ TEST_F(Budget, BoundsTheMemoryOfADoublingList) {
     lval_ptr x{lenv_get(env.get(), sym.get())};
     EXPECT_EQ(x->count, 1 << 18);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Running out of memory
+// ---------------------------------------------------------------------------------------------
+
+constexpr const char* out_of_memory = "Runtime Error: Out of memory";
+
+// On both paths of evaluation: the fast one, and the one a step budget (here never reached)
+// sends it down.
+class OutOfMemory : public Budget, public testing::WithParamInterface<std::uint64_t> {
+  protected:
+    void SetUp() override {
+        Budget::SetUp();
+        saved_ = vorx::mem_ceiling();
+        eval_set_step_budget(GetParam());
+    }
+    void TearDown() override {
+        vorx::mem_set_ceiling(saved_);
+        vorx::mem_recover();
+        Budget::TearDown();
+    }
+
+    static void leave_room(std::size_t room) {
+        vorx::mem_set_ceiling(vorx::mem_in_use() + room);
+    }
+
+  private:
+    std::size_t saved_ = SIZE_MAX;
+};
+
+TEST_P(OutOfMemory, ARunawayEndsWithTheErrorAndGivesItsMemoryBack) {
+    run("def {x} 42");
+    run("def {grow} (\\ {l} {grow (join l l)})");
+    const std::size_t before = vorx::mem_in_use();
+    leave_room(std::size_t{16} << 20);
+    EXPECT_EQ(run("grow {1 2 3 4}"), out_of_memory);
+    EXPECT_FALSE(vorx::mem_exhausted());
+    EXPECT_FALSE(eval_is_aborted());
+    EXPECT_LT(vorx::mem_in_use(), before + (std::size_t{1} << 20));
+    EXPECT_EQ(run("x"), "42");
+    EXPECT_EQ(run("+ x 1"), "43");
+    EXPECT_EQ(run("grow {1}"), out_of_memory); // and again
+}
+
+TEST_P(OutOfMemory, ADefinitionThatRunsOutBindsNothing) {
+    std::string items;
+    for (int k = 0; k < 10000; ++k) {
+        items += " 7";
+    }
+    run("def {l} {" + items + "}");
+    leave_room(std::size_t{64} << 10); // less than a copy of l takes
+    EXPECT_EQ(run("def {m} l"), out_of_memory);
+    EXPECT_EQ(run("m"), "Unknown/Invalid Symbol: Unbound Symbol 'm'");
+    vorx::mem_set_ceiling(SIZE_MAX);
+    lval_ptr sym{lval_sym("l")};
+    lval_ptr l{lenv_get(env.get(), sym.get())};
+    EXPECT_EQ(l->count, 10000);
+}
+
+TEST_P(OutOfMemory, NothingIsAppliedOnceMemoryHasRunOut) {
+    // The print would see a list cut short by the copy that ran out.
+    std::string items;
+    for (int k = 0; k < 10000; ++k) {
+        items += " 7";
+    }
+    run("def {l} {" + items + "}");
+    leave_room(std::size_t{64} << 10);
+    EXPECT_EQ(run("print (head {1}) l"), out_of_memory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         OutOfMemory,
+                         testing::Values(std::uint64_t{0}, std::uint64_t{1} << 50),
+                         [](const testing::TestParamInfo<std::uint64_t>& p) {
+                             return std::string(p.param == 0 ? "fast" : "budgeted");
+                         });
 
 } // namespace

@@ -1,0 +1,230 @@
+// Running out of memory, for the real binary: under its own ceiling (VORX_MEMORY) and under an
+// address-space limit set before it starts. The evaluation, line or load in progress ends with
+// an error; the session goes on with every earlier definition.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "texts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sanitizer's shadow memory takes terabytes of address space, so limiting it cannot work
+// there; its allocator also bypasses the address-space limit the binary sets for itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+// Sanitizer builds pass a shorter list down the recursion, under a ceiling as much lower: the
+// full length would take them minutes.
+constexpr std::size_t long_list = sanitized ? 20'000 : 1'000'000;
+constexpr const char* long_list_ceiling = sanitized ? "8M" : "256M";
+constexpr std::size_t address_space = 768 * mib;
+
+const std::string banner = "vorx Version 0.0.0.1\n";
+const std::string out_of_memory = "Runtime Error: Out of memory";
+
+// The runaway of the issue at hand: a list that doubles on every call, with no end.
+const std::string grow = "(def {grow} (\\ {l} {grow (join l l)}))\n";
+const std::string text_grow = "(def {twice} (\\ {t} {twice (join t t)}))\n";
+
+// A list of n numbers, written out.
+std::string numbers(std::size_t n) {
+    return repeat("12345 ", n);
+}
+
+struct memory_case {
+    const char* name;
+    std::size_t address_space; // 0: none
+    const char* ceiling;       // VORX_MEMORY; null: unset
+    std::vector<std::string> args;
+    std::string in;  // a "@" stands for `times` copies of `unit`, made when the case runs
+    std::string out; // after the banner
+    std::string err;
+    std::string unit = {};
+    std::size_t times = 0;
+};
+
+const std::vector<memory_case>& cases() {
+    // clang-format off
+    static const std::vector<memory_case> all = {
+        // The runaway ends with the error; the definitions before it are still there, and the
+        // next evaluations work.
+        {"doubling_list_under_own_ceiling", 0, "32M", {},
+         "(def {x} 42)\n" + grow + "(grow {1 2 3 4 5 6 7 8})\nx\n(+ x 1)\n",
+         "ok\nok\n\n42\n43\n",
+         out_of_memory},
+        {"doubling_list_under_address_space_limit", address_space, nullptr, {},
+         "(def {x} 42)\n" + grow + "(grow {1 2 3 4 5 6 7 8})\nx\n(+ x 1)\n",
+         "ok\nok\n\n42\n43\n",
+         out_of_memory},
+        {"doubling_text", 0, "32M", {},
+         "(def {x} 42)\n" + text_grow + "(twice \"ab\")\nx\n",
+         "ok\nok\n\n42\n",
+         out_of_memory},
+        {"doubling_text_under_address_space_limit", address_space, nullptr, {},
+         "(def {x} 42)\n" + text_grow + "(twice \"ab\")\nx\n",
+         "ok\nok\n\n42\n",
+         out_of_memory},
+        // A ceiling above what the system allows: the system's refusal ends the runaway.
+        {"system_refuses_below_the_ceiling", address_space, "64G", {},
+         "(def {x} 42)\n" + grow + "(grow {1 2 3 4 5 6 7 8})\nx\n",
+         "ok\nok\n\n42\n",
+         out_of_memory},
+        {"system_refuses_text_below_the_ceiling", address_space, "64G", {},
+         "(def {x} 42)\n" + text_grow + "(twice \"ab\")\nx\n",
+         "ok\nok\n\n42\n",
+         out_of_memory},
+        // Every runaway in a session gets its error, not just the first.
+        {"twice_in_a_row", 0, "32M", {},
+         grow + "(grow {1 2 3})\n(grow {4 5 6})\n(+ 1 2)\n",
+         "ok\n\n\n3\n",
+         out_of_memory + out_of_memory},
+        // A list of a million numbers, passed down a recursion that makes it longer.
+        {"long_list_down_a_recursion", 0, long_list_ceiling, {},
+         "(def {x} 42)\n(def {l} {@})\n"
+         "(def {down} (\\ {n l} {if (== n 0) {0} {down (- n 1) (join l {1})}}))\n"
+         "(down 5000 l)\nx\n",
+         "ok\nok\nok\n\n42\n",
+         out_of_memory, "7 ", long_list},
+        // A definition that runs out binds nothing: y stays unbound, z keeps its value.
+        {"definition_that_runs_out", 0, "64M", {},
+         "(def {z} 7)\n" + grow + "(def {y z} (grow {1 2}) 8)\nz\ny\n",
+         "ok\nok\n\n7\n\n",
+         out_of_memory + "Unknown/Invalid Symbol: Unbound Symbol 'y'"},
+        // A line longer than the memory left to read it into is passed over.
+        {"line_longer_than_memory", 256 * mib, nullptr, {},
+         "(def {x} 42)\n@\nx\n",
+         "ok\n\n42\n",
+         out_of_memory, "a", 200'000'000},
+        // A file loaded at start-up whose evaluation runs out: that expression's error is
+        // printed and the rest of the file still runs, as after any other error. Loaded from
+        // the prompt, the load is the evaluation in progress, and it ends there.
+        {"load_that_runs_out", 0, "32M", {"runaway.vx"},
+         "a\nb\n",
+         "\n1\n2\n",
+         out_of_memory},
+        {"load_that_runs_out_from_the_prompt", 0, "32M", {},
+         "(load \"runaway.vx\")\na\nb\n",
+         "\n1\n\n",
+         out_of_memory + "Unknown/Invalid Symbol: Unbound Symbol 'b'"},
+        // A ceiling too small to be of use is raised to the least one.
+        {"tiny_ceiling", 0, "1K", {},
+         "(+ 1 2)\n" + grow + "(grow {1})\n(+ 3 4)\n",
+         "3\nok\n\n7\n",
+         out_of_memory},
+        // A value that is not a size is reported once and the default is used.
+        {"invalid_ceiling", 0, "lots", {},
+         "(+ 1 2)\n",
+         "3\n",
+         "vorx: ignoring VORX_MEMORY=lots: not a size such as 512M or 2G\n"},
+        {"ceiling_with_a_fraction", 0, "1.5G", {},
+         "(+ 1 2)\n",
+         "3\n",
+         "vorx: ignoring VORX_MEMORY=1.5G: not a size such as 512M or 2G\n"},
+    };
+    // clang-format on
+    return all;
+}
+
+class Memory : public testing::TestWithParam<memory_case> {
+  protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/vorx_memory_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::ofstream(fs::path(dir) / "runaway.vx") << "(def {a} 1)\n"
+                                                    << grow << "(grow {1 2 3 4})\n(def {b} 2)\n";
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(dir);
+    }
+    static std::string dir;
+};
+
+std::string Memory::dir;
+
+TEST_P(Memory, Run) {
+    const memory_case& c = GetParam();
+    if (sanitized && c.address_space != 0) {
+        GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
+    }
+    run_limits limits;
+    limits.address_space = c.address_space;
+    if (c.ceiling != nullptr) {
+        limits.env.push_back(std::string("VORX_MEMORY=") + c.ceiling);
+    }
+    std::string in = c.in;
+    if (const std::size_t at = in.find('@'); at != std::string::npos) {
+        in.replace(at, 1, repeat(c.unit, c.times));
+    }
+    const run_result r = run_program(VORX_BIN, c.args, in, dir, limits);
+    EXPECT_EQ(r.out, banner + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         Memory,
+                         testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<memory_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// A huge line of numbers under an address-space limit: whichever runs out first, the parse or
+// the values made of its tree, the line ends with an error that names the memory. The values of
+// twelve million numbers alone pass the limit, however directly the line is read.
+TEST(MemoryLarge, HugeLineOfNumbers) {
+    if (sanitized) {
+        GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
+    }
+    const std::string in = "(def {x} 42)\n" + numbers(12'000'000) + "\nx\n";
+    const run_result r = run_program(VORX_BIN, {}, in, "", {address_space, {}});
+    EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << r.err.substr(0, 200);
+    EXPECT_EQ(r.out.substr(0, banner.size() + 3), banner + "ok\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "42\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// The parser library running out, while it reads a line or a file too large for the ceiling.
+// Its error names the memory; the session goes on.
+// Enabled once the parser library reports running out with an error of its own.
+struct parser_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string in;
+};
+
+TEST(MemoryParser, DISABLED_LineOrFileTooLargeToParse) {
+    char pattern[] = "/tmp/vorx_memory_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(fs::path(dir) / "huge.vx") << "(def {y} {" << numbers(4'000'000) << "})\n";
+    const parser_case cases[] = {
+        {"line",                 {},          "(def {x} 42)\n" + numbers(4'000'000) + "\nx\n"},
+        {"file_at_start_up",     {"huge.vx"}, "(def {x} 42)\nx\n"                            },
+        {"file_from_the_prompt", {},          "(def {x} 42)\n(load \"huge.vx\")\nx\n"        },
+    };
+    for (const parser_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_program(VORX_BIN, c.args, c.in, dir, {0, {"VORX_MEMORY=64M"}});
+        EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.size() - 3), "42\n");
+        EXPECT_EQ(r.status, 0);
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
