@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,8 +130,39 @@ class token_text {
     char* text_;
 };
 
+// The value of a short number's text (-?[0-9]+(\.[0-9]+)?) without strtod, or false: at most 15
+// digits make an integer below 2^53, which a double holds exactly, and a power of ten up to
+// 10^22 is exact too, so the one correctly rounded division gives the very double strtod gives.
+[[nodiscard]] bool exact_decimal(const char* text, double* x) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int scale = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++count) {
+        digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++scale) {
+            digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+    }
+    if (*p != '\0' || count == 0 || count > 15) {
+        return false;
+    }
+    constexpr double powers[] = {
+        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double magnitude = static_cast<double>(digits) / powers[scale];
+    *x = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // The value of a number's text as the number rule matched it.
 [[nodiscard]] lval* number_value(const char* text) {
+    if (double x = 0; exact_decimal(text, &x)) {
+        return lval_num(x);
+    }
     errno = 0;
     const double x = std::strtod(text, nullptr);
     if (errno != 0) {

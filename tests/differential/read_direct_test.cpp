@@ -2,7 +2,10 @@
 // values, and what it cannot prove it reads the same must be left to the grammar.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +129,54 @@ TEST_F(DirectReader, AgreesWithTheGrammarOnGeneratedTexts) {
         lval_delete(v);
     }
     EXPECT_GT(read, 1000); // the comparison is not vacuous
+}
+
+// Numbers read directly come out as strtod makes them, to the bit, errors included.
+TEST_F(DirectReader, NumbersAsStrtodReadsThem) {
+    std::mt19937 random(7);
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "0.0",
+                                      "-0.0",
+                                      "007",
+                                      "9007199254740993",
+                                      "999999999999999",
+                                      "0.1",
+                                      "0.3",
+                                      "123456789.012345",
+                                      "1." + std::string(30, '1'),
+                                      std::string(400, '9'),
+                                      "0." + std::string(400, '0') + "1"};
+    for (int n = 0; n < 20000; ++n) {
+        std::string t = random() % 3 == 0 ? "-" : "";
+        const auto whole = 1 + random() % 18;
+        for (std::uint32_t k = 0; k < whole; ++k) {
+            t += static_cast<char>('0' + random() % 10);
+        }
+        if (random() % 2 == 0) {
+            t += '.';
+            const auto fraction = 1 + random() % 16;
+            for (std::uint32_t k = 0; k < fraction; ++k) {
+                t += static_cast<char>('0' + random() % 10);
+            }
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        lval* v = read_direct(t.data(), t.size());
+        ASSERT_NE(v, nullptr) << t;
+        ASSERT_EQ(v->count, 1) << t;
+        errno = 0;
+        const double x = std::strtod(t.c_str(), nullptr);
+        const lval* got = v->items[0];
+        if (errno != 0) {
+            EXPECT_EQ(got->kind, kind_error) << t;
+        } else {
+            ASSERT_EQ(got->kind, kind_numeric) << t;
+            EXPECT_EQ(std::memcmp(&got->number, &x, sizeof x), 0) << t;
+        }
+        lval_delete(v);
+    }
 }
 
 } // namespace
