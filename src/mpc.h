@@ -133,11 +133,17 @@ MPC_NODISCARD struct mpc_state mpc_state_invalid(void);
 // Each makes a new input on the heap; the caller deletes it with mpc_input_delete. Streams are
 // never closed by the library. A file input must be over a seekable stream; a pipe input reads
 // any stream, pushing characters back with the C library's ungetc.
+// Null: filename is the empty name, string the empty text. Null result when memory runs out.
 MPC_NODISCARD mpc_input* mpc_input_new_string(const char* filename, const char* string);
+// Null: filename is the empty name, string the empty text (whatever the length). Null result when
+// memory runs out. A length beyond the text reads up to its NUL.
 MPC_NODISCARD mpc_input*
 mpc_input_new_nstring(const char* filename, const char* string, size_t length);
+// Null: filename is the empty name; file must not be null. Null result when memory runs out.
 MPC_NODISCARD mpc_input* mpc_input_new_file(const char* filename, FILE* file);
+// Null: filename is the empty name; file must not be null. Null result when memory runs out.
 MPC_NODISCARD mpc_input* mpc_input_new_pipe(const char* filename, FILE* file);
+// Null: i may be null (nothing happens).
 void mpc_input_delete(mpc_input* i);
 
 // ---------------------------------------------------------------------------------------------
@@ -156,12 +162,17 @@ struct mpc_err {
 };
 
 // A failure-error on the heap with a fresh state, as used for files that cannot be opened.
+// Null: filename and failure are empty texts. Null result when memory runs out.
 MPC_NODISCARD mpc_err* mpc_err_file(const char* filename, const char* failure);
 // Frees a record handed out by the library (exported to the heap).
+// Null: e may be null (nothing happens).
 void mpc_err_delete(mpc_err* e);
 // Renders e as "file:row:col: error: expected ... at ..." (or "file: error: failure"), at most
 // 1023 characters, newline-terminated. The caller frees the text.
+// Null: e must not be null. Null result when memory runs out.
 MPC_NODISCARD char* mpc_err_string(mpc_err* e);
+// Null: e must not be null; f neither. Without memory to render it, the failure text alone is
+// written.
 void mpc_err_print(mpc_err* e);
 void mpc_err_print_to(mpc_err* e, FILE* f);
 
@@ -329,58 +340,95 @@ struct mpc_parser {
 
 // Entry points. Each returns 1 and stores the output in r->output, or returns 0 and stores a new
 // error in r->error (free it with mpc_err_delete). The filename is only a label for errors.
+// Null: filename is the empty name, string the empty text, p a parser that fails with
+// "Parser Undefined!"; r must not be null. When memory runs out the error is "Out of memory!".
 MPC_NODISCARD int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r);
+// Null: as mpc_parse; a length beyond the text reads up to its NUL.
 MPC_NODISCARD int
 mpc_nparse(const char* filename, const char* string, size_t length, mpc_parser* p, mpc_result* r);
 // The stream must be seekable and positioned at its first byte.
+// Null: filename and p as mpc_parse; file and r must not be null.
 MPC_NODISCARD int mpc_parse_file(const char* filename, FILE* file, mpc_parser* p, mpc_result* r);
+// Null: filename and p as mpc_parse; pipe and r must not be null.
 MPC_NODISCARD int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* r);
 // Opens the file at the path `filename` ("rb"); "Unable to open file!" when that fails.
+// Null: p as mpc_parse; filename and r must not be null.
 MPC_NODISCARD int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r);
 // Runs p over an input the caller made (and still owns).
+// Null: i, an input that could not be made, gives "Out of memory!"; p as mpc_parse; r must not
+// be null.
 MPC_NODISCARD int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r);
 
 // Constructors. Each returns a new anonymous parser owned by the caller; anonymous parsers passed
 // in are taken over, named ones are shared. Texts are copied. The primitives come wrapped in an
 // expect parser naming what they match.
 MPC_NODISCARD mpc_parser* mpc_pass(void);
+// Null: message must not be null.
 MPC_NODISCARD mpc_parser* mpc_fail(const char* message);
+// Null: fmt must not be null.
 MPC_NODISCARD MPC_PRINTF(1, 2) mpc_parser* mpc_failf(const char* fmt, ...);
+// Null: f may be null (the output is null).
 MPC_NODISCARD mpc_parser* mpc_lift(mpc_ctor_fn f);
+// Null: x may be null (the output is null).
 MPC_NODISCARD mpc_parser* mpc_lift_val(mpc_val* x);
+// Null: f may be null (it never matches).
 MPC_NODISCARD mpc_parser* mpc_anchor(mpc_anchor_fn f);
+// Null: a may be null (it fails as undefined); expected must not be null.
 MPC_NODISCARD mpc_parser* mpc_expect(mpc_parser* a, const char* expected);
+// Null: a may be null (it fails as undefined); fmt must not be null.
 MPC_NODISCARD MPC_PRINTF(2, 3) mpc_parser* mpc_expectf(mpc_parser* a, const char* fmt, ...);
 MPC_NODISCARD mpc_parser* mpc_any(void);
 MPC_NODISCARD mpc_parser* mpc_char(char c);
 MPC_NODISCARD mpc_parser* mpc_range(char lo, char hi);
+// Null: set must not be null.
 MPC_NODISCARD mpc_parser* mpc_oneof(const char* set);
+// Null: set must not be null.
 MPC_NODISCARD mpc_parser* mpc_noneof(const char* set);
+// Null: f may be null (it matches no character).
 MPC_NODISCARD mpc_parser* mpc_satisfy(mpc_satisfy_fn f);
+// Null: s must not be null.
 MPC_NODISCARD mpc_parser* mpc_string(const char* s);
+// Null: a may be null (it fails as undefined), f too (the output passes unchanged).
 MPC_NODISCARD mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f);
+// Null: a may be null (it fails as undefined), f too (the output passes unchanged), x too.
 MPC_NODISCARD mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x);
+// Null: a may be null (it fails as undefined), d too (nothing is destroyed), f too (every output
+// is accepted); e must not be.
 MPC_NODISCARD mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e);
+// Null: a, d, f and x may be null (as for mpc_check; x is passed on); e must not be.
 MPC_NODISCARD mpc_parser*
 mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* e);
+// Null: a, d and f as for mpc_check; fmt must not be null.
 MPC_NODISCARD MPC_PRINTF(4, 5)
     mpc_parser* mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...);
+// Null: a, d, f and x as for mpc_check_with; fmt must not be null.
 MPC_NODISCARD MPC_PRINTF(5, 6) mpc_parser* mpc_check_withf(
     mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...);
+// Null: a may be null (it fails as undefined).
 MPC_NODISCARD mpc_parser* mpc_predictive(mpc_parser* a);
+// Null: a may be null (it fails as undefined), da too (nothing is destroyed).
 MPC_NODISCARD mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da);
+// Null: a and da as for mpc_not, lf too (the output is null).
 MPC_NODISCARD mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf);
+// Null: a may be null (it fails as undefined).
 MPC_NODISCARD mpc_parser* mpc_maybe(mpc_parser* a);
+// Null: a may be null (it fails as undefined), lf too (the output is null).
 MPC_NODISCARD mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf);
 // A repetition stops after an iteration that succeeds without consuming input, so a child
 // that can match the empty text cannot make it loop for ever.
+// Null: f may be null (as mpcf_null), a too (it fails as undefined).
 MPC_NODISCARD mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a);
+// Null: f may be null (as mpcf_null), a too (it fails as undefined).
 MPC_NODISCARD mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a);
 // Exactly n repetitions; an n below 1 matches zero repetitions.
+// Null: f may be null (as mpcf_null), a too (it fails as undefined), da too (nothing destroyed).
 MPC_NODISCARD mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da);
 // n parsers follow.
+// Null: any of the parsers may be null (it fails as undefined).
 MPC_NODISCARD mpc_parser* mpc_or(int n, ...);
 // n parsers follow, then n - 1 destructors (mpc_dtor_fn).
+// Null: f may be null (as mpcf_null), any parser too (it fails as undefined), any destructor too
+// (nothing is destroyed).
 MPC_NODISCARD mpc_parser* mpc_and(int n, mpc_fold_fn f, ...);
 MPC_NODISCARD mpc_parser* mpc_soi(void);
 MPC_NODISCARD mpc_parser* mpc_eoi(void);
@@ -401,28 +449,40 @@ int mpc_boundary_newline_anchor(char prev, char next);
 // ---------------------------------------------------------------------------------------------
 
 // A blank anonymous parser of kind undefined.
+// Null result when memory runs out, as for every constructor; the arguments given are then
+// released.
 MPC_NODISCARD mpc_parser* mpc_undefined(void);
 // A named (retained) parser, undefined until mpc_define gives it a definition.
+// Null: name must not be null. Null result when memory runs out.
 MPC_NODISCARD mpc_parser* mpc_new(const char* name);
 // Moves a's kind and data into p and frees a's record. An anonymous p instead becomes a parser
 // that fails with "Attempt to assign to Unretained Parser!". Returns p.
+// Null: p or a may be null (a constructor ran out of memory): nothing is defined and a is
+// released. mpc_define(p, p) defines p as itself: running it fails at the recursion limit.
 mpc_parser* mpc_define(mpc_parser* p, mpc_parser* a);
 // Releases p's definition; p stays, undefined. Returns p.
+// Null: p may be null (null is returned).
 mpc_parser* mpc_undefine(mpc_parser* p);
+// Null: p may be null (nothing happens).
 void mpc_delete(mpc_parser* p);
 // Frees an anonymous parser; does nothing to a named one.
+// Null: p may be null (nothing happens).
 void mpc_soft_delete(mpc_parser* p);
 // Undefines all n parsers that follow, then deletes them: safe for rules in cycles.
+// Null: any of the parsers may be null; one named more than once is freed once.
 void mpc_cleanup(int n, ...);
 // A deep copy of an anonymous parser (named parsers inside are shared); a named p is returned.
+// Null: a may be null (null is returned). Null result when memory runs out.
 MPC_NODISCARD mpc_parser* mpc_copy(mpc_parser* a);
 
 // ---------------------------------------------------------------------------------------------
 // Ready-made functions
 // ---------------------------------------------------------------------------------------------
 
+// Null results: mpcf_ctor_null always; mpcf_ctor_str when memory runs out.
 mpc_val* mpcf_ctor_null(void);
 mpc_val* mpcf_ctor_str(void);
+// Null: x may be null in every destructor and in mpcf_free.
 void mpcf_dtor_null(mpc_val* x);
 // Destructor forms of mpc_delete, mpc_soft_delete and mpc_ast_delete, for outputs that are
 // parsers or trees.
@@ -433,6 +493,8 @@ void mpcf_ast_delete(mpc_val* x);
 mpc_val* mpcf_free(mpc_val* x);
 // Conversions take a heap text, free it and return a heap int cell (low 32 bits of strtol) or a
 // heap float cell.
+// Null: x may be null in every conversion, trim and escape below (the result is null); a result
+// is null too when memory runs out.
 mpc_val* mpcf_int(mpc_val* x);
 mpc_val* mpcf_hex(mpc_val* x);
 mpc_val* mpcf_oct(mpc_val* x);
@@ -451,6 +513,8 @@ mpc_val* mpcf_unescape_string_raw(mpc_val* x);
 mpc_val* mpcf_escape_char_raw(mpc_val* x);
 mpc_val* mpcf_unescape_char_raw(mpc_val* x);
 
+// Folds. Null: xs must not be null when n > 0; its entries may be null (null texts are empty
+// texts to mpcf_strfold), except for mpcf_maths, whose three entries must not be.
 mpc_val* mpcf_null(int n, mpc_val** xs);
 mpc_val* mpcf_fst(int n, mpc_val** xs);
 mpc_val* mpcf_snd(int n, mpc_val** xs);
@@ -496,6 +560,8 @@ MPC_NODISCARD mpc_parser* mpc_string_lit(void);
 MPC_NODISCARD mpc_parser* mpc_regex_lit(void);
 MPC_NODISCARD mpc_parser* mpc_ident(void);
 
+// Null: in the wrappers below a and the destructors may be null (as for mpc_and); the texts of
+// mpc_sym, mpc_between and mpc_tok_between must not be.
 MPC_NODISCARD mpc_parser* mpc_startwith(mpc_parser* a);
 MPC_NODISCARD mpc_parser* mpc_endwith(mpc_parser* a, mpc_dtor_fn da);
 MPC_NODISCARD mpc_parser* mpc_whole(mpc_parser* a, mpc_dtor_fn da);
@@ -543,32 +609,51 @@ struct mpc_ast_cursor {
     int32_t order; // an mpc_ast_order
 };
 
+// Null: tag and contents must not be null. Null result when memory runs out.
 MPC_NODISCARD mpc_ast* mpc_ast_new(const char* tag, const char* contents);
 // n nodes follow; they become the children of a new node with the tag and empty contents.
+// Null: tag must not be null; the children may be (kept as null children). Null result, with
+// the children deleted, when memory runs out.
 MPC_NODISCARD mpc_ast* mpc_ast_build(int n, const char* tag, ...);
+// Null: a may be null (returned).
 mpc_ast* mpc_ast_add_root(mpc_ast* a);
+// Null: r must not be null; a may be. Without memory for it, a is deleted.
 mpc_ast* mpc_ast_add_child(mpc_ast* r, mpc_ast* a);
+// Null: in these three a may be null (returned); t must not be. Without memory the tag stays.
 mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t);
 mpc_ast* mpc_ast_add_root_tag(mpc_ast* a, const char* t);
 mpc_ast* mpc_ast_tag(mpc_ast* a, const char* t);
+// Null: a may be null (returned).
 mpc_ast* mpc_ast_state(mpc_ast* a, struct mpc_state s);
+// Null: a may be null. Deletes, compares, copies and prints trees of any depth, without a call
+// per level.
 void mpc_ast_delete(mpc_ast* a);
+// Null: a may be null (printed as NULL); fp must not be.
 void mpc_ast_print(mpc_ast* a);
 void mpc_ast_print_to(mpc_ast* a, FILE* fp);
+// Null: ast and tag must not be null, in these four.
 int mpc_ast_get_index(mpc_ast* ast, const char* tag);
 int mpc_ast_get_index_lb(mpc_ast* ast, const char* tag, int lb);
 mpc_ast* mpc_ast_get_child(mpc_ast* ast, const char* tag);
 mpc_ast* mpc_ast_get_child_lb(mpc_ast* ast, const char* tag, int lb);
+// Null: a and b must not be null; children may be. 0 when memory for the walk runs out.
 int mpc_ast_eq(mpc_ast* a, mpc_ast* b);
+// A deep copy of the tree (null for null, and when memory runs out).
+MPC_NODISCARD mpc_ast* mpc_ast_copy(mpc_ast* a);
 
+// Null: a may be null (the walk is over at once); trav must not be, *trav may. Null result when
+// memory runs out.
 MPC_NODISCARD mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order);
 mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav);
 void mpc_ast_traverse_free(mpc_ast_cursor** trav);
 
+// Null: xs must not be null when n > 0; its entries may be (dropped by mpcf_fold_ast; a null
+// state leaves the node as it is). c of mpcf_str_ast may be null (null is returned).
 mpc_val* mpcf_fold_ast(int n, mpc_val** xs);
 mpc_val* mpcf_str_ast(mpc_val* c);
 mpc_val* mpcf_state_ast(int n, mpc_val** xs);
 
+// Null: a may be null in every mpca_ combinator (it fails as undefined); t must not be.
 MPC_NODISCARD mpc_parser* mpca_tag(mpc_parser* a, const char* t);
 MPC_NODISCARD mpc_parser* mpca_add_tag(mpc_parser* a, const char* t);
 MPC_NODISCARD mpc_parser* mpca_root(mpc_parser* a);
@@ -587,8 +672,10 @@ MPC_NODISCARD mpc_parser* mpca_and(int n, ...);
 // ---------------------------------------------------------------------------------------------
 
 // Flattens nested or/and parsers of p in place; named parsers inside p are left alone.
+// Null: p may be null (nothing happens).
 void mpc_optimise(mpc_parser* p);
 // Prints "Stats", "=====" and "Node Count: N" on standard output.
+// Null: p may be null (a count of 0).
 void mpc_stats(mpc_parser* p);
 
 // ---------------------------------------------------------------------------------------------
@@ -605,6 +692,8 @@ MPC_ENUM(mpc_re_flags, int) {
 
 // Compile a pattern into a parser that yields the matched text. Never null: a bad pattern gives a
 // parser that always fails with "Invalid Regex: " and the rendered error.
+// Null: re must not be null. Memory running out gives a parser failing with "Out of memory!", or
+// null.
 MPC_NODISCARD mpc_parser* mpc_re(const char* re);
 MPC_NODISCARD mpc_parser* mpc_re_mode(const char* re, int mode);
 
@@ -631,12 +720,17 @@ struct mpca_context {
 // Each defines the named parsers that follow (ended by a null pointer) from the statements of a
 // grammar. Returns null on success, or the grammar text's parse error (free with mpc_err_delete),
 // in which case nothing is defined.
+// Null: language, f and filename must not be null; the parser list ends at its null. Memory
+// running out gives "Out of memory!".
 MPC_NODISCARD mpc_err* mpca_lang(int flags, const char* language, ...);
 MPC_NODISCARD mpc_err* mpca_lang_file(int flags, FILE* f, ...);
 MPC_NODISCARD mpc_err* mpca_lang_pipe(int flags, FILE* f, ...);
 MPC_NODISCARD mpc_err* mpca_lang_contents(int flags, const char* filename, ...);
+// Null: i may be null ("Out of memory!"); st must not be.
 MPC_NODISCARD mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st);
 // Compiles one grammar expression into a new parser; never null.
+// Null: grammar and st must not be null. Memory running out gives a parser failing with "Out of
+// memory!", or null.
 MPC_NODISCARD mpc_parser* mpca_grammar(int flags, const char* grammar, ...);
 MPC_NODISCARD mpc_parser* mpca_grammar_st(const char* grammar, mpca_context* st);
 
@@ -648,8 +742,11 @@ typedef int (*mpc_test_eq_fn)(const void* output, const void* expected);
 typedef void (*mpc_test_print_fn)(const void* value);
 
 // Prints p's definition in a grammar-like notation, then a newline, on standard output.
+// Null: p may be null (nothing is printed but the newline).
 void mpc_print(mpc_parser* p);
 // 1 when p parses s into an output equal to d; otherwise prints what happened and returns 0.
+// Null: p may be null (it fails as undefined), d too; s, tester, destructor and printer must not
+// be (printer may be null for mpc_test_fail).
 int mpc_test_pass(mpc_parser* p,
                   const char* s,
                   const void* d,

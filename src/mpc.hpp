@@ -55,6 +55,10 @@ using text = std::unique_ptr<char, detail::free_deleter>;
 // The rendered text of an error record (mpc_err_string), leaving the record alone.
 inline std::string error_text(mpc_err* e) {
     const text t{mpc_err_string(e)};
+    if (!t) { // no memory to render it
+        return std::string(e->filename) +
+               ": error: " + (e->failure != nullptr ? e->failure : "Out of memory!") + "\n";
+    }
     return std::string(t.get());
 }
 

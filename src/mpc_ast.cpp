@@ -1,8 +1,11 @@
 // Syntax trees: nodes, tag editing, lookup, printing, walking, the tree folds and the mpca_
 // combinators that build tree-producing parsers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "mpc_internal.h"
 
@@ -12,28 +15,34 @@ constexpr const char* root_tag = ">";
 constexpr char tag_separator = '|';
 
 [[nodiscard]] char* copy_text(std::string_view s) {
-    auto* r = static_cast<char*>(std::malloc(s.size() + 1));
+    auto* r = static_cast<char*>(mpc_heap_malloc(s.size() + 1));
+    if (r == nullptr) {
+        return nullptr;
+    }
     std::memcpy(r, s.data(), s.size());
     r[s.size()] = '\0';
     return r;
 }
 
-// Replaces a's tag by prefix followed by the old tag.
+// Replaces a's tag by prefix followed by the old tag; without the memory for it the tag stays.
 void prefix_tag(mpc_ast* a, std::string_view prefix) {
     const std::size_t old_len = std::strlen(a->tag);
-    auto* tag = static_cast<char*>(std::malloc(prefix.size() + old_len + 1));
+    auto* tag = static_cast<char*>(mpc_heap_malloc(prefix.size() + old_len + 1));
+    if (tag == nullptr) {
+        return;
+    }
     std::memcpy(tag, prefix.data(), prefix.size());
     std::memcpy(tag + prefix.size(), a->tag, old_len + 1);
     std::free(a->tag);
     a->tag = tag;
 }
 
-void print_depth(mpc_ast* a, int depth, FILE* fp) {
+void print_node(const mpc_ast* a, std::size_t depth, FILE* fp) {
     if (a == nullptr) {
         std::fputs("NULL\n", fp);
         return;
     }
-    for (int k = 0; k < depth; k++) {
+    for (std::size_t k = 0; k < depth; k++) {
         std::fputs("  ", fp);
     }
     if (a->contents[0] != '\0') {
@@ -46,14 +55,48 @@ void print_depth(mpc_ast* a, int depth, FILE* fp) {
     } else {
         std::fprintf(fp, "%s \n", a->tag);
     }
-    for (int k = 0; k < a->child_count; k++) {
-        print_depth(a->children[k], depth + 1, fp);
+}
+
+// A node and how many of its children have been dealt with: the stack of the walks below, which
+// take no call stack per level, so that a tree of any depth can be printed, compared or copied.
+struct walk_frame {
+    const mpc_ast* node;
+    std::int32_t next;
+};
+
+// Pre-order, with the depth of each node. Without memory for the stack the rest goes unprinted.
+void print_depth(const mpc_ast* a, FILE* fp) {
+    print_node(a, 0, fp);
+    if (a == nullptr) {
+        return;
+    }
+    try {
+        std::vector<walk_frame> stack{
+            {a, 0}
+        };
+        while (!stack.empty()) {
+            walk_frame& top = stack.back();
+            if (top.next >= top.node->child_count) {
+                stack.pop_back();
+                continue;
+            }
+            const mpc_ast* child = top.node->children[top.next++];
+            print_node(child, stack.size(), fp);
+            if (child != nullptr && child->child_count > 0) {
+                stack.push_back({child, 0});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        mpc_out_of_memory();
     }
 }
 
 [[nodiscard]] mpc_ast_cursor*
 push_frame(mpc_ast* node, mpc_ast_cursor* parent, std::int32_t order) {
-    auto* f = static_cast<mpc_ast_cursor*>(std::malloc(sizeof(mpc_ast_cursor)));
+    auto* f = static_cast<mpc_ast_cursor*>(mpc_heap_malloc(sizeof(mpc_ast_cursor)));
+    if (f == nullptr) {
+        return nullptr;
+    }
     f->node = node;
     f->parent = parent;
     f->next_child = 0;
@@ -91,12 +134,21 @@ mpc_val* apply_add_root(mpc_val* x) {
 } // namespace
 
 mpc_ast* mpc_ast_new(const char* tag, const char* contents) {
-    auto* a = static_cast<mpc_ast*>(std::malloc(sizeof(mpc_ast)));
+    mpc_require(tag != nullptr, "tag");
+    mpc_require(contents != nullptr, "contents");
+    auto* a = static_cast<mpc_ast*>(mpc_heap_malloc(sizeof(mpc_ast)));
+    if (a == nullptr) {
+        return nullptr;
+    }
     a->tag = copy_text(tag);
     a->contents = copy_text(contents);
     a->state = {};
     a->child_count = 0;
     a->children = nullptr;
+    if (a->tag == nullptr || a->contents == nullptr) {
+        mpc_ast_delete_no_children(a);
+        return nullptr;
+    }
     return a;
 }
 
@@ -105,7 +157,12 @@ mpc_ast* mpc_ast_build(int n, const char* tag, ...) {
     va_list va;
     va_start(va, tag);
     for (int k = 0; k < n; k++) {
-        mpc_ast_add_child(a, va_arg(va, mpc_ast*));
+        mpc_ast* child = va_arg(va, mpc_ast*);
+        if (a != nullptr) {
+            mpc_ast_add_child(a, child);
+        } else {
+            mpc_ast_delete(child); // the children were given to a node that could not be made
+        }
     }
     va_end(va);
     return a;
@@ -116,26 +173,44 @@ mpc_ast* mpc_ast_add_root(mpc_ast* a) {
         return a;
     }
     mpc_ast* r = mpc_ast_new(root_tag, "");
+    if (r == nullptr) {
+        return a;
+    }
     mpc_ast_add_child(r, a);
     return r;
 }
 
 mpc_ast* mpc_ast_add_child(mpc_ast* r, mpc_ast* a) {
-    r->children = static_cast<mpc_ast**>(
-        std::realloc(r->children, sizeof(mpc_ast*) * static_cast<std::size_t>(r->child_count + 1)));
+    mpc_require(r != nullptr, "r");
+    if (r->child_count == INT32_MAX) { // no count for one more
+        mpc_out_of_memory();
+        mpc_ast_delete(a);
+        return r;
+    }
+    auto* grown = static_cast<mpc_ast**>(mpc_heap_realloc(
+        r->children, sizeof(mpc_ast*) * (static_cast<std::size_t>(r->child_count) + 1)));
+    if (grown == nullptr) {
+        mpc_ast_delete(a); // r owned it from this call on, and has no room for it
+        return r;
+    }
+    r->children = grown;
     r->children[r->child_count] = a;
     r->child_count++;
     return r;
 }
 
 mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t) {
+    mpc_require(t != nullptr, "t");
     if (a == nullptr) {
         return a;
     }
     // t, the separator and the old tag, made in one go.
     const std::size_t len = std::strlen(t);
     const std::size_t old_len = std::strlen(a->tag);
-    auto* tag = static_cast<char*>(std::malloc(len + 1 + old_len + 1));
+    auto* tag = static_cast<char*>(mpc_heap_malloc(len + 1 + old_len + 1));
+    if (tag == nullptr) {
+        return a;
+    }
     std::memcpy(tag, t, len);
     tag[len] = tag_separator;
     std::memcpy(tag + len + 1, a->tag, old_len + 1);
@@ -145,6 +220,7 @@ mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t) {
 }
 
 mpc_ast* mpc_ast_add_root_tag(mpc_ast* a, const char* t) {
+    mpc_require(t != nullptr, "t");
     if (a == nullptr) {
         return a;
     }
@@ -155,11 +231,15 @@ mpc_ast* mpc_ast_add_root_tag(mpc_ast* a, const char* t) {
 }
 
 mpc_ast* mpc_ast_tag(mpc_ast* a, const char* t) {
+    mpc_require(t != nullptr, "t");
     if (a == nullptr) {
         return a;
     }
-    std::free(a->tag);
-    a->tag = copy_text(t);
+    char* tag = copy_text(t);
+    if (tag != nullptr) {
+        std::free(a->tag);
+        a->tag = tag;
+    }
     return a;
 }
 
@@ -172,13 +252,29 @@ mpc_ast* mpc_ast_state(mpc_ast* a, struct mpc_state s) {
 }
 
 void mpc_ast_delete(mpc_ast* a) {
+    // Nodes waiting to be freed are linked through their contents field, whose text goes first:
+    // no call stack per level and no memory beyond the tree's own, whatever its depth.
+    const auto link = [](mpc_ast* node, mpc_ast* next) {
+        std::free(node->contents);
+        node->contents = reinterpret_cast<char*>(next);
+    };
     if (a == nullptr) {
         return;
     }
-    for (int k = 0; k < a->child_count; k++) {
-        mpc_ast_delete(a->children[k]);
+    link(a, nullptr);
+    while (a != nullptr) {
+        mpc_ast* next = reinterpret_cast<mpc_ast*>(a->contents);
+        for (int k = 0; k < a->child_count; k++) {
+            if (mpc_ast* c = a->children[k]; c != nullptr) {
+                link(c, next);
+                next = c;
+            }
+        }
+        std::free(a->children);
+        std::free(a->tag);
+        std::free(a);
+        a = next;
     }
-    mpc_ast_delete_no_children(a);
 }
 
 void mpc_ast_delete_no_children(mpc_ast* a) {
@@ -195,25 +291,123 @@ void mpcf_ast_delete(mpc_val* x) {
     mpc_ast_delete(static_cast<mpc_ast*>(x));
 }
 
+namespace {
+
+[[nodiscard]] bool same_node(const mpc_ast* a, const mpc_ast* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    return std::strcmp(a->tag, b->tag) == 0 && std::strcmp(a->contents, b->contents) == 0 &&
+           a->child_count == b->child_count;
+}
+
+} // namespace
+
 int mpc_ast_eq(mpc_ast* a, mpc_ast* b) {
-    if (std::strcmp(a->tag, b->tag) != 0 || std::strcmp(a->contents, b->contents) != 0 ||
-        a->child_count != b->child_count) {
+    mpc_require(a != nullptr, "a");
+    mpc_require(b != nullptr, "b");
+    if (!same_node(a, b)) {
         return 0;
     }
-    for (int k = 0; k < a->child_count; k++) {
-        if (mpc_ast_eq(a->children[k], b->children[k]) == 0) {
-            return 0;
+    // The two trees are walked together; a stack frame of the one stands for both.
+    try {
+        std::vector<walk_frame> stack{
+            {a, 0}
+        };
+        std::vector<const mpc_ast*> other{b};
+        while (!stack.empty()) {
+            walk_frame& top = stack.back();
+            if (top.next >= top.node->child_count) {
+                stack.pop_back();
+                other.pop_back();
+                continue;
+            }
+            const mpc_ast* x = top.node->children[top.next];
+            const mpc_ast* y = other.back()->children[top.next];
+            top.next++;
+            if (!same_node(x, y)) {
+                return 0;
+            }
+            if (x != nullptr && x->child_count > 0) {
+                stack.push_back({x, 0});
+                other.push_back(y);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        mpc_out_of_memory();
+        return 0; // not shown equal
     }
     return 1;
 }
 
+mpc_ast* mpc_ast_copy(mpc_ast* a) {
+    if (a == nullptr) {
+        return nullptr;
+    }
+    const auto copy_node = [](const mpc_ast* n) -> mpc_ast* {
+        mpc_ast* c = mpc_ast_new(n->tag, n->contents);
+        if (c == nullptr) {
+            return nullptr;
+        }
+        c->state = n->state;
+        if (n->child_count > 0) {
+            c->children = static_cast<mpc_ast**>(
+                mpc_heap_calloc(static_cast<std::size_t>(n->child_count), sizeof(mpc_ast*)));
+            if (c->children == nullptr) {
+                mpc_ast_delete(c);
+                return nullptr;
+            }
+            c->child_count = n->child_count; // all null until copied, so c can always be deleted
+        }
+        return c;
+    };
+    mpc_ast* root = copy_node(a);
+    if (root == nullptr) {
+        return nullptr;
+    }
+    try {
+        std::vector<walk_frame> stack{
+            {a, 0}
+        };
+        std::vector<mpc_ast*> copies{root};
+        while (!stack.empty()) {
+            walk_frame& top = stack.back();
+            if (top.next >= top.node->child_count) {
+                stack.pop_back();
+                copies.pop_back();
+                continue;
+            }
+            const mpc_ast* child = top.node->children[top.next];
+            mpc_ast*& slot = copies.back()->children[top.next];
+            top.next++;
+            if (child == nullptr) {
+                continue;
+            }
+            slot = copy_node(child);
+            if (slot == nullptr) {
+                mpc_ast_delete(root);
+                return nullptr;
+            }
+            if (child->child_count > 0) {
+                stack.push_back({child, 0});
+                copies.push_back(slot);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        mpc_out_of_memory();
+        mpc_ast_delete(root);
+        return nullptr;
+    }
+    return root;
+}
+
 void mpc_ast_print(mpc_ast* a) {
-    print_depth(a, 0, stdout);
+    print_depth(a, stdout);
 }
 
 void mpc_ast_print_to(mpc_ast* a, FILE* fp) {
-    print_depth(a, 0, fp);
+    mpc_require(fp != nullptr, "fp");
+    print_depth(a, fp);
 }
 
 int mpc_ast_get_index(mpc_ast* ast, const char* tag) {
@@ -221,6 +415,8 @@ int mpc_ast_get_index(mpc_ast* ast, const char* tag) {
 }
 
 int mpc_ast_get_index_lb(mpc_ast* ast, const char* tag, int lb) {
+    mpc_require(ast != nullptr, "ast");
+    mpc_require(tag != nullptr, "tag");
     for (int k = lb < 0 ? 0 : lb; k < ast->child_count; k++) {
         if (std::strcmp(ast->children[k]->tag, tag) == 0) {
             return k;
@@ -234,6 +430,7 @@ mpc_ast* mpc_ast_get_child(mpc_ast* ast, const char* tag) {
 }
 
 mpc_ast* mpc_ast_get_child_lb(mpc_ast* ast, const char* tag, int lb) {
+    mpc_require(ast != nullptr, "ast");
     const int k = mpc_ast_get_index_lb(ast, tag, lb);
     return k < 0 ? nullptr : ast->children[k];
 }
@@ -243,13 +440,14 @@ mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order) {
         return nullptr;
     }
     mpc_ast_cursor* top = push_frame(a, nullptr, order);
-    if (order == post_order) {
+    if (top != nullptr && order == post_order) {
         top = descend_first(top);
     }
     return top;
 }
 
 mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav) {
+    mpc_require(trav != nullptr, "trav");
     mpc_ast_cursor* top = *trav;
     if (top == nullptr) {
         return nullptr;
@@ -283,6 +481,7 @@ mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav) {
 }
 
 void mpc_ast_traverse_free(mpc_ast_cursor** trav) {
+    mpc_require(trav != nullptr, "trav");
     mpc_ast_cursor* top = *trav;
     while (top != nullptr) {
         top = pop_frame(top);
@@ -291,6 +490,7 @@ void mpc_ast_traverse_free(mpc_ast_cursor** trav) {
 }
 
 mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     auto** as = reinterpret_cast<mpc_ast**>(xs);
     if (n <= 0) {
         return nullptr;
@@ -313,8 +513,19 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
             total += as[k]->child_count <= 1 ? 1 : static_cast<std::size_t>(as[k]->child_count);
         }
     }
-    if (total > 0) {
-        r->children = static_cast<mpc_ast**>(std::malloc(sizeof(mpc_ast*) * total));
+    if (total > INT32_MAX) { // more children than a node can count: as if memory ran out
+        mpc_out_of_memory();
+        mpc_ast_delete(r);
+        r = nullptr;
+    } else if (r != nullptr && total > 0) {
+        r->children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*) * total));
+    }
+    if (r == nullptr || (total > 0 && r->children == nullptr)) { // the parse is failing anyway
+        mpc_ast_delete(r);
+        for (int k = 0; k < n; k++) {
+            mpc_ast_delete(as[k]);
+        }
+        return nullptr;
     }
     for (int k = 0; k < n; k++) {
         mpc_ast* a = as[k];
@@ -340,12 +551,16 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
 }
 
 mpc_val* mpcf_str_ast(mpc_val* c) {
+    if (c == nullptr) {
+        return nullptr;
+    }
     mpc_ast* a = mpc_ast_new("", static_cast<const char*>(c));
     std::free(c);
     return a;
 }
 
 mpc_val* mpcf_state_ast(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     // Always a state followed by a node; anything else the caller's mistake, handled without loss.
     auto* s = n > 0 ? static_cast<struct mpc_state*>(xs[0]) : nullptr;
     auto* a = n > 1 ? static_cast<mpc_ast*>(xs[1]) : nullptr;
@@ -360,10 +575,12 @@ mpc_val* mpcf_state_ast(int n, mpc_val** xs) {
 }
 
 mpc_parser* mpca_tag(mpc_parser* a, const char* t) {
+    mpc_require(t != nullptr, "t");
     return mpc_apply_to(a, apply_to_tag, const_cast<char*>(t));
 }
 
 mpc_parser* mpca_add_tag(mpc_parser* a, const char* t) {
+    mpc_require(t != nullptr, "t");
     return mpc_apply_to(a, apply_to_add_tag, const_cast<char*>(t));
 }
 
@@ -401,47 +618,75 @@ mpc_parser* mpca_count(int n, mpc_parser* a) {
 }
 
 // Both build the records mpc_or and mpc_and build: no arrays for no entries.
+// Without the memory for the record or its arrays, the parsers given are released and the
+// result is null.
 mpc_parser* mpca_or(int n, ...) {
     const int count = n > 0 ? n : 0;
     mpc_parser* p = mpc_undefined();
-    p->type = MPC_TYPE_OR;
-    p->data.or_.count = count;
-    p->data.or_.parsers = nullptr;
-    if (count > 0) {
-        p->data.or_.parsers = static_cast<mpc_parser**>(
-            std::malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
+    mpc_parser** ps = nullptr;
+    if (p != nullptr && count > 0) {
+        ps = static_cast<mpc_parser**>(
+            mpc_heap_malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
     }
+    const bool whole = p != nullptr && (count == 0 || ps != nullptr);
     va_list va;
     va_start(va, n);
     for (int k = 0; k < count; k++) {
-        p->data.or_.parsers[k] = va_arg(va, mpc_parser*);
+        mpc_parser* q = va_arg(va, mpc_parser*);
+        if (whole) {
+            ps[k] = q;
+        } else {
+            mpc_soft_delete(q);
+        }
     }
     va_end(va);
+    if (!whole) {
+        std::free(p);
+        return nullptr;
+    }
+    p->type = MPC_TYPE_OR;
+    p->data.or_.count = count;
+    p->data.or_.parsers = ps;
     return p;
 }
 
 mpc_parser* mpca_and(int n, ...) {
     const int count = n > 0 ? n : 0;
     mpc_parser* p = mpc_undefined();
-    p->type = MPC_TYPE_AND;
-    p->data.and_.count = count;
-    p->data.and_.fold = mpcf_fold_ast;
-    p->data.and_.parsers = nullptr;
-    p->data.and_.dtors = nullptr;
-    if (count > 0) {
-        p->data.and_.parsers = static_cast<mpc_parser**>(
-            std::malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
+    mpc_parser** ps = nullptr;
+    mpc_dtor_fn* ds = nullptr;
+    if (p != nullptr && count > 0) {
+        ps = static_cast<mpc_parser**>(
+            mpc_heap_malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(count)));
     }
-    if (count > 1) {
-        p->data.and_.dtors = static_cast<mpc_dtor_fn*>(
-            std::malloc(sizeof(mpc_dtor_fn) * static_cast<std::size_t>(count - 1)));
+    if (p != nullptr && count > 1) {
+        ds = static_cast<mpc_dtor_fn*>(
+            mpc_heap_malloc(sizeof(mpc_dtor_fn) * static_cast<std::size_t>(count - 1)));
     }
+    const bool whole =
+        p != nullptr && (count == 0 || ps != nullptr) && (count <= 1 || ds != nullptr);
     va_list va;
     va_start(va, n);
     for (int k = 0; k < count; k++) {
-        p->data.and_.parsers[k] = va_arg(va, mpc_parser*);
+        mpc_parser* q = va_arg(va, mpc_parser*);
+        if (whole) {
+            ps[k] = q;
+        } else {
+            mpc_soft_delete(q);
+        }
     }
     va_end(va);
+    if (!whole) {
+        std::free(ps);
+        std::free(ds);
+        std::free(p);
+        return nullptr;
+    }
+    p->type = MPC_TYPE_AND;
+    p->data.and_.count = count;
+    p->data.and_.fold = mpcf_fold_ast;
+    p->data.and_.parsers = ps;
+    p->data.and_.dtors = ds;
     for (int k = 0; k + 1 < count; k++) {
         p->data.and_.dtors[k] = mpcf_ast_delete;
     }

@@ -195,6 +195,7 @@ mpc_parser* mpc_tok(mpc_parser* a) {
 }
 
 mpc_parser* mpc_sym(const char* s) {
+    mpc_require(s != nullptr, "s");
     return tok_with(mpc_string(s), free_dtor);
 }
 
@@ -203,6 +204,8 @@ mpc_parser* mpc_total(mpc_parser* a, mpc_dtor_fn da) {
 }
 
 mpc_parser* mpc_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c) {
+    mpc_require(o != nullptr, "o");
+    mpc_require(c != nullptr, "c");
     return mpc_and(3, mpcf_snd_free, mpc_string(o), a, mpc_string(c), free_dtor, ad);
 }
 
@@ -223,6 +226,8 @@ mpc_parser* mpc_squares(mpc_parser* a, mpc_dtor_fn ad) {
 }
 
 mpc_parser* mpc_tok_between(mpc_parser* a, mpc_dtor_fn ad, const char* o, const char* c) {
+    mpc_require(o != nullptr, "o");
+    mpc_require(c != nullptr, "c");
     return mpc_and(3, mpcf_snd_free, mpc_sym(o), tok_with(a, ad), mpc_sym(c), free_dtor, ad);
 }
 

@@ -2,13 +2,12 @@
 // accumulated error; and the entry points that make an input, run it and hand back heap memory.
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "mpc_internal.h"
@@ -31,6 +30,7 @@ constexpr int preallocated_count_limit = 64;
 constexpr std::uint64_t work_allowance = 1'000'000;
 constexpr std::uint64_t work_per_byte = 10'000;
 constexpr const char* work_exceeded = "Maximum parse work exceeded!";
+constexpr const char* recursion_exceeded = "Maximum recursion depth exceeded!";
 
 // The work of the parse in progress. Parses nest (a fold or a check may run a parse of its own),
 // so each entry point keeps its own record and puts the outer one back when it returns. The
@@ -42,6 +42,9 @@ struct parse_work {
     long furthest = 0;
     bool exhausted = false;
     struct mpc_state where; // where the work ran out
+    bool out_of_memory = false;
+    bool too_deep = false;       // the recursion limit was hit, at deep_where first
+    struct mpc_state deep_where; // reported when the parse fails, whatever else it expected
 };
 thread_local parse_work* work = nullptr;
 
@@ -88,11 +91,11 @@ thread_local parse_work* work = nullptr;
 
 // Memory of one parse that lives until the parse ends, taken by moving a pointer; the first
 // chunk lies in the record itself, so a short parse takes nothing from the heap. A mark taken
-// with here() gives back everything taken after it.
+// with here() gives back everything taken after it. take gives null when memory runs out.
 class parse_arena {
   public:
     struct mark {
-        int chunk;
+        void* chunk; // null: the first
         char* next;
     };
 
@@ -100,15 +103,17 @@ class parse_arena {
     parse_arena(const parse_arena&) = delete;
     parse_arena& operator=(const parse_arena&) = delete;
     ~parse_arena() {
-        for (const chunk& c : chunks_) {
-            std::free(c.begin);
+        for (chunk* c = chunks_; c != nullptr;) {
+            chunk* next = c->next;
+            std::free(c);
+            c = next;
         }
     }
 
     [[nodiscard]] void* take(std::size_t n) {
         n = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-        if (static_cast<std::size_t>(end_ - next_) < n) {
-            grow(n);
+        if (static_cast<std::size_t>(end_ - next_) < n && !grow(n)) {
+            return nullptr;
         }
         void* p = next_;
         next_ += n;
@@ -123,7 +128,9 @@ class parse_arena {
     [[nodiscard]] char* copy(const char* s) {
         const std::size_t n = std::strlen(s) + 1;
         auto* c = static_cast<char*>(take(n));
-        std::memcpy(c, s, n);
+        if (c != nullptr) {
+            std::memcpy(c, s, n);
+        }
         return c;
     }
 
@@ -132,36 +139,49 @@ class parse_arena {
     }
 
     void rewind(mark m) {
-        current_ = m.chunk;
+        current_ = static_cast<chunk*>(m.chunk);
         next_ = m.next;
-        end_ = current_ < 0 ? first_ + sizeof first_ : chunks_[current_].end;
+        end_ = current_ == nullptr ? first_ + sizeof first_ : current_->end();
     }
 
   private:
+    // Chunks are kept in the order they were made; those after the current one are kept for
+    // reuse after a rewind.
     struct chunk {
-        char* begin;
-        char* end;
-    };
-
-    // Chunks after the current one are kept for reuse after a rewind.
-    void grow(std::size_t n) {
-        const auto next = static_cast<std::size_t>(current_ + 1);
-        if (next >= chunks_.size() ||
-            static_cast<std::size_t>(chunks_[next].end - chunks_[next].begin) < n) {
-            const std::size_t size = std::max(n, chunk_size);
-            auto* begin = static_cast<char*>(std::malloc(size));
-            chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(next),
-                           chunk{begin, begin + size});
+        chunk* next;
+        std::size_t size;
+        [[nodiscard]] char* begin() {
+            return reinterpret_cast<char*>(this) + header;
         }
-        current_ = static_cast<int>(next);
-        next_ = chunks_[next].begin;
-        end_ = chunks_[next].end;
+        [[nodiscard]] char* end() {
+            return begin() + size;
+        }
+    };
+    static constexpr std::size_t header =
+        (sizeof(chunk) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+    [[nodiscard]] bool grow(std::size_t n) {
+        chunk** link = current_ == nullptr ? &chunks_ : &current_->next;
+        if (*link == nullptr || (*link)->size < n) {
+            const std::size_t size = std::max(n, chunk_size);
+            auto* c = static_cast<chunk*>(std::malloc(header + size));
+            if (c == nullptr) {
+                return false;
+            }
+            c->next = *link;
+            c->size = size;
+            *link = c;
+        }
+        current_ = *link;
+        next_ = current_->begin();
+        end_ = current_->end();
+        return true;
     }
 
     static constexpr std::size_t chunk_size = 32 * 1024;
     alignas(std::max_align_t) char first_[4096];
-    std::vector<chunk> chunks_;
-    int current_ = -1; // -1: first_
+    chunk* chunks_ = nullptr;
+    chunk* current_ = nullptr; // null: first_
     char* next_ = first_;
     char* end_ = first_ + sizeof first_;
 };
@@ -225,10 +245,11 @@ class memo_table {
         }
     }
 
-    // The key must not be there yet.
+    // The key must not be there yet. Out of memory to grow, a full table takes no more: the
+    // failure is then only not remembered.
     void add(const memo_key& key, memo_failure* value) {
-        if (2 * (count_ + 1) > capacity_) {
-            grow();
+        if (2 * (count_ + 1) > capacity_ && !grow() && count_ + 2 > capacity_) {
+            return;
         }
         place(slots_, capacity_, shift_, key, value);
         ++count_;
@@ -253,9 +274,12 @@ class memo_table {
         slots[k] = slot{key, v};
     }
 
-    void grow() {
+    [[nodiscard]] bool grow() {
         const std::size_t capacity = 2 * capacity_;
         auto* slots = static_cast<slot*>(std::calloc(capacity, sizeof(slot)));
+        if (slots == nullptr) {
+            return false;
+        }
         for (std::size_t k = 0; k < capacity_; ++k) {
             if (slots_[k].value != nullptr) {
                 place(slots, capacity, shift_ - 1, slots_[k].key, slots_[k].value);
@@ -267,6 +291,7 @@ class memo_table {
         slots_ = slots;
         capacity_ = capacity;
         --shift_;
+        return true;
     }
 
     static constexpr int first_bits = 8;
@@ -301,11 +326,15 @@ class held_errors {
     const memo_error* operator[](std::size_t k) const {
         return items_[k];
     }
-    void push_back(const memo_error* m) {
+    // False when memory runs out.
+    [[nodiscard]] bool push_back(const memo_error* m) {
         if (count_ == capacity_) {
             const std::size_t capacity = 2 * capacity_;
             auto* items =
                 static_cast<const memo_error**>(std::malloc(sizeof(memo_error*) * capacity));
+            if (items == nullptr) {
+                return false;
+            }
             std::memcpy(items, items_, sizeof(memo_error*) * count_);
             if (items_ != first_) {
                 std::free(items_);
@@ -314,6 +343,7 @@ class held_errors {
             capacity_ = capacity;
         }
         items_[count_++] = m;
+        return true;
     }
 
   private:
@@ -388,18 +418,28 @@ void memo_reach(int depth) {
     }
 }
 
-void memo_capture(parse_arena& space, memo_error& m, const mpc_err* x) {
+// False when memory runs out for the copy.
+[[nodiscard]] bool memo_capture(parse_arena& space, memo_error& m, const mpc_err* x) {
     m.present = true;
-    m.failure = x->failure != nullptr ? space.copy(x->failure) : nullptr;
+    m.failure = nullptr;
+    if (x->failure != nullptr && (m.failure = space.copy(x->failure)) == nullptr) {
+        return false;
+    }
     m.received = x->received;
     m.expected_count = x->expected_count;
     m.expected = nullptr;
     if (x->expected_count > 0) {
         m.expected = space.make_array<char*>(static_cast<std::size_t>(x->expected_count));
+        if (m.expected == nullptr) {
+            return false;
+        }
         for (int k = 0; k < x->expected_count; ++k) {
-            m.expected[k] = space.copy(x->expected[k]);
+            if ((m.expected[k] = space.copy(x->expected[k])) == nullptr) {
+                return false;
+            }
         }
     }
+    return true;
 }
 
 // An error merged while runs are watched; it must lie where they started (all at one position,
@@ -413,8 +453,10 @@ void memo_note_merge(const mpc_input* i, const mpc_err* x) {
         return;
     }
     auto* entry = static_cast<logged_error*>(memo->log_space.take(sizeof(logged_error)));
-    *entry = logged_error{};
-    memo_capture(memo->log_space, entry->error, x);
+    if (entry == nullptr || !memo_capture(memo->log_space, (*entry = logged_error{}).error, x)) {
+        memo_spoil(); // out of memory: nothing watched is remembered, which costs time only
+        return;
+    }
     memo->log_tail->next = entry;
     memo->log_tail = entry;
     ++memo->logged;
@@ -482,20 +524,32 @@ mpc_val* mpcf_input_trd_free(mpc_input* i, int n, mpc_val** xs) {
     return mpcf_input_nth_free(i, n, xs, 2);
 }
 
+// As mpcf_strfold, a null item is the empty text.
 mpc_val* mpcf_input_strfold(mpc_input* i, int n, mpc_val** xs) {
     if (n == 0) {
         return mpc_calloc(i, 1, 1);
     }
+    const auto length_of = [](const mpc_val* x) {
+        return x != nullptr ? std::strlen(static_cast<const char*>(x)) : 0;
+    };
     std::size_t total = 0;
     for (int k = 0; k < n; ++k) {
-        total += std::strlen(static_cast<const char*>(xs[k]));
+        total += length_of(xs[k]);
     }
-    auto* joined = static_cast<char*>(mpc_realloc(i, xs[0], total + 1));
+    std::size_t end = length_of(xs[0]);
+    auto* joined = static_cast<char*>(xs[0] != nullptr ? mpc_realloc(i, xs[0], total + 1)
+                                                       : mpc_malloc(i, total + 1));
+    if (joined == nullptr) {
+        for (int k = 0; k < n; ++k) {
+            mpc_free(i, xs[k]);
+        }
+        return nullptr;
+    }
+    joined[end] = '\0';
     xs[0] = joined;
-    std::size_t end = std::strlen(joined);
     for (int k = 1; k < n; ++k) {
-        const std::size_t len = std::strlen(static_cast<const char*>(xs[k]));
-        std::memcpy(joined + end, xs[k], len + 1);
+        const std::size_t len = length_of(xs[k]);
+        std::memcpy(joined + end, xs[k] != nullptr ? xs[k] : "", len + 1);
         end += len;
         mpc_free(i, xs[k]);
     }
@@ -505,7 +559,9 @@ mpc_val* mpcf_input_strfold(mpc_input* i, int n, mpc_val** xs) {
 mpc_val* mpcf_input_state_ast(mpc_input* i, [[maybe_unused]] int n, mpc_val** xs) {
     auto* s = static_cast<struct mpc_state*>(xs[0]);
     auto* a = static_cast<mpc_ast*>(xs[1]);
-    a = mpc_ast_state(a, *s);
+    if (s != nullptr) { // null only when memory ran out
+        a = mpc_ast_state(a, *s);
+    }
     mpc_free(i, s);
     return a;
 }
@@ -516,7 +572,7 @@ mpc_val* lifted(mpc_input* i, mpc_ctor_fn ctor) {
     if (ctor == &mpcf_ctor_str) {
         return mpc_calloc(i, 1, 1);
     }
-    return ctor();
+    return ctor != nullptr ? ctor() : nullptr; // no constructor: null, as mpcf_ctor_null
 }
 
 mpc_val* mpcf_input_free(mpc_input* i, mpc_val* x) {
@@ -525,6 +581,9 @@ mpc_val* mpcf_input_free(mpc_input* i, mpc_val* x) {
 }
 
 mpc_val* mpcf_input_str_ast(mpc_input* i, mpc_val* x) {
+    if (x == nullptr) { // a text that memory ran out for
+        return nullptr;
+    }
     mpc_ast* a = mpc_ast_new("", static_cast<const char*>(x));
     mpc_free(i, x);
     return a;
@@ -534,7 +593,12 @@ mpc_val* mpcf_input_str_ast(mpc_input* i, mpc_val* x) {
 // Calls of user functions: they only ever see heap memory
 // ---------------------------------------------------------------------------------------------
 
+// A null function in a parser record stands for the neutral one: a fold as mpcf_null, an apply
+// passing its value on, a check accepting everything, a constructor as mpcf_ctor_null.
 mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
+    if (f == nullptr) {
+        return nullptr;
+    }
     if (!pure_fold(f)) {
         memo_spoil();
     }
@@ -562,7 +626,16 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
     return f(n, xs);
 }
 
+// Once memory has run out, a null output may be one that could not be made, which no apply
+// function expects; it is not handed on, as the parse is failing anyway.
+[[nodiscard]] bool lost_to_memory(const mpc_val* x) {
+    return x == nullptr && work->out_of_memory;
+}
+
 mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
+    if (lost_to_memory(x) || f == nullptr) {
+        return x;
+    }
     if (!pure_apply(f)) {
         memo_spoil();
     }
@@ -576,6 +649,9 @@ mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
 }
 
 mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d) {
+    if (lost_to_memory(x) || f == nullptr) {
+        return x;
+    }
     memo_spoil();
     return f(mpc_export(i, x), d);
 }
@@ -612,30 +688,50 @@ struct outputs {
     bool grows = true; // false once sized exactly for a known count
 };
 
-void outputs_reserve(mpc_input* i, outputs& o, int count) {
+// False when the memory cannot be had; the parse then fails with "Out of memory!".
+[[nodiscard]] bool outputs_reserve(mpc_input* i, outputs& o, int count) {
+    o.grows = false;
     if (count > local_outputs) {
-        o.items = static_cast<mpc_val**>(mpc_malloc(i, sizeof(mpc_val*) * count));
+        auto* items = static_cast<mpc_val**>(mpc_malloc(i, sizeof(mpc_val*) * count));
+        if (items == nullptr) {
+            return false;
+        }
+        o.items = items;
         o.capacity = count;
     }
-    o.grows = false;
+    return true;
 }
 
-// Keeps room for one entry past the last, as a repetition always tries once more.
-void outputs_push(mpc_input* i, outputs& o, mpc_val* x) {
+// Keeps room for one entry past the last, as a repetition always tries once more. An entry for
+// which no room can be had is destroyed with dtor (the parse fails with "Out of memory!").
+void outputs_push(mpc_input* i, outputs& o, mpc_val* x, mpc_dtor_fn dtor = nullptr) {
+    if (o.n >= o.capacity) {
+        mpc_parse_dtor(i, dtor, x);
+        return;
+    }
     o.items[o.n++] = x;
     if (!o.grows || o.n < o.capacity) {
         return;
     }
+    if (o.n > INT_MAX / 3 * 2) { // the next capacity would not fit: as if memory ran out
+        mpc_out_of_memory();
+        return;
+    }
     const int capacity = o.n + o.n / 2;
     const std::size_t bytes = sizeof(mpc_val*) * static_cast<std::size_t>(capacity);
+    mpc_val** grown = nullptr;
     if (o.items == o.local) {
-        auto* moved = static_cast<mpc_val**>(mpc_malloc(i, bytes));
-        std::memcpy(moved, o.local, sizeof o.local);
-        o.items = moved;
+        grown = static_cast<mpc_val**>(mpc_malloc(i, bytes));
+        if (grown != nullptr) {
+            std::memcpy(grown, o.local, sizeof o.local);
+        }
     } else {
-        o.items = static_cast<mpc_val**>(mpc_realloc(i, o.items, bytes));
+        grown = static_cast<mpc_val**>(mpc_realloc(i, o.items, bytes));
     }
-    o.capacity = capacity;
+    if (grown != nullptr) {
+        o.items = grown;
+        o.capacity = capacity;
+    }
 }
 
 void outputs_release(mpc_input* i, outputs& o) {
@@ -686,7 +782,11 @@ void merge_core(mpc_input* i, mpc_err** acc, mpc_err* x) {
         for (int k = 0; k < x->expected_count; ++k) {
             if (!err_has_expected(a, x->expected[k])) {
                 const auto n = static_cast<std::size_t>(a->expected_count) + 1;
-                a->expected = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                auto* grown = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                if (grown == nullptr) {
+                    break; // the parse fails with "Out of memory!"
+                }
+                a->expected = grown;
                 a->expected[a->expected_count++] = x->expected[k];
                 x->expected[k] = nullptr;
             }
@@ -763,33 +863,50 @@ void merge_remembered(mpc_input* i, mpc_err** acc, const memo_error& m) {
         memo->held_replace = false;
         memo->held_failure = false;
     }
-    memo->held.push_back(&m);
+    if (!memo->held.push_back(&m)) {
+        mpc_out_of_memory(); // the error to report depends on it
+        return;
+    }
     memo->held_failure = memo->held_failure || m.failure != nullptr;
 }
 
 [[nodiscard]] char* pool_text(mpc_input* i, const char* s) {
     const std::size_t n = std::strlen(s) + 1;
     auto* c = static_cast<char*>(mpc_malloc(i, n));
-    std::memcpy(c, s, n);
+    if (c != nullptr) {
+        std::memcpy(c, s, n);
+    }
     return c;
 }
 
-// A record of its own with the contents of x, made as the library makes records.
+// A record of its own with the contents of x, made as the library makes records; null when
+// memory runs out.
 [[nodiscard]] mpc_err* record_copy(mpc_input* i, const mpc_err& x) {
     auto* y = static_cast<mpc_err*>(mpc_malloc(i, sizeof(mpc_err)));
+    if (y == nullptr) {
+        return nullptr;
+    }
     y->state = x.state;
-    y->expected_count = x.expected_count;
+    y->expected_count = 0;
     y->filename = pool_text(i, x.filename);
     y->failure = x.failure != nullptr ? pool_text(i, x.failure) : nullptr;
     y->expected = nullptr;
-    if (x.expected_count > 0) {
+    y->received = x.received;
+    bool whole = y->filename != nullptr && (x.failure == nullptr || y->failure != nullptr);
+    if (x.expected_count > 0 && whole) {
         y->expected = static_cast<char**>(
             mpc_malloc(i, sizeof(char*) * static_cast<std::size_t>(x.expected_count)));
-        for (int k = 0; k < x.expected_count; ++k) {
+        whole = y->expected != nullptr;
+        for (int k = 0; whole && k < x.expected_count; ++k) {
             y->expected[k] = pool_text(i, x.expected[k]);
+            whole = y->expected[k] != nullptr;
+            y->expected_count += whole ? 1 : 0;
         }
     }
-    y->received = x.received;
+    if (!whole) {
+        mpc_err_delete_internal(i, y);
+        return nullptr;
+    }
     return y;
 }
 
@@ -810,13 +927,24 @@ void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
         for (int k = 0; k < x.expected_count; ++k) {
             if (!err_has_expected(a, x.expected[k])) {
                 const auto n = static_cast<std::size_t>(a->expected_count) + 1;
-                a->expected = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
-                a->expected[a->expected_count++] = pool_text(i, x.expected[k]);
+                char* text = pool_text(i, x.expected[k]);
+                auto* grown = static_cast<char**>(mpc_realloc(i, a->expected, sizeof(char*) * n));
+                if (text == nullptr || grown == nullptr) {
+                    mpc_free(i, text);
+                    if (grown != nullptr) {
+                        a->expected = grown;
+                    }
+                    return; // the parse fails with "Out of memory!"
+                }
+                a->expected = grown;
+                a->expected[a->expected_count++] = text;
             }
         }
         return;
     }
-    merge_core(i, acc, record_copy(i, x));
+    if (mpc_err* y = record_copy(i, x); y != nullptr) {
+        merge_core(i, acc, y);
+    }
 }
 
 // A remembered error as a record borrowing its texts, at the given position.
@@ -934,7 +1062,7 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         return s >= static_cast<signed char>(q->data.range.lo) &&
                s <= static_cast<signed char>(q->data.range.hi);
     }
-    case MPC_TYPE_SATISFY: return q->data.satisfy.pred(c) != 0;
+    case MPC_TYPE_SATISFY: return q->data.satisfy.pred != nullptr && q->data.satisfy.pred(c) != 0;
     default: return false;
     }
 }
@@ -994,8 +1122,10 @@ int run_many_chars(
     }
     merge_into(i, e, x);
     auto* text = static_cast<char*>(mpc_malloc(i, n + 1));
-    std::memcpy(text, i->string + start, n);
-    text[n] = '\0';
+    if (text != nullptr) {
+        std::memcpy(text, i->string + start, n);
+        text[n] = '\0';
+    }
     r->output = text;
     return 1;
 }
@@ -1017,7 +1147,7 @@ int run_many(
             lost = lost_input(i, before);
             break;
         }
-        outputs_push(i, o, x.output);
+        outputs_push(i, o, x.output, d.dtor);
         if (i->state.pos == before) {
             x.error = nullptr;
             break;
@@ -1043,14 +1173,25 @@ int run_many(
     return 1;
 }
 
+// 1, or, when memory ran out while the elements were made (so that the output may lack parts)
+// and the fold is the library's tree or text fold, whose output it knows how to free, 0 with
+// the output freed: the failure travels up to where destructors are known.
+int keep_unless_lost(mpc_input* i, mpc_fold_fn fold, mpc_result* r) {
+    if (!work->out_of_memory || (fold != &mpcf_fold_ast && fold != &mpcf_strfold)) {
+        return 1;
+    }
+    mpc_parse_dtor(i, fold == &mpcf_fold_ast ? &mpcf_ast_delete : &::free, r->output);
+    return fail_with(r, nullptr);
+}
+
 // A count that falls short gives back what its repetitions consumed, as a sequence does; its
 // error still lies where the failing repetition stopped. Without backtracking the mark does
 // nothing, and the count commits to what it consumed.
 int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     const mpc_data_repeat& d = p->data.repeat;
     outputs o;
-    if (d.count <= preallocated_count_limit) {
-        outputs_reserve(i, o, d.count);
+    if (d.count <= preallocated_count_limit && !outputs_reserve(i, o, d.count)) {
+        return fail_with(r, nullptr);
     }
     mpc_input_mark(i);
     mpc_result x;
@@ -1059,13 +1200,13 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
             break;
         }
-        outputs_push(i, o, x.output);
+        outputs_push(i, o, x.output, d.dtor);
     }
     if (o.n >= d.count) {
         mpc_input_unmark(i);
         r->output = mpc_parse_fold(i, d.fold, o.n, o.items);
         outputs_release(i, o);
-        return 1;
+        return keep_unless_lost(i, d.fold, r);
     }
     mpc_input_rewind(i);
     for (int k = 0; k < o.n; ++k) {
@@ -1073,6 +1214,39 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     }
     outputs_release(i, o);
     return fail_with(r, mpc_err_count(i, x.error, d.count));
+}
+
+// Keeps the failure of a watched run, with the errors it logged; out of memory, it is not kept.
+void remember(mpc_input* i,
+              const memo_key& key,
+              const memo_recorder& watch,
+              const mpc_err* x,
+              std::uint64_t steps) {
+    auto* m = static_cast<memo_failure*>(memo->kept.take(sizeof(memo_failure)));
+    if (m == nullptr) {
+        return;
+    }
+    *m = memo_failure{};
+    m->replayable = true;
+    m->depth = watch.deepest - watch.depth;
+    m->steps = steps;
+    if (x != nullptr && !memo_capture(memo->kept, m->result, x)) {
+        return;
+    }
+    m->merged_count = memo->logged - watch.logged_before;
+    auto* merged = memo->kept.make_array<memo_error>(static_cast<std::size_t>(m->merged_count));
+    if (merged == nullptr && m->merged_count > 0) {
+        return;
+    }
+    int k = 0;
+    for (const logged_error* l = watch.log_before->next; l != nullptr; l = l->next) {
+        const mpc_err logged = memo_view(i, l->error, i->state);
+        if (!memo_capture(memo->kept, merged[k++], &logged)) {
+            return;
+        }
+    }
+    m->merged = merged;
+    memo->failures.add(key, m);
 }
 
 // One alternative of an or, replayed when remembered, otherwise run and remembered if it fails
@@ -1119,23 +1293,7 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
         memo->failures.add(key, &memo->not_replayable);
     }
     if (replayable && !known) {
-        auto* m = static_cast<memo_failure*>(memo->kept.take(sizeof(memo_failure)));
-        *m = memo_failure{};
-        m->replayable = true;
-        m->depth = watch.deepest - watch.depth;
-        m->steps = work->steps - steps;
-        if (x != nullptr) {
-            memo_capture(memo->kept, m->result, x);
-        }
-        m->merged_count = memo->logged - watch.logged_before;
-        auto* merged = memo->kept.make_array<memo_error>(static_cast<std::size_t>(m->merged_count));
-        int k = 0;
-        for (const logged_error* l = watch.log_before->next; l != nullptr; l = l->next) {
-            const mpc_err logged = memo_view(i, l->error, i->state);
-            memo_capture(memo->kept, merged[k++], &logged);
-        }
-        m->merged = merged;
-        memo->failures.add(key, m);
+        remember(i, key, watch, x, work->steps - steps);
     }
     memo_unwatch(watch);
     if (ok != 0) {
@@ -1186,7 +1344,9 @@ int run_and(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
         return 1;
     }
     outputs o;
-    outputs_reserve(i, o, d.count);
+    if (!outputs_reserve(i, o, d.count)) {
+        return fail_with(r, nullptr);
+    }
     mpc_input_mark(i);
     mpc_result x;
     for (int k = 0; k < d.count; ++k) {
@@ -1203,7 +1363,7 @@ int run_and(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
     mpc_input_unmark(i);
     r->output = mpc_parse_fold(i, d.fold, d.count, o.items);
     outputs_release(i, o);
-    return 1;
+    return keep_unless_lost(i, d.fold, r);
 }
 
 // check and check_with. The check is the caller's function, so it is given heap memory.
@@ -1221,6 +1381,9 @@ int run_check(mpc_input* i,
     }
     r->output = mpc_export(i, r->output);
     memo_spoil();
+    if (lost_to_memory(r->output)) {
+        return fail_with(r, nullptr);
+    }
     if (check(&r->output) != 0) {
         return 1;
     }
@@ -1236,7 +1399,11 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     }
     if (depth >= max_depth) {
         memo_spoil();
-        return fail_with(r, mpc_err_fail(i, "Maximum recursion depth exceeded!"));
+        if (!work->too_deep) {
+            work->too_deep = true;
+            work->deep_where = i->state;
+        }
+        return fail_with(r, mpc_err_fail(i, recursion_exceeded));
     }
     if (p == nullptr) {
         return fail_with(r, mpc_err_fail(i, "Parser Undefined!"));
@@ -1304,18 +1471,22 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_CHECK:
         return run_check(
             i, d.check.parser, d.check.dtor, d.check.message, r, e, depth, [&](mpc_val** x) {
-                return d.check.check(x);
+                return d.check.check == nullptr || d.check.check(x) != 0 ? 1 : 0;
             });
     case MPC_TYPE_CHECK_WITH:
-        return run_check(
-            i,
-            d.check_with.parser,
-            d.check_with.dtor,
-            d.check_with.message,
-            r,
-            e,
-            depth,
-            [&](mpc_val** x) { return d.check_with.check(x, d.check_with.check_data); });
+        return run_check(i,
+                         d.check_with.parser,
+                         d.check_with.dtor,
+                         d.check_with.message,
+                         r,
+                         e,
+                         depth,
+                         [&](mpc_val** x) {
+                             return d.check_with.check == nullptr ||
+                                            d.check_with.check(x, d.check_with.check_data) != 0
+                                        ? 1
+                                        : 0;
+                         });
     case MPC_TYPE_SOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_soi(i, o); });
     case MPC_TYPE_EOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_eoi(i, o); });
     }
@@ -1329,6 +1500,11 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
 // ---------------------------------------------------------------------------------------------
 
 int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
+    mpc_require(r != nullptr, "r");
+    if (i == nullptr) { // an input that could not be made
+        r->error = mpc_err_out_of_memory("<input>");
+        return 0;
+    }
     struct records_kept {
         records_kept() {
             mpc_err_parse_begin();
@@ -1361,35 +1537,89 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
     memo = outer_memo;
     recorder = outer_recorder;
     work = outer;
-    if (ok != 0) {
+    if (ok != 0 && !here.out_of_memory) {
         mpc_err_delete_internal(i, acc);
         r->output = mpc_export(i, x.output);
-        return 1;
+        if (r->output != nullptr || x.output == nullptr) {
+            return 1;
+        }
+        r->error = mpc_err_out_of_memory(i->filename); // the output stays in the pool
+        return 0;
     }
-    if (here.exhausted) { // what was expected where the parse gave up would only mislead
+    if (ok != 0) {
+        // Memory ran out in the last steps, which nothing failed after: the output may lack
+        // parts, and its destructor is not known here, so it is given up unfreed.
+        x.error = nullptr;
+    }
+    // What was expected where the parse gave up would only mislead.
+    if (here.out_of_memory) {
         mpc_err_delete_internal(i, mpc_err_merge(i, acc, x.error));
-        r->error = mpc_err_file(i->filename, work_exceeded);
-        r->error->state = here.where;
+        r->error = mpc_err_out_of_memory(i->filename);
+        return 0;
+    }
+    if (here.exhausted || here.too_deep) {
+        mpc_err_delete_internal(i, mpc_err_merge(i, acc, x.error));
+        r->error = mpc_err_file(i->filename, here.exhausted ? work_exceeded : recursion_exceeded);
+        if (r->error == nullptr) {
+            r->error = mpc_err_out_of_memory(i->filename);
+            return 0;
+        }
+        r->error->state = here.exhausted ? here.where : here.deep_where;
         return 0;
     }
     mpc_err* merged = mpc_err_merge(i, acc, x.error);
     // Only an input handed in with suppression already on can leave no record at all.
     r->error =
         merged != nullptr ? mpc_err_export(i, merged) : mpc_err_file(i->filename, "Unknown Error");
+    if (r->error == nullptr) {
+        r->error = mpc_err_out_of_memory(i->filename);
+    }
     return 0;
 }
 
+bool& mpc_memory_note() noexcept {
+    thread_local bool ran_out = false;
+    return ran_out;
+}
+
+void mpc_out_of_memory() noexcept {
+    mpc_memory_note() = true;
+    if (work != nullptr && !work->out_of_memory) {
+        // From here on every parser fails, as when the work runs out, so that the parse unwinds
+        // through its ordinary failure paths and frees what it made.
+        work->out_of_memory = true;
+        work->exhausted = true;
+        work->limit = 0;
+    }
+}
+
+namespace {
+
+// Runs p over an input an entry point made, and deletes it; null means it could not be made.
+int parse_made(const char* filename, mpc_input* i, mpc_parser* p, mpc_result* r) {
+    if (i == nullptr) {
+        r->error = mpc_err_out_of_memory(filename);
+        return 0;
+    }
+    const int ok = mpc_parse_input(i, p, r);
+    mpc_input_delete(i);
+    return ok;
+}
+
+} // namespace
+
 int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_result* r) {
+    mpc_require(r != nullptr, "r");
     if (string == nullptr) {
-        mpc_input* i = mpc_input_new_string(filename, string);
-        const int ok = mpc_parse_input(i, p, r);
-        mpc_input_delete(i);
-        return ok;
+        return parse_made(filename, mpc_input_new_string(filename, string), p, r);
     }
     // The input lives only for this call, and nothing writes to its text, so it reads the
     // caller's text in place rather than a copy of it (for a large text a copy would double the
     // memory the parse starts with).
     mpc_input* i = mpc_input_borrow_string(filename, string);
+    if (i == nullptr) {
+        return parse_made(filename, i, p, r);
+    }
     const int ok = mpc_parse_input(i, p, r);
     mpc_input_give_back(i);
     return ok;
@@ -1397,31 +1627,39 @@ int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_resul
 
 int mpc_nparse(
     const char* filename, const char* string, std::size_t length, mpc_parser* p, mpc_result* r) {
-    mpc_input* i = mpc_input_new_nstring(filename, string, length);
-    const int ok = mpc_parse_input(i, p, r);
-    mpc_input_delete(i);
-    return ok;
+    mpc_require(r != nullptr, "r");
+    return parse_made(filename, mpc_input_new_nstring(filename, string, length), p, r);
 }
 
 int mpc_parse_file(const char* filename, FILE* file, mpc_parser* p, mpc_result* r) {
-    mpc_input* i = mpc_input_new_file(filename, file);
-    const int ok = mpc_parse_input(i, p, r);
-    mpc_input_delete(i);
-    return ok;
+    mpc_require(file != nullptr, "file");
+    mpc_require(r != nullptr, "r");
+    return parse_made(filename, mpc_input_new_file(filename, file), p, r);
 }
 
 int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* r) {
-    mpc_input* i = mpc_input_new_pipe(filename, pipe);
-    const int ok = mpc_parse_input(i, p, r);
-    mpc_input_delete(i);
-    return ok;
+    mpc_require(pipe != nullptr, "pipe");
+    mpc_require(r != nullptr, "r");
+    return parse_made(filename, mpc_input_new_pipe(filename, pipe), p, r);
 }
 
 int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r) {
+    mpc_require(filename != nullptr, "filename");
+    mpc_require(r != nullptr, "r");
     FILE* stream = nullptr;
-    mpc_input* i = mpc_input_open_contents(filename, &stream);
+    mpc_input* i = nullptr;
+    bool ran_out = false;
+    {
+        const mpc_memory_watch watch;
+        i = mpc_input_open_contents(filename, &stream);
+        ran_out = watch.ran_out();
+    }
     if (i == nullptr) {
-        r->error = mpc_err_file(filename, "Unable to open file!");
+        r->error = ran_out ? mpc_err_out_of_memory(filename)
+                           : mpc_err_file(filename, "Unable to open file!");
+        if (r->error == nullptr) {
+            r->error = mpc_err_out_of_memory(filename);
+        }
         return 0;
     }
     const int ok = mpc_parse_input(i, p, r);

@@ -63,17 +63,23 @@ mpc_err_string_cat(char* buffer, int* len, const char* fmt, ...) {
 [[nodiscard]] char* pool_copy(mpc_input* i, const char* s) {
     const std::size_t n = std::strlen(s) + 1;
     char* c = static_cast<char*>(mpc_malloc(i, n));
-    std::memcpy(c, s, n);
+    if (c != nullptr) {
+        std::memcpy(c, s, n);
+    }
     return c;
 }
 
 [[nodiscard]] char* heap_copy(const char* s) {
-    const char* src = s ? s : "";
-    const std::size_t n = std::strlen(src) + 1;
-    char* c = static_cast<char*>(std::malloc(n));
-    std::memcpy(c, src, n);
-    return c;
+    return mpc_heap_text(s != nullptr ? s : "");
 }
+
+// Handed out when not even a small record can be had; mpc_err_delete leaves it alone.
+char emergency_filename[256];
+char emergency_failure[] = "Out of memory!";
+mpc_err emergency_record = {
+    {0, 0, 0, 0},
+    0, emergency_filename, emergency_failure, nullptr, ' '
+};
 
 // Records are made and dropped at a high rate while a parse backtracks, and are too large for a
 // pool block, so the heap blocks of dropped records are kept for the next ones, by each thread
@@ -84,7 +90,7 @@ class record_blocks {
   public:
     [[nodiscard]] void* take() {
         if (top_ == nullptr) {
-            return std::malloc(sizeof(mpc_err));
+            return mpc_heap_malloc(sizeof(mpc_err));
         }
         node* n = top_;
         top_ = n->next;
@@ -156,13 +162,26 @@ mpc_err* mpc_err_new(mpc_input* i, const char* expected) {
         return nullptr;
     }
     mpc_err* x = err_alloc(i);
+    if (x == nullptr) {
+        return nullptr;
+    }
     x->filename = pool_copy(i, i->filename);
     x->state = i->state;
     x->expected_count = 1;
     x->expected = static_cast<char**>(mpc_malloc(i, sizeof(char*)));
-    x->expected[0] = pool_copy(i, expected);
+    if (x->expected != nullptr) {
+        x->expected[0] = pool_copy(i, expected);
+    } else {
+        x->expected_count = 0;
+    }
     x->failure = nullptr;
     x->received = mpc_input_peekc(i);
+    // A record that lacks a part for want of memory is given up whole: no error at all is as
+    // good as any once the parse is bound to fail with "Out of memory!".
+    if (x->filename == nullptr || x->expected_count == 0 || x->expected[0] == nullptr) {
+        mpc_err_delete_internal(i, x);
+        return nullptr;
+    }
     return x;
 }
 
@@ -171,24 +190,48 @@ mpc_err* mpc_err_fail(mpc_input* i, const char* failure) {
         return nullptr;
     }
     mpc_err* x = err_alloc(i);
+    if (x == nullptr) {
+        return nullptr;
+    }
     x->filename = pool_copy(i, i->filename);
     x->state = i->state;
     x->expected_count = 0;
     x->expected = nullptr;
     x->failure = pool_copy(i, failure);
     x->received = ' ';
+    if (x->failure == nullptr || x->filename == nullptr) {
+        mpc_err_delete_internal(i, x);
+        return nullptr;
+    }
     return x;
 }
 
 mpc_err* mpc_err_file(const char* filename, const char* failure) {
-    auto* x = static_cast<mpc_err*>(std::malloc(sizeof(mpc_err)));
+    auto* x = static_cast<mpc_err*>(mpc_heap_malloc(sizeof(mpc_err)));
+    if (x == nullptr) {
+        return nullptr;
+    }
     x->filename = heap_copy(filename);
     x->state = mpc_state_new();
     x->expected_count = 0;
     x->expected = nullptr;
     x->failure = heap_copy(failure);
     x->received = ' ';
+    if (x->filename == nullptr || x->failure == nullptr) {
+        mpc_err_delete(x);
+        return nullptr;
+    }
     return x;
+}
+
+mpc_err* mpc_err_out_of_memory(const char* filename) {
+    mpc_err* x = mpc_err_file(filename, mpc_out_of_memory_text);
+    if (x != nullptr) {
+        return x;
+    }
+    std::snprintf(emergency_filename, sizeof emergency_filename, "%s", filename ? filename : "");
+    emergency_record.state = mpc_state_new();
+    return &emergency_record;
 }
 
 // --- Expected lists ------------------------------------------------------------------------------
@@ -203,10 +246,19 @@ int mpc_err_contains_expected([[maybe_unused]] mpc_input* i, mpc_err* x, const c
 }
 
 void mpc_err_add_expected(mpc_input* i, mpc_err* x, const char* expected) {
-    x->expected_count++;
-    x->expected = static_cast<char**>(
-        mpc_realloc(i, x->expected, sizeof(char*) * static_cast<std::size_t>(x->expected_count)));
-    x->expected[x->expected_count - 1] = pool_copy(i, expected);
+    // Without the memory for it the text is left out; the parse fails with "Out of memory!".
+    char* text = pool_copy(i, expected);
+    auto* grown = static_cast<char**>(mpc_realloc(
+        i, x->expected, sizeof(char*) * (static_cast<std::size_t>(x->expected_count) + 1)));
+    if (text == nullptr || grown == nullptr) {
+        mpc_free(i, text);
+        if (grown != nullptr) {
+            x->expected = grown;
+        }
+        return;
+    }
+    x->expected = grown;
+    x->expected[x->expected_count++] = text;
 }
 
 // --- Merging -------------------------------------------------------------------------------------
@@ -224,12 +276,21 @@ mpc_err* mpc_err_or(mpc_input* i, mpc_err** x, int n) {
     }
 
     mpc_err* e = err_alloc(i);
-    e->state = mpc_state_invalid();
-    e->expected_count = 0;
-    e->expected = nullptr;
-    e->failure = nullptr;
-    e->filename = pool_copy(i, x[last]->filename);
-    e->received = ' ';
+    if (e != nullptr) {
+        e->state = mpc_state_invalid();
+        e->expected_count = 0;
+        e->expected = nullptr;
+        e->failure = nullptr;
+        e->filename = pool_copy(i, x[last]->filename);
+        e->received = ' ';
+    }
+    if (e == nullptr || e->filename == nullptr) {
+        mpc_err_delete_internal(i, e);
+        for (int k = 0; k < n; k++) {
+            mpc_err_delete_internal(i, x[k]);
+        }
+        return nullptr;
+    }
 
     for (int k = 0; k < n; k++) {
         if (x[k] && x[k]->state.pos > e->state.pos) {
@@ -275,6 +336,9 @@ mpc_err* mpc_err_repeat(mpc_input* i, mpc_err* x, const char* prefix) {
         const std::size_t p = std::strlen(prefix);
         const std::size_t t = std::strlen(x->expected[0]);
         char* s = static_cast<char*>(mpc_malloc(i, p + t + 1));
+        if (s == nullptr) {
+            return x; // unchanged; the parse fails with "Out of memory!"
+        }
         std::memcpy(s, prefix, p);
         std::memcpy(s + p, x->expected[0], t + 1);
         mpc_free(i, x->expected[0]);
@@ -285,6 +349,9 @@ mpc_err* mpc_err_repeat(mpc_input* i, mpc_err* x, const char* prefix) {
     char* s = nullptr;
     if (count == 0) {
         s = static_cast<char*>(mpc_calloc(i, 1, 1));
+        if (s == nullptr) {
+            return x;
+        }
     } else {
         std::size_t total = std::strlen(prefix);
         for (int k = 0; k < count; k++) {
@@ -292,6 +359,9 @@ mpc_err* mpc_err_repeat(mpc_input* i, mpc_err* x, const char* prefix) {
         }
         total += 2 * static_cast<std::size_t>(count - 2) + 4; // ", " separators and " or "
         s = static_cast<char*>(mpc_malloc(i, total + 1));
+        if (s == nullptr) {
+            return x;
+        }
         char* end = s;
         const auto put = [&end](const char* t) {
             const std::size_t n = std::strlen(t);
@@ -312,7 +382,15 @@ mpc_err* mpc_err_repeat(mpc_input* i, mpc_err* x, const char* prefix) {
         }
     }
     x->expected_count = 1;
-    x->expected = static_cast<char**>(mpc_realloc(i, x->expected, sizeof(char*)));
+    if (x->expected == nullptr) {
+        x->expected = static_cast<char**>(mpc_malloc(i, sizeof(char*)));
+        if (x->expected == nullptr) {
+            x->expected_count = 0;
+            mpc_free(i, s);
+            return x;
+        }
+    }
+    // Shrinking the array keeps it where it is: a pool block stays one, and so does heap memory.
     x->expected[0] = s;
     return x;
 }
@@ -324,6 +402,9 @@ mpc_err* mpc_err_many1(mpc_input* i, mpc_err* x) {
 mpc_err* mpc_err_count(mpc_input* i, mpc_err* x, int n) {
     const int len = std::snprintf(nullptr, 0, "%i of ", n);
     char* prefix = static_cast<char*>(mpc_malloc(i, static_cast<std::size_t>(len) + 1));
+    if (prefix == nullptr) {
+        return x;
+    }
     std::snprintf(prefix, static_cast<std::size_t>(len) + 1, "%i of ", n);
     mpc_err* y = mpc_err_repeat(i, x, prefix);
     mpc_free(i, prefix);
@@ -333,13 +414,32 @@ mpc_err* mpc_err_count(mpc_input* i, mpc_err* x, int n) {
 // --- Moving and freeing --------------------------------------------------------------------------
 
 mpc_err* mpc_err_export(mpc_input* i, mpc_err* x) {
+    // A part that cannot be moved stays in the pool, and the record is given up: null, which the
+    // entry points turn into "Out of memory!". Parts of the pool die with the input.
+    const auto move = [i]<class T>(T*& part) {
+        if (part == nullptr) {
+            return true;
+        }
+        auto* moved = static_cast<T*>(mpc_export(i, part));
+        if (moved == nullptr) {
+            return false;
+        }
+        part = moved;
+        return true;
+    };
+    bool whole = true;
     for (int k = 0; k < x->expected_count; k++) {
-        x->expected[k] = static_cast<char*>(mpc_export(i, x->expected[k]));
+        whole = move(x->expected[k]) && whole;
     }
-    x->expected = static_cast<char**>(mpc_export(i, x->expected));
-    x->filename = static_cast<char*>(mpc_export(i, x->filename));
-    x->failure = static_cast<char*>(mpc_export(i, x->failure));
-    return static_cast<mpc_err*>(mpc_export(i, x));
+    whole = move(x->expected) && whole;
+    whole = move(x->filename) && whole;
+    whole = move(x->failure) && whole;
+    whole = move(x) && whole;
+    if (!whole) {
+        mpc_err_delete_internal(i, x);
+        return nullptr;
+    }
+    return x;
 }
 
 void mpc_err_delete_internal(mpc_input* i, mpc_err* x) {
@@ -360,7 +460,7 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x) {
 }
 
 void mpc_err_delete(mpc_err* x) {
-    if (!x) {
+    if (!x || x == &emergency_record) {
         return;
     }
     for (int k = 0; k < x->expected_count; k++) {
@@ -375,8 +475,11 @@ void mpc_err_delete(mpc_err* x) {
 // --- Rendering -----------------------------------------------------------------------------------
 
 char* mpc_err_string(mpc_err* x) {
-    assert(x && "rendering a null error record");
-    char* buffer = static_cast<char*>(std::calloc(1, err_room + 1));
+    mpc_require(x != nullptr, "x");
+    char* buffer = static_cast<char*>(mpc_heap_calloc(1, err_room + 1));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
     int len = 0;
 
     if (x->failure) {
@@ -409,11 +512,21 @@ char* mpc_err_string(mpc_err* x) {
     mpc_err_string_cat(buffer, &len, "%s", mpc_err_char_unescape(x->received, quoted));
     mpc_err_string_cat(buffer, &len, "\n");
 
-    return static_cast<char*>(std::realloc(buffer, std::strlen(buffer) + 1));
+    char* shrunk = static_cast<char*>(std::realloc(buffer, std::strlen(buffer) + 1));
+    return shrunk != nullptr ? shrunk : buffer;
 }
 
 void mpc_err_print_to(mpc_err* x, FILE* f) {
+    mpc_require(x != nullptr, "x");
+    mpc_require(f != nullptr, "f");
     char* s = mpc_err_string(x);
+    if (s == nullptr) { // no room to render it: what can be said without memory
+        std::fprintf(f,
+                     "%s: error: %s\n",
+                     x->filename,
+                     x->failure != nullptr ? x->failure : mpc_out_of_memory_text);
+        return;
+    }
     std::fputs(s, f);
     std::free(s);
 }

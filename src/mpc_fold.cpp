@@ -35,12 +35,13 @@ static_assert(std::size(mpc_escape_output_raw_cchar) == std::size(mpc_escape_inp
 namespace {
 
 [[nodiscard]] char* new_empty_text() {
-    return static_cast<char*>(std::calloc(1, 1));
+    return static_cast<char*>(mpc_heap_calloc(1, 1));
 }
 
-// Gives back the unused tail of a buffer filled to `length` characters.
+// Gives back the unused tail of a buffer filled to `length` characters, when it can.
 [[nodiscard]] char* shrink(char* text, std::size_t length) {
-    return static_cast<char*>(std::realloc(text, length + 1));
+    auto* shrunk = static_cast<char*>(std::realloc(text, length + 1));
+    return shrunk != nullptr ? shrunk : text;
 }
 
 [[nodiscard]] bool is_space(char c) {
@@ -57,9 +58,14 @@ namespace {
 
 // Keeps the low 32 bits of strtol's result; the conversion to a signed value is modular.
 [[nodiscard]] mpc_val* text_to_int(mpc_val* x, int base) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     const long value = std::strtol(static_cast<const char*>(x), nullptr, base);
-    auto* cell = static_cast<std::int32_t*>(std::malloc(sizeof(std::int32_t)));
-    *cell = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    auto* cell = static_cast<std::int32_t*>(mpc_heap_malloc(sizeof(std::int32_t)));
+    if (cell != nullptr) {
+        *cell = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
     std::free(x);
     return cell;
 }
@@ -92,12 +98,18 @@ namespace {
 }
 
 [[nodiscard]] mpc_val* escape_and_free(mpc_val* x, const char* input, const char* const* output) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     char* y = mpcf_escape_new(static_cast<const char*>(x), input, output);
     std::free(x);
     return y;
 }
 
 [[nodiscard]] mpc_val* unescape_and_free(mpc_val* x, const char* input, const char* const* output) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     char* y = mpcf_unescape_new(static_cast<const char*>(x), input, output);
     std::free(x);
     return y;
@@ -137,9 +149,14 @@ mpc_val* mpcf_oct(mpc_val* x) {
 }
 
 mpc_val* mpcf_float(mpc_val* x) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     const double d = std::strtod(static_cast<const char*>(x), nullptr);
-    auto* cell = static_cast<float*>(std::malloc(sizeof(float)));
-    *cell = narrow_to_float(d);
+    auto* cell = static_cast<float*>(mpc_heap_malloc(sizeof(float)));
+    if (cell != nullptr) {
+        *cell = narrow_to_float(d);
+    }
     std::free(x);
     return cell;
 }
@@ -147,6 +164,9 @@ mpc_val* mpcf_float(mpc_val* x) {
 // --- Trimming --------------------------------------------------------------------------------
 
 mpc_val* mpcf_strtriml(mpc_val* x) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     char* s = static_cast<char*>(x);
     std::size_t lead = 0;
     while (is_space(s[lead])) {
@@ -159,6 +179,9 @@ mpc_val* mpcf_strtriml(mpc_val* x) {
 }
 
 mpc_val* mpcf_strtrimr(mpc_val* x) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     char* s = static_cast<char*>(x);
     std::size_t length = std::strlen(s);
     while (length > 0 && is_space(s[length - 1])) {
@@ -176,7 +199,10 @@ mpc_val* mpcf_strtrim(mpc_val* x) {
 char* mpcf_escape_new(const char* x, const char* input, const char* const* output) {
     const std::size_t length = std::strlen(x);
     // Every escape is two characters, so twice the length always suffices.
-    auto* y = static_cast<char*>(std::malloc(2 * length + 1));
+    auto* y = static_cast<char*>(mpc_heap_malloc(2 * length + 1));
+    if (y == nullptr) {
+        return nullptr;
+    }
     std::size_t end = 0;
     for (std::size_t at = 0; at < length; ++at) {
         std::string_view piece(x + at, 1);
@@ -195,7 +221,10 @@ char* mpcf_escape_new(const char* x, const char* input, const char* const* outpu
 
 char* mpcf_unescape_new(const char* x, const char* input, const char* const* output) {
     // Unescaping never lengthens a text.
-    auto* y = static_cast<char*>(std::malloc(std::strlen(x) + 1));
+    auto* y = static_cast<char*>(mpc_heap_malloc(std::strlen(x) + 1));
+    if (y == nullptr) {
+        return nullptr;
+    }
     std::size_t end = 0;
     const char* s = x;
     while (*s != '\0') {
@@ -257,18 +286,22 @@ mpc_val* mpcf_null([[maybe_unused]] int n, [[maybe_unused]] mpc_val** xs) {
 }
 
 mpc_val* mpcf_fst(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     return n > 0 ? xs[0] : nullptr;
 }
 
 mpc_val* mpcf_snd(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     return n > 1 ? xs[1] : nullptr;
 }
 
 mpc_val* mpcf_trd(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     return n > 2 ? xs[2] : nullptr;
 }
 
 mpc_val* mpcf_nth_free(int n, mpc_val** xs, int x) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     for (int j = 0; j < n; ++j) {
         if (j != x) {
             std::free(xs[j]);
@@ -290,29 +323,40 @@ mpc_val* mpcf_trd_free(int n, mpc_val** xs) {
 }
 
 mpc_val* mpcf_all_free(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     for (int j = 0; j < n; ++j) {
         std::free(xs[j]);
     }
     return nullptr;
 }
 
+// A null item, such as mpc_maybe yields, stands for the empty text.
 mpc_val* mpcf_strfold(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
     if (n <= 0) {
         return new_empty_text();
     }
-    if (n == 1) {
+    if (n == 1 && xs[0] != nullptr) {
         return xs[0]; // already the whole text; no need to move it
     }
+    const auto length_of = [](const mpc_val* x) {
+        return x != nullptr ? std::strlen(static_cast<const char*>(x)) : 0;
+    };
     std::size_t total = 0;
     for (int j = 0; j < n; ++j) {
-        total += std::strlen(static_cast<const char*>(xs[j]));
+        total += length_of(xs[j]);
     }
-    char* joined = static_cast<char*>(std::realloc(xs[0], total + 1));
+    std::size_t length = length_of(xs[0]);
+    char* joined = static_cast<char*>(mpc_heap_realloc(xs[0], total + 1));
+    if (joined == nullptr) {
+        mpcf_all_free(n, xs);
+        return nullptr;
+    }
+    joined[length] = '\0';
     xs[0] = joined;
-    std::size_t length = std::strlen(joined);
     for (int j = 1; j < n; ++j) {
-        const std::size_t piece = std::strlen(static_cast<const char*>(xs[j]));
-        std::memcpy(joined + length, xs[j], piece + 1);
+        const std::size_t piece = length_of(xs[j]);
+        std::memcpy(joined + length, xs[j] != nullptr ? xs[j] : "", piece + 1);
         length += piece;
         std::free(xs[j]);
     }
@@ -320,6 +364,10 @@ mpc_val* mpcf_strfold(int n, mpc_val** xs) {
 }
 
 mpc_val* mpcf_maths(int n, mpc_val** xs) {
+    mpc_require(n <= 0 || xs != nullptr, "xs");
+    for (int k = 0; k < n && k < 3; ++k) {
+        mpc_require(xs[k] != nullptr, "xs[k]");
+    }
     if (n < 3) {
         // Not an operation: keep the first cell, release whatever else came.
         for (int j = 1; j < n; ++j) {

@@ -38,11 +38,20 @@ constexpr mpc_dtor_fn heap_free = ::free; // the varargs of mpc_and need the exa
     return st->taken_count > 0 && st->taken[st->taken_count - 1] == nullptr;
 }
 
-// Takes exactly one more entry (possibly the end marker) from the caller's list.
+// Takes exactly one more entry (possibly the end marker) from the caller's list. Without room
+// to keep it, the list is taken as ended there (the call fails with "Out of memory!").
 mpc_parser* take_next(mpca_context* st) {
+    if (end_taken(st) || st->pending == nullptr) {
+        return nullptr;
+    }
     mpc_parser* p = va_arg(*st->pending, mpc_parser*);
     const auto n = static_cast<std::size_t>(st->taken_count) + 1;
-    st->taken = static_cast<mpc_parser**>(std::realloc(st->taken, n * sizeof(mpc_parser*)));
+    auto* taken = static_cast<mpc_parser**>(mpc_heap_realloc(st->taken, n * sizeof(mpc_parser*)));
+    if (taken == nullptr) {
+        st->pending = nullptr; // nothing more is read from the list
+        return nullptr;
+    }
+    st->taken = taken;
     st->taken[st->taken_count++] = p;
     return p;
 }
@@ -75,7 +84,9 @@ mpc_parser* mpca_grammar_find_parser(const char* x, mpca_context* st) {
     if (is_number(x)) {
         const int i = position_of(x);
         while (st->taken_count <= i && !end_taken(st)) {
-            take_next(st);
+            if (take_next(st) == nullptr && st->pending == nullptr) {
+                break; // no room to take more
+            }
         }
         if (st->taken_count > i && st->taken[i] != nullptr) {
             mpc_parser* p = st->taken[i];
@@ -167,15 +178,25 @@ mpc_val* mpcaf_grammar_repeat([[maybe_unused]] int n, mpc_val** xs) {
 }
 
 mpc_val* mpcaf_count_suffix(mpc_val* x) {
-    auto* c = static_cast<count_suffix*>(std::malloc(sizeof(count_suffix)));
+    auto* c = static_cast<count_suffix*>(mpc_heap_malloc(sizeof(count_suffix)));
+    if (c == nullptr) {
+        std::free(x);
+        return nullptr;
+    }
     c->mark = count_mark;
     c->n = *static_cast<const int*>(x);
     std::free(x);
     return c;
 }
 
+// In these folds a null part is one that memory ran out for; the call then fails with
+// "Out of memory!", so they only need to release what they were given.
+
 mpc_val* mpcaf_grammar_string(mpc_val* x, void* s) {
     auto* text = static_cast<char*>(mpcf_unescape(x));
+    if (text == nullptr) {
+        return nullptr;
+    }
     mpc_parser* p = literal_leaf(mpc_string(text), "string", context_of(s));
     std::free(text);
     return p;
@@ -183,6 +204,9 @@ mpc_val* mpcaf_grammar_string(mpc_val* x, void* s) {
 
 mpc_val* mpcaf_grammar_char(mpc_val* x, void* s) {
     auto* text = static_cast<char*>(mpcf_unescape(x));
+    if (text == nullptr) {
+        return nullptr;
+    }
     mpc_parser* p = literal_leaf(mpc_char(text[0]), "char", context_of(s));
     std::free(text);
     return p;
@@ -190,10 +214,14 @@ mpc_val* mpcaf_grammar_char(mpc_val* x, void* s) {
 
 // xs: the pattern text, the flag letters, the context.
 mpc_val* mpcaf_fold_regex([[maybe_unused]] int n, mpc_val** xs) {
-    const auto* flags = static_cast<const char*>(xs[1]);
+    const auto* flags = xs[1] != nullptr ? static_cast<const char*>(xs[1]) : "";
     const int mode = (std::strchr(flags, 'm') != nullptr ? MPC_RE_MULTILINE : 0) |
                      (std::strchr(flags, 's') != nullptr ? MPC_RE_DOTALL : 0);
     auto* pattern = static_cast<char*>(mpcf_unescape_regex(xs[0]));
+    if (pattern == nullptr) {
+        std::free(xs[1]);
+        return nullptr;
+    }
     mpc_parser* p = literal_leaf(mpc_re_mode(pattern, mode), "regex", context_of(xs[2]));
     std::free(pattern);
     std::free(xs[1]);
@@ -202,8 +230,14 @@ mpc_val* mpcaf_fold_regex([[maybe_unused]] int n, mpc_val** xs) {
 
 // A reference shares the named parser; its name goes in front of the tags it yields.
 mpc_val* mpcaf_grammar_id(mpc_val* x, void* s) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     mpc_parser* p = mpca_grammar_find_parser(static_cast<const char*>(x), context_of(s));
     std::free(x);
+    if (p == nullptr) {
+        return nullptr;
+    }
     if (p->name != nullptr) {
         p = mpca_add_tag(p, p->name);
     }
@@ -212,7 +246,15 @@ mpc_val* mpcaf_grammar_id(mpc_val* x, void* s) {
 
 // xs: the name, the description or null, ":", the body, ";".
 mpc_val* mpca_stmt_afold([[maybe_unused]] int n, mpc_val** xs) {
-    auto* stmt = static_cast<mpca_stmt*>(std::malloc(sizeof(mpca_stmt)));
+    auto* stmt = static_cast<mpca_stmt*>(mpc_heap_malloc(sizeof(mpca_stmt)));
+    if (stmt == nullptr) {
+        std::free(xs[0]);
+        std::free(xs[1]);
+        mpc_soft_delete(static_cast<mpc_parser*>(xs[3]));
+        std::free(xs[2]);
+        std::free(xs[4]);
+        return nullptr;
+    }
     stmt->rule = static_cast<char*>(xs[0]);
     stmt->description = static_cast<char*>(xs[1]);
     stmt->body = static_cast<mpc_parser*>(xs[3]);
@@ -221,20 +263,36 @@ mpc_val* mpca_stmt_afold([[maybe_unused]] int n, mpc_val** xs) {
     return stmt;
 }
 
+void mpca_stmt_delete(mpc_val* x);
+
 // The statements in order, in a null-ended heap array.
 mpc_val* mpca_stmt_fold(int n, mpc_val** xs) {
     auto* list = static_cast<mpca_stmt**>(
-        std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(mpca_stmt*)));
-    for (int k = 0; k < n; ++k) {
-        list[k] = static_cast<mpca_stmt*>(xs[k]);
+        mpc_heap_malloc((static_cast<std::size_t>(n) + 1) * sizeof(mpca_stmt*)));
+    if (list == nullptr) {
+        for (int k = 0; k < n; ++k) {
+            if (xs[k] != nullptr) {
+                mpca_stmt_delete(xs[k]);
+            }
+        }
+        return nullptr;
     }
-    list[n] = nullptr;
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
+        if (xs[k] != nullptr) { // a null would end the list before the statements after it
+            list[kept++] = static_cast<mpca_stmt*>(xs[k]);
+        }
+    }
+    list[kept] = nullptr;
     return list;
 }
 
 // A statement read but never applied.
 void mpca_stmt_delete(mpc_val* x) {
     auto* stmt = static_cast<mpca_stmt*>(x);
+    if (stmt == nullptr) {
+        return;
+    }
     std::free(stmt->rule);
     std::free(stmt->description);
     mpc_soft_delete(stmt->body);
@@ -243,6 +301,9 @@ void mpca_stmt_delete(mpc_val* x) {
 
 void mpca_stmt_list_delete(mpc_val* x) {
     auto** list = static_cast<mpca_stmt**>(x);
+    if (list == nullptr) {
+        return;
+    }
     for (mpca_stmt** s = list; *s != nullptr; ++s) {
         mpca_stmt_delete(*s);
     }
@@ -254,7 +315,7 @@ void mpca_stmt_list_delete(mpc_val* x) {
 void define_rule(mpc_parser* target, mpc_parser* body) {
     mpc_undefine(target); // also lets a later statement for the same rule replace an earlier one
     mpc_define(target, body);
-    if (!target->retained) {
+    if (target != nullptr && !target->retained) {
         mpc_delete(target);
     }
 }
@@ -262,7 +323,7 @@ void define_rule(mpc_parser* target, mpc_parser* body) {
 mpc_val* mpca_stmt_list_apply_to(mpc_val* x, void* s) {
     mpca_context* st = context_of(s);
     auto** list = static_cast<mpca_stmt**>(x);
-    for (mpca_stmt** it = list; *it != nullptr; ++it) {
+    for (mpca_stmt** it = list; it != nullptr && *it != nullptr; ++it) {
         mpca_stmt* stmt = *it;
         mpc_parser* target = mpca_grammar_find_parser(stmt->rule, st);
         mpc_parser* body = stmt->body;
@@ -328,6 +389,10 @@ void define_grammar_rules(
 } // namespace
 
 mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
+    mpc_require(st != nullptr, "st");
+    // Parsers that could not be made would only fail oddly: memory running out anywhere in the
+    // call is what it reports.
+    const mpc_memory_watch watch;
     mpc_parser* lang = mpc_new("lang");
     mpc_parser* stmt = mpc_new("stmt");
     mpc_parser* grammar = mpc_new("grammar");
@@ -361,10 +426,17 @@ mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
     mpc_result r;
     mpc_err* e = mpc_parse_input(i, lang, &r) ? nullptr : r.error;
     mpc_cleanup(6, lang, stmt, grammar, term, factor, base);
+    if (watch.ran_out()) {
+        mpc_err_delete(e);
+        e = mpc_err_out_of_memory(i != nullptr ? i->filename : "<mpca_lang>");
+    }
     return e;
 }
 
 mpc_parser* mpca_grammar_st(const char* grammar_text, mpca_context* st) {
+    mpc_require(grammar_text != nullptr, "grammar_text");
+    mpc_require(st != nullptr, "st");
+    const mpc_memory_watch watch;
     mpc_parser* total = mpc_new("grammar_total");
     mpc_parser* grammar = mpc_new("grammar");
     mpc_parser* term = mpc_new("term");
@@ -389,6 +461,10 @@ mpc_parser* mpca_grammar_st(const char* grammar_text, mpca_context* st) {
     }
     mpc_cleanup(5, total, grammar, term, factor, base);
 
+    if (watch.ran_out()) { // null when not even that can be had
+        mpc_soft_delete(out);
+        return mpc_fail(mpc_out_of_memory_text);
+    }
     mpc_optimise(out);
     if ((st->flags & MPCA_FLAG_PREDICTIVE) != 0) {
         out = mpc_predictive(out);
@@ -411,7 +487,7 @@ namespace {
 // Runs the compiler over an input made by the caller, then frees the input and the context.
 mpc_err* lang_over(mpc_input* i, int flags, va_list* va) {
     mpca_context st{va, 0, nullptr, flags};
-    mpc_err* e = mpca_lang_st(i, &st);
+    mpc_err* e = i != nullptr ? mpca_lang_st(i, &st) : mpc_err_out_of_memory("<mpca_lang>");
     std::free(st.taken);
     mpc_input_delete(i);
     return e;
@@ -420,6 +496,7 @@ mpc_err* lang_over(mpc_input* i, int flags, va_list* va) {
 } // namespace
 
 mpc_err* mpca_lang(int flags, const char* language, ...) {
+    mpc_require(language != nullptr, "language");
     va_list va;
     va_start(va, language);
     mpc_err* e = lang_over(mpc_input_new_string("<mpca_lang>", language), flags, &va);
@@ -428,6 +505,7 @@ mpc_err* mpca_lang(int flags, const char* language, ...) {
 }
 
 mpc_err* mpca_lang_file(int flags, FILE* f, ...) {
+    mpc_require(f != nullptr, "f");
     va_list va;
     va_start(va, f);
     mpc_err* e = lang_over(mpc_input_new_file("<mpca_lang_file>", f), flags, &va);
@@ -436,6 +514,7 @@ mpc_err* mpca_lang_file(int flags, FILE* f, ...) {
 }
 
 mpc_err* mpca_lang_pipe(int flags, FILE* f, ...) {
+    mpc_require(f != nullptr, "f");
     va_list va;
     va_start(va, f);
     mpc_err* e = lang_over(mpc_input_new_pipe("<mpca_lang_pipe>", f), flags, &va);
@@ -444,10 +523,18 @@ mpc_err* mpca_lang_pipe(int flags, FILE* f, ...) {
 }
 
 mpc_err* mpca_lang_contents(int flags, const char* filename, ...) {
+    mpc_require(filename != nullptr, "filename");
     FILE* stream = nullptr;
-    mpc_input* i = mpc_input_open_contents(filename, &stream);
+    mpc_input* i = nullptr;
+    bool ran_out = false;
+    {
+        const mpc_memory_watch watch;
+        i = mpc_input_open_contents(filename, &stream);
+        ran_out = watch.ran_out();
+    }
     if (i == nullptr) {
-        return mpc_err_file(filename, "Unable to open file!");
+        mpc_err* e = ran_out ? nullptr : mpc_err_file(filename, "Unable to open file!");
+        return e != nullptr ? e : mpc_err_out_of_memory(filename);
     }
     va_list va;
     va_start(va, filename);

@@ -30,15 +30,12 @@ void unpoison_block(void* b) noexcept {
 }
 
 [[nodiscard]] char* heap_copy(const char* s) {
-    const char* src = s ? s : "";
-    const std::size_t n = std::strlen(src) + 1;
-    char* c = static_cast<char*>(std::malloc(n));
-    std::memcpy(c, src, n);
-    return c;
+    return mpc_heap_text(s ? s : "");
 }
 
 // Fields common to every kind; the kind-specific parts are filled in by the caller.
-void input_init(mpc_input* i, const char* filename, mpc_input_type type) {
+// False when memory ran out for its parts; the caller frees what was made.
+[[nodiscard]] bool input_init(mpc_input* i, const char* filename, mpc_input_type type) {
     // Everything but the blocks themselves starts zeroed; clearing 32 KiB of blocks that are
     // handed out uninitialised would be most of the cost of parsing a short line.
     std::memset(static_cast<void*>(i), 0, offsetof(mpc_input, pool));
@@ -52,17 +49,33 @@ void input_init(mpc_input* i, const char* filename, mpc_input_type type) {
     i->backtrack = 1;
     i->mark_capacity = min_mark_capacity;
     i->mark_count = 0;
-    i->marks =
-        static_cast<struct mpc_state*>(std::malloc(sizeof(struct mpc_state) * min_mark_capacity));
-    i->mark_lasts = static_cast<char*>(std::malloc(min_mark_capacity));
+    i->marks = static_cast<struct mpc_state*>(
+        mpc_heap_malloc(sizeof(struct mpc_state) * min_mark_capacity));
+    i->mark_lasts = static_cast<char*>(mpc_heap_malloc(min_mark_capacity));
     i->last = '\0';
     i->pool_next = 0;
     ASAN_POISON_MEMORY_REGION(i->pool, sizeof i->pool);
+    return i->filename != nullptr && i->marks != nullptr && i->mark_lasts != nullptr;
 }
 
 [[nodiscard]] mpc_input* input_new(const char* filename, mpc_input_type type) {
-    auto* i = static_cast<mpc_input*>(std::malloc(sizeof(mpc_input)));
-    input_init(i, filename, type);
+    auto* i = static_cast<mpc_input*>(mpc_heap_malloc(sizeof(mpc_input)));
+    if (i == nullptr) {
+        return nullptr;
+    }
+    if (!input_init(i, filename, type)) {
+        mpc_input_delete(i);
+        return nullptr;
+    }
+    return i;
+}
+
+// An input whose text could not be had is given up whole.
+[[nodiscard]] mpc_input* with_text(mpc_input* i) {
+    if (i != nullptr && i->string == nullptr) {
+        mpc_input_delete(i);
+        return nullptr;
+    }
     return i;
 }
 
@@ -98,20 +111,39 @@ void release_replay_buffer(mpc_input* i) {
 
 void buffer_append(mpc_input* i, char c) {
     const std::size_t len = std::strlen(i->buffer);
-    i->buffer = static_cast<char*>(std::realloc(i->buffer, len + 2));
+    auto* grown = static_cast<char*>(mpc_heap_realloc(i->buffer, len + 2));
+    if (grown == nullptr) {
+        return; // the parse fails with "Out of memory!"; what it replays no longer matters
+    }
+    i->buffer = grown;
     i->buffer[len] = c;
     i->buffer[len + 1] = '\0';
 }
 
-void resize_marks(mpc_input* i) {
-    const auto cap = static_cast<std::size_t>(i->mark_capacity);
-    i->marks =
-        static_cast<struct mpc_state*>(std::realloc(i->marks, sizeof(struct mpc_state) * cap));
-    i->mark_lasts = static_cast<char*>(std::realloc(i->mark_lasts, cap));
+// Resizes both arrays to cap entries; false, with mark_capacity unchanged, when that fails.
+bool resize_marks(mpc_input* i, int cap) {
+    const auto n = static_cast<std::size_t>(cap);
+    auto* marks =
+        static_cast<struct mpc_state*>(mpc_heap_realloc(i->marks, sizeof(struct mpc_state) * n));
+    if (marks != nullptr) {
+        i->marks = marks;
+    }
+    auto* lasts = static_cast<char*>(mpc_heap_realloc(i->mark_lasts, n));
+    if (lasts != nullptr) {
+        i->mark_lasts = lasts;
+    }
+    if (marks == nullptr || lasts == nullptr) {
+        return false;
+    }
+    i->mark_capacity = cap;
+    return true;
 }
 
 [[nodiscard]] char* char_text(mpc_input* i, char c) {
     char* s = static_cast<char*>(mpc_malloc(i, 2));
+    if (s == nullptr) {
+        return nullptr;
+    }
     s[0] = c;
     s[1] = '\0';
     return s;
@@ -141,30 +173,49 @@ struct mpc_state mpc_state_invalid() {
 
 mpc_input* mpc_input_new_string(const char* filename, const char* string) {
     mpc_input* i = input_new(filename, MPC_INPUT_STRING);
-    i->string = heap_copy(string);
-    return i;
+    if (i != nullptr) {
+        i->string = heap_copy(string);
+    }
+    return with_text(i);
 }
 
 mpc_input* mpc_input_new_nstring(const char* filename, const char* string, std::size_t length) {
     mpc_input* i = input_new(filename, MPC_INPUT_STRING);
-    i->string = static_cast<char*>(std::calloc(length + 1, 1));
-    if (string) {
-        std::strncpy(i->string, string, length); // stops at a NUL and pads with NULs
+    if (i == nullptr) {
+        return nullptr;
     }
-    return i;
+    // The text ends at its first NUL in any case, so a length beyond it reads no further and
+    // sizes the copy by what is there.
+    const std::size_t n = string != nullptr ? strnlen(string, length) : 0;
+    i->string = static_cast<char*>(mpc_heap_malloc(n + 1));
+    if (i->string != nullptr) {
+        if (n > 0) {
+            std::memcpy(i->string, string, n);
+        }
+        i->string[n] = '\0';
+    }
+    return with_text(i);
 }
 
 // Positions are absolute offsets (rewinds seek to them), so parsing always starts at the
 // stream's first byte, wherever the caller left it.
 mpc_input* mpc_input_new_file(const char* filename, FILE* file) {
+    mpc_require(file != nullptr, "file");
     mpc_input* i = input_new(filename, MPC_INPUT_FILE);
+    if (i == nullptr) {
+        return nullptr;
+    }
     i->file = file;
     std::fseek(file, 0, SEEK_SET);
     return i;
 }
 
 mpc_input* mpc_input_new_pipe(const char* filename, FILE* file) {
+    mpc_require(file != nullptr, "file");
     mpc_input* i = input_new(filename, MPC_INPUT_PIPE);
+    if (i == nullptr) {
+        return nullptr;
+    }
     i->file = file;
     return i;
 }
@@ -186,9 +237,14 @@ mpc_input* mpc_input_borrow_string(const char* filename, const char* string) {
     } else {
         own_input_taken = true;
         i = &own_input;
-        input_init(i, filename, MPC_INPUT_STRING);
+        if (!input_init(i, filename, MPC_INPUT_STRING)) {
+            mpc_input_give_back(i);
+            i = nullptr;
+        }
     }
-    i->string = const_cast<char*>(string);
+    if (i != nullptr) {
+        i->string = const_cast<char*>(string);
+    }
     return i;
 }
 
@@ -209,7 +265,7 @@ void mpc_input_delete(mpc_input* i) {
     if (!i) {
         return;
     }
-    if (i->type == MPC_INPUT_PIPE && i->buffer && i->mark_count > 0) {
+    if (i->type == MPC_INPUT_PIPE && i->buffer && i->mark_count > 0 && i->marks) {
         release_replay_buffer(i); // marks left unbalanced: keep the stream at the position
     }
     std::free(i->filename);
@@ -231,7 +287,7 @@ int mpc_mem_ptr(mpc_input* i, void* p) {
 
 void* mpc_malloc(mpc_input* i, std::size_t n) {
     if (n > static_cast<std::size_t>(mpc_pool_block_size)) {
-        return std::malloc(n);
+        return mpc_heap_malloc(n);
     }
     // Next fit: the first free flag from pool_next on, wrapping round once. A full pool leaves
     // pool_next where it was, as a scan that came back to its start would.
@@ -241,7 +297,7 @@ void* mpc_malloc(mpc_input* i, std::size_t n) {
         flag = std::memchr(i->pool_used, 0, start);
     }
     if (flag == nullptr) {
-        return std::malloc(n);
+        return mpc_heap_malloc(n);
     }
     const auto k = static_cast<std::size_t>(static_cast<const char*>(flag) - i->pool_used);
     i->pool_used[k] = 1;
@@ -253,10 +309,12 @@ void* mpc_malloc(mpc_input* i, std::size_t n) {
 void* mpc_calloc(mpc_input* i, std::size_t n, std::size_t m) {
     std::size_t total = 0;
     if (__builtin_mul_overflow(n, m, &total)) {
-        return std::calloc(n, m); // refuses the request as calloc itself would
+        return mpc_heap_calloc(n, m); // refuses the request as calloc itself would
     }
     void* p = mpc_malloc(i, total);
-    std::memset(p, 0, total);
+    if (p != nullptr) {
+        std::memset(p, 0, total);
+    }
     return p;
 }
 
@@ -270,13 +328,16 @@ void mpc_free(mpc_input* i, void* p) {
 
 void* mpc_realloc(mpc_input* i, void* p, std::size_t n) {
     if (!mpc_mem_ptr(i, p)) {
-        return std::realloc(p, n);
+        return mpc_heap_realloc(p, n);
     }
     assert(i->pool_used[block_index(i, p)] && "pool block resized after it was handed back");
     if (n <= static_cast<std::size_t>(mpc_pool_block_size)) {
         return p;
     }
-    void* q = std::malloc(n);
+    void* q = mpc_heap_malloc(n);
+    if (q == nullptr) {
+        return nullptr; // the block stays as it was, as realloc leaves its memory
+    }
     std::memcpy(q, i->pool[block_index(i, p)], mpc_pool_block_size);
     block_release(i, p);
     return q;
@@ -286,7 +347,10 @@ void* mpc_export(mpc_input* i, void* p) {
     if (!mpc_mem_ptr(i, p)) {
         return p;
     }
-    void* q = std::malloc(mpc_pool_block_size);
+    void* q = mpc_heap_malloc(mpc_pool_block_size);
+    if (q == nullptr) {
+        return nullptr; // the block stays in the pool, given back with the input
+    }
     std::memcpy(q, i->pool[block_index(i, p)], mpc_pool_block_size);
     block_release(i, p);
     return q;
@@ -294,7 +358,9 @@ void* mpc_export(mpc_input* i, void* p) {
 
 struct mpc_state* mpc_input_state_copy(mpc_input* i) {
     auto* s = static_cast<struct mpc_state*>(mpc_malloc(i, sizeof(struct mpc_state)));
-    *s = i->state;
+    if (s != nullptr) {
+        *s = i->state;
+    }
     return s;
 }
 
@@ -322,13 +388,16 @@ void mpc_input_mark(mpc_input* i) {
     }
     i->mark_count++;
     if (i->mark_count > i->mark_capacity) {
-        i->mark_capacity = i->mark_count + i->mark_count / 2;
-        resize_marks(i);
+        resize_marks(i, i->mark_count + i->mark_count / 2);
     }
-    i->marks[i->mark_count - 1] = i->state;
-    i->mark_lasts[i->mark_count - 1] = i->last;
+    // Without room for it the mark is counted but not kept (the parse is failing with
+    // "Out of memory!"); its rewind then restores nothing.
+    if (i->mark_count <= i->mark_capacity) {
+        i->marks[i->mark_count - 1] = i->state;
+        i->mark_lasts[i->mark_count - 1] = i->last;
+    }
     if (i->type == MPC_INPUT_PIPE && i->mark_count == 1) {
-        i->buffer = static_cast<char*>(std::calloc(1, 1));
+        i->buffer = static_cast<char*>(mpc_heap_calloc(1, 1));
     }
 }
 
@@ -340,10 +409,9 @@ void mpc_input_unmark(mpc_input* i) {
     i->mark_count--;
     if (i->mark_capacity > i->mark_count + i->mark_count / 2 &&
         i->mark_capacity > min_mark_capacity) {
-        i->mark_capacity = i->mark_count > min_mark_capacity ? i->mark_count : min_mark_capacity;
-        resize_marks(i);
+        resize_marks(i, i->mark_count > min_mark_capacity ? i->mark_count : min_mark_capacity);
     }
-    if (i->type == MPC_INPUT_PIPE && i->mark_count == 0) {
+    if (i->type == MPC_INPUT_PIPE && i->mark_count == 0 && i->buffer != nullptr) {
         release_replay_buffer(i);
     }
 }
@@ -353,8 +421,10 @@ void mpc_input_rewind(mpc_input* i) {
         return;
     }
     assert(i->mark_count > 0 && "rewind without a mark");
-    i->state = i->marks[i->mark_count - 1];
-    i->last = i->mark_lasts[i->mark_count - 1];
+    if (i->mark_count <= i->mark_capacity) {
+        i->state = i->marks[i->mark_count - 1];
+        i->last = i->mark_lasts[i->mark_count - 1];
+    }
     if (i->type == MPC_INPUT_FILE) {
         std::fseek(i->file, i->state.pos, SEEK_SET);
     }
@@ -479,7 +549,8 @@ int mpc_input_noneof(mpc_input* i, const char* c, char** o) {
 }
 
 int mpc_input_satisfy(mpc_input* i, mpc_satisfy_fn cond, char** o) {
-    return match_one(i, o, [cond](char x) { return cond(x) != 0; });
+    // No predicate is satisfied by nothing.
+    return match_one(i, o, [cond](char x) { return cond != nullptr && cond(x) != 0; });
 }
 
 int mpc_input_string(mpc_input* i, const char* c, char** o) {
@@ -494,7 +565,9 @@ int mpc_input_string(mpc_input* i, const char* c, char** o) {
     if (o) {
         const std::size_t n = std::strlen(c) + 1;
         *o = static_cast<char*>(mpc_malloc(i, n));
-        std::memcpy(*o, c, n);
+        if (*o != nullptr) {
+            std::memcpy(*o, c, n);
+        }
     }
     return 1;
 }
@@ -503,7 +576,7 @@ int mpc_input_anchor(mpc_input* i, mpc_anchor_fn f, char** o) {
     if (o) {
         *o = nullptr;
     }
-    return f(i->last, mpc_input_peekc(i));
+    return f != nullptr && f(i->last, mpc_input_peekc(i)) != 0 ? 1 : 0;
 }
 
 int mpc_input_soi(mpc_input* i, char** o) {
@@ -533,11 +606,23 @@ namespace {
 char* read_whole(int fd, std::size_t size_hint) {
     std::size_t cap = size_hint + 1;
     std::size_t len = 0;
-    auto* buf = static_cast<char*>(std::malloc(cap));
+    auto* buf = static_cast<char*>(mpc_heap_malloc(cap));
+    if (buf == nullptr) {
+        return nullptr;
+    }
     for (;;) {
         if (len + 1 == cap) {
+            // Moved by hand rather than by realloc, so that a failure still holds the old block.
+            auto* grown = static_cast<char*>(mpc_heap_malloc(cap * 2));
+            if (grown != nullptr) {
+                std::memcpy(grown, buf, len);
+            }
+            std::free(buf);
+            if (grown == nullptr) {
+                return nullptr;
+            }
+            buf = grown;
             cap *= 2;
-            buf = static_cast<char*>(std::realloc(buf, cap));
         }
         const ssize_t n = ::read(fd, buf + len, cap - 1 - len);
         if (n < 0) {
@@ -575,6 +660,10 @@ mpc_input* mpc_input_open_contents(const char* path, FILE** stream) {
             return nullptr;
         }
         mpc_input* i = mpc_input_new_string(path, "");
+        if (i == nullptr) {
+            std::free(text);
+            return nullptr;
+        }
         std::free(i->string);
         i->string = text;
         return i;
@@ -584,6 +673,11 @@ mpc_input* mpc_input_open_contents(const char* path, FILE** stream) {
         ::close(fd);
         return nullptr;
     }
+    mpc_input* i = mpc_input_new_pipe(path, f);
+    if (i == nullptr) {
+        std::fclose(f);
+        return nullptr;
+    }
     *stream = f;
-    return mpc_input_new_pipe(path, f);
+    return i;
 }

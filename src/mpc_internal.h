@@ -2,7 +2,85 @@
 // internals include it too.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <source_location>
+
 #include "mpc.h"
+
+// --- Arguments and running out of memory --------------------------------------------------------
+
+// Debug builds stop, naming the function, when an argument that the interface says must not be
+// null is null; release builds leave the check out.
+inline void mpc_require(bool ok,
+                        const char* argument,
+                        std::source_location where = std::source_location::current()) noexcept {
+#ifndef NDEBUG
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s must not be null\n", where.function_name(), argument);
+        std::abort();
+    }
+#else
+    (void)ok;
+    (void)argument;
+    (void)where;
+#endif
+}
+
+// Notes that an allocation failed. The parse in progress on this thread, if any, then fails as a
+// whole and its caller gets "Out of memory!"; outside a parse it does nothing more.
+void mpc_out_of_memory() noexcept;
+inline constexpr const char* mpc_out_of_memory_text = "Out of memory!";
+
+// Every heap allocation of the library goes through one of these: null, and a note, when the
+// memory cannot be had.
+[[nodiscard]] inline void* mpc_heap_malloc(std::size_t n) noexcept {
+    void* p = std::malloc(n);
+    if (p == nullptr) {
+        mpc_out_of_memory();
+    }
+    return p;
+}
+[[nodiscard]] inline void* mpc_heap_calloc(std::size_t n, std::size_t m) noexcept {
+    void* p = std::calloc(n, m);
+    if (p == nullptr) {
+        mpc_out_of_memory();
+    }
+    return p;
+}
+// Like realloc, a failure leaves p as it was.
+[[nodiscard]] inline void* mpc_heap_realloc(void* p, std::size_t n) noexcept {
+    void* q = std::realloc(p, n);
+    if (q == nullptr && n > 0) {
+        mpc_out_of_memory();
+    }
+    return q;
+}
+// This thread's note that memory ran out, which mpc_out_of_memory sets.
+[[nodiscard]] bool& mpc_memory_note() noexcept;
+
+// Tells whether memory ran out while it lived, for calls that make many allocations and give
+// up as a whole when one fails; the note of any watch around it is kept.
+class mpc_memory_watch {
+  public:
+    mpc_memory_watch() noexcept : outer_(mpc_memory_note()) {
+        mpc_memory_note() = false;
+    }
+    ~mpc_memory_watch() {
+        mpc_memory_note() = outer_ || mpc_memory_note();
+    }
+    mpc_memory_watch(const mpc_memory_watch&) = delete;
+    mpc_memory_watch& operator=(const mpc_memory_watch&) = delete;
+    [[nodiscard]] bool ran_out() const noexcept {
+        return mpc_memory_note();
+    }
+
+  private:
+    bool outer_;
+};
+
+// A heap copy of s (null for null).
+[[nodiscard]] char* mpc_heap_text(const char* s) noexcept;
 
 // --- Inputs: pool, marks, reading and primitive matchers (mpc_input.cpp) ---------------------
 
@@ -24,7 +102,7 @@ int mpc_mem_ptr(mpc_input* i, void* p);
 
 // A string input reading the caller's text in place, which must outlive it, for one parse; handed
 // back with mpc_input_give_back, which never frees the text. Cheaper than a new input: each
-// thread has one of its own for the outermost of its parses.
+// thread has one of its own for the outermost of its parses. Null when memory runs out.
 [[nodiscard]] mpc_input* mpc_input_borrow_string(const char* filename, const char* string);
 void mpc_input_give_back(mpc_input* i);
 
@@ -78,6 +156,9 @@ void mpc_err_add_expected(mpc_input* i, mpc_err* x, const char* expected);
 void mpc_err_parse_begin();
 void mpc_err_parse_end();
 void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
+// "Out of memory!" on the heap, or, when not even that can be had, a static record that
+// mpc_err_delete leaves alone. Never null.
+[[nodiscard]] mpc_err* mpc_err_out_of_memory(const char* filename);
 
 // --- Parser records (mpc_parser.cpp) ----------------------------------------------------------
 

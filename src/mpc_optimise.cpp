@@ -23,7 +23,8 @@ namespace {
 // No array for no entries, as the constructors do.
 template <class T>
 [[nodiscard]] T* alloc_array(int n) {
-    return n > 0 ? static_cast<T*>(std::malloc(sizeof(T) * static_cast<std::size_t>(n))) : nullptr;
+    return n > 0 ? static_cast<T*>(mpc_heap_malloc(sizeof(T) * static_cast<std::size_t>(n)))
+                 : nullptr;
 }
 
 // The single child of the one-child kinds, or null.
@@ -129,6 +130,9 @@ void free_spliced(mpc_parser* q) {
 // p's n children with the one at the front (at_front) or at the back replaced by q's m children.
 mpc_parser** spliced_children(mpc_parser** outer, int n, mpc_parser** inner, int m, bool at_front) {
     auto** parsers = alloc_array<mpc_parser*>(n + m - 1);
+    if (parsers == nullptr) {
+        return nullptr;
+    }
     mpc_parser** out = parsers;
     if (at_front) {
         out = std::copy(inner, inner + m, out);
@@ -140,27 +144,37 @@ mpc_parser** spliced_children(mpc_parser** outer, int n, mpc_parser** inner, int
     return parsers;
 }
 
-// Replaces p's alternatives by those of its first (at_front) or last alternative q.
-void splice_or(mpc_parser* p, bool at_front) {
+// Replaces p's alternatives by those of its first (at_front) or last alternative q. Without the
+// memory for it p stays as it is, which matches the same: false.
+[[nodiscard]] bool splice_or(mpc_parser* p, bool at_front) {
     mpc_data_or& d = p->data.or_;
     const int n = d.count;
     mpc_parser* q = at_front ? d.parsers[0] : d.parsers[n - 1];
     const int m = q->data.or_.count;
     mpc_parser** parsers = spliced_children(d.parsers, n, q->data.or_.parsers, m, at_front);
+    if (parsers == nullptr) {
+        return false;
+    }
     std::free(d.parsers);
     d.parsers = parsers;
     d.count = n + m - 1;
     free_spliced(q);
+    return true;
 }
 
 // As splice_or for sequences; every destructor of the merged sequence becomes dtor.
-void splice_and(mpc_parser* p, bool at_front, mpc_dtor_fn dtor) {
+[[nodiscard]] bool splice_and(mpc_parser* p, bool at_front, mpc_dtor_fn dtor) {
     mpc_data_and& d = p->data.and_;
     const int n = d.count;
     mpc_parser* q = at_front ? d.parsers[0] : d.parsers[n - 1];
     const int m = q->data.and_.count;
     mpc_parser** parsers = spliced_children(d.parsers, n, q->data.and_.parsers, m, at_front);
     auto* dtors = alloc_array<mpc_dtor_fn>(n + m - 2);
+    if (parsers == nullptr || (dtors == nullptr && n + m - 2 > 0)) {
+        std::free(parsers);
+        std::free(dtors);
+        return false;
+    }
     for (int j = 0; j < n + m - 2; j++) {
         dtors[j] = dtor;
     }
@@ -170,6 +184,7 @@ void splice_and(mpc_parser* p, bool at_front, mpc_dtor_fn dtor) {
     d.dtors = dtors;
     d.count = n + m - 1;
     free_spliced(q);
+    return true;
 }
 
 // p, a two-element sequence with a neutral first element, takes over its second element q.
@@ -206,12 +221,10 @@ void become_second(mpc_parser* p) {
             return false;
         }
         if (spliceable(p, d.parsers[d.count - 1])) {
-            splice_or(p, false);
-            return true;
+            return splice_or(p, false);
         }
         if (spliceable(p, d.parsers[0])) {
-            splice_or(p, true);
-            return true;
+            return splice_or(p, true);
         }
         return false;
     }
@@ -227,12 +240,10 @@ void become_second(mpc_parser* p) {
             return true;
         }
         if (spliceable(p, d.parsers[0])) {
-            splice_and(p, true, mpcf_ast_delete);
-            return true;
+            return splice_and(p, true, mpcf_ast_delete);
         }
         if (spliceable(p, d.parsers[n - 1])) {
-            splice_and(p, false, mpcf_ast_delete);
-            return true;
+            return splice_and(p, false, mpcf_ast_delete);
         }
         return false;
     }
@@ -243,12 +254,10 @@ void become_second(mpc_parser* p) {
             return true;
         }
         if (spliceable(p, d.parsers[0])) {
-            splice_and(p, true, ::free);
-            return true;
+            return splice_and(p, true, ::free);
         }
         if (spliceable(p, d.parsers[n - 1])) {
-            splice_and(p, false, ::free);
-            return true;
+            return splice_and(p, false, ::free);
         }
     }
     return false;

@@ -19,13 +19,7 @@ constexpr std::string_view word_chars =
 static_assert(word_chars.size() == 63);
 
 [[nodiscard]] char* copy_text(const char* s) {
-    if (s == nullptr) {
-        return nullptr;
-    }
-    const std::size_t n = std::strlen(s) + 1;
-    auto* c = static_cast<char*>(std::malloc(n));
-    std::memcpy(c, s, n);
-    return c;
+    return mpc_heap_text(s);
 }
 
 [[nodiscard, gnu::format(printf, 1, 0)]] char* format_text(const char* fmt, va_list va) {
@@ -39,17 +33,47 @@ static_assert(word_chars.size() == 63);
 
 [[nodiscard]] mpc_parser* make(mpc_kind kind) {
     mpc_parser* p = mpc_undefined();
-    p->type = kind;
+    if (p != nullptr) {
+        p->type = kind;
+    }
     return p;
+}
+
+// A constructor's result, or, when a part of it could not be had (p, or the text it needed, is
+// null), null: what it was given is released then, so nothing leaks.
+[[nodiscard]] mpc_parser* made(mpc_parser* p, bool whole = true) {
+    if (p != nullptr && !whole) {
+        mpc_soft_delete(p);
+        return nullptr;
+    }
+    return p;
+}
+
+// The same for a constructor with one child whose record could not be made.
+[[nodiscard]] mpc_parser* made_over(mpc_parser* p, mpc_parser* child) {
+    if (p == nullptr) {
+        mpc_soft_delete(child);
+    }
+    return p;
+}
+
+// p inside an expect parser with the text, or null when p is null (it could not be made).
+[[nodiscard]] mpc_parser* wrapped(mpc_parser* p, const char* expected) {
+    return p != nullptr ? mpc_expect(p, expected) : nullptr;
 }
 
 [[nodiscard]] mpc_parser** take_parsers(int n, va_list va) {
     if (n <= 0) {
         return nullptr;
     }
-    auto* ps = static_cast<mpc_parser**>(std::malloc(sizeof(mpc_parser*) * n));
+    auto* ps = static_cast<mpc_parser**>(mpc_heap_malloc(sizeof(mpc_parser*) * n));
     for (int k = 0; k < n; ++k) {
-        ps[k] = va_arg(va, mpc_parser*);
+        mpc_parser* q = va_arg(va, mpc_parser*);
+        if (ps != nullptr) {
+            ps[k] = q;
+        } else {
+            mpc_soft_delete(q);
+        }
     }
     return ps;
 }
@@ -59,14 +83,14 @@ static_assert(word_chars.size() == 63);
 }
 
 void undefine_or(mpc_parser* p) {
-    for (int k = 0; k < p->data.or_.count; ++k) {
+    for (int k = 0; p->data.or_.parsers != nullptr && k < p->data.or_.count; ++k) {
         mpc_undefine_unretained(p->data.or_.parsers[k], 0);
     }
     std::free(p->data.or_.parsers);
 }
 
 void undefine_and(mpc_parser* p) {
-    for (int k = 0; k < p->data.and_.count; ++k) {
+    for (int k = 0; p->data.and_.parsers != nullptr && k < p->data.and_.count; ++k) {
         mpc_undefine_unretained(p->data.and_.parsers[k], 0);
     }
     std::free(p->data.and_.parsers);
@@ -77,8 +101,8 @@ void undefine_and(mpc_parser* p) {
     if (n <= 0) {
         return nullptr;
     }
-    auto* cs = static_cast<mpc_parser**>(std::malloc(sizeof(mpc_parser*) * n));
-    for (int k = 0; k < n; ++k) {
+    auto* cs = static_cast<mpc_parser**>(mpc_heap_malloc(sizeof(mpc_parser*) * n));
+    for (int k = 0; cs != nullptr && k < n; ++k) {
         cs[k] = mpc_copy(ps[k]);
     }
     return cs;
@@ -109,8 +133,10 @@ void copy_owned(mpc_parser* p) {
         const int n = d.and_.count;
         d.and_.parsers = copy_parsers(n, d.and_.parsers);
         if (n > 1) {
-            auto* ds = static_cast<mpc_dtor_fn*>(std::malloc(sizeof(mpc_dtor_fn) * (n - 1)));
-            std::memcpy(ds, d.and_.dtors, sizeof(mpc_dtor_fn) * (n - 1));
+            auto* ds = static_cast<mpc_dtor_fn*>(mpc_heap_malloc(sizeof(mpc_dtor_fn) * (n - 1)));
+            if (ds != nullptr) {
+                std::memcpy(ds, d.and_.dtors, sizeof(mpc_dtor_fn) * (n - 1));
+            }
             d.and_.dtors = ds;
         } else {
             d.and_.dtors = nullptr;
@@ -196,36 +222,53 @@ mpc_parser* mpc_pass() {
 }
 
 mpc_parser* mpc_fail(const char* message) {
+    mpc_require(message != nullptr, "message");
     mpc_parser* p = make(MPC_TYPE_FAIL);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.fail.message = copy_text(message);
-    return p;
+    return made(p, message == nullptr || p->data.fail.message != nullptr);
 }
 
 mpc_parser* mpc_failf(const char* fmt, ...) {
+    mpc_require(fmt != nullptr, "fmt");
+    mpc_parser* p = make(MPC_TYPE_FAIL);
+    if (p == nullptr) {
+        return nullptr;
+    }
     va_list va;
     va_start(va, fmt);
-    mpc_parser* p = make(MPC_TYPE_FAIL);
     p->data.fail.message = format_text(fmt, va);
     va_end(va);
-    return p;
+    return made(p, p->data.fail.message != nullptr);
 }
 
 mpc_parser* mpc_lift(mpc_ctor_fn f) {
     mpc_parser* p = make(MPC_TYPE_LIFT);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.lift.ctor = f;
     return p;
 }
 
 mpc_parser* mpc_lift_val(mpc_val* x) {
     mpc_parser* p = make(MPC_TYPE_LIFT_VAL);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.lift.value = x;
     return p;
 }
 
 mpc_parser* mpc_anchor(mpc_anchor_fn f) {
     mpc_parser* p = make(MPC_TYPE_ANCHOR);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.anchor.anchor = f;
-    return mpc_expect(p, "anchor");
+    return wrapped(p, "anchor");
 }
 
 #pragma GCC diagnostic push
@@ -236,65 +279,106 @@ mpc_parser* mpc_state() {
 #pragma GCC diagnostic pop
 
 mpc_parser* mpc_expect(mpc_parser* a, const char* expected) {
+    mpc_require(expected != nullptr, "expected");
     mpc_parser* p = make(MPC_TYPE_EXPECT);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.expect.parser = a;
     p->data.expect.expected = copy_text(expected);
-    return p;
+    return made(p, expected == nullptr || p->data.expect.expected != nullptr);
 }
 
 mpc_parser* mpc_expectf(mpc_parser* a, const char* fmt, ...) {
+    mpc_require(fmt != nullptr, "fmt");
+    mpc_parser* p = make(MPC_TYPE_EXPECT);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
+    p->data.expect.parser = a;
     va_list va;
     va_start(va, fmt);
-    mpc_parser* p = make(MPC_TYPE_EXPECT);
-    p->data.expect.parser = a;
     p->data.expect.expected = format_text(fmt, va);
     va_end(va);
-    return p;
+    return made(p, p->data.expect.expected != nullptr);
 }
 
 mpc_parser* mpc_any() {
-    return mpc_expect(make(MPC_TYPE_ANY), "any character");
+    return wrapped(make(MPC_TYPE_ANY), "any character");
 }
 
 mpc_parser* mpc_char(char c) {
     mpc_parser* p = make(MPC_TYPE_CHAR);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.char_.ch = c;
     return mpc_expectf(p, "'%c'", c);
 }
 
 mpc_parser* mpc_range(char lo, char hi) {
     mpc_parser* p = make(MPC_TYPE_RANGE);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.range.lo = lo;
     p->data.range.hi = hi;
     return mpc_expectf(p, "character between '%c' and '%c'", lo, hi);
 }
 
 mpc_parser* mpc_oneof(const char* set) {
+    mpc_require(set != nullptr, "set");
     mpc_parser* p = make(MPC_TYPE_ONEOF);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.text.text = copy_text(set);
+    if (p->data.text.text == nullptr && set != nullptr) {
+        return made(p, false);
+    }
     return mpc_expectf(p, "one of '%s'", set);
 }
 
 mpc_parser* mpc_noneof(const char* set) {
+    mpc_require(set != nullptr, "set");
     mpc_parser* p = make(MPC_TYPE_NONEOF);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.text.text = copy_text(set);
+    if (p->data.text.text == nullptr && set != nullptr) {
+        return made(p, false);
+    }
     return mpc_expectf(p, "none of '%s'", set);
 }
 
 mpc_parser* mpc_satisfy(mpc_satisfy_fn f) {
     mpc_parser* p = make(MPC_TYPE_SATISFY);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.satisfy.pred = f;
     return mpc_expectf(p, "character satisfying function %p", std::bit_cast<void*>(f));
 }
 
 mpc_parser* mpc_string(const char* s) {
+    mpc_require(s != nullptr, "s");
     mpc_parser* p = make(MPC_TYPE_STRING);
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->data.text.text = copy_text(s);
+    if (p->data.text.text == nullptr && s != nullptr) {
+        return made(p, false);
+    }
     return mpc_expectf(p, "\"%s\"", s);
 }
 
 mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f) {
     mpc_parser* p = make(MPC_TYPE_APPLY);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.apply.parser = a;
     p->data.apply.apply = f;
     return p;
@@ -302,6 +386,9 @@ mpc_parser* mpc_apply(mpc_parser* a, mpc_apply_fn f) {
 
 mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x) {
     mpc_parser* p = make(MPC_TYPE_APPLY_TO);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.apply_to.parser = a;
     p->data.apply_to.apply_to = f;
     p->data.apply_to.apply_data = x;
@@ -309,59 +396,81 @@ mpc_parser* mpc_apply_to(mpc_parser* a, mpc_apply_to_fn f, void* x) {
 }
 
 mpc_parser* mpc_check(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* e) {
+    mpc_require(e != nullptr, "e");
     mpc_parser* p = make(MPC_TYPE_CHECK);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.check.parser = a;
     p->data.check.dtor = d;
     p->data.check.check = f;
     p->data.check.message = copy_text(e);
-    return p;
+    return made(p, e == nullptr || p->data.check.message != nullptr);
 }
 
 mpc_parser*
 mpc_check_with(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* e) {
+    mpc_require(e != nullptr, "e");
     mpc_parser* p = make(MPC_TYPE_CHECK_WITH);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.check_with.parser = a;
     p->data.check_with.dtor = d;
     p->data.check_with.check = f;
     p->data.check_with.check_data = x;
     p->data.check_with.message = copy_text(e);
-    return p;
+    return made(p, e == nullptr || p->data.check_with.message != nullptr);
 }
 
 mpc_parser* mpc_checkf(mpc_parser* a, mpc_dtor_fn d, mpc_check_fn f, const char* fmt, ...) {
-    va_list va;
-    va_start(va, fmt);
+    mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_CHECK);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.check.parser = a;
     p->data.check.dtor = d;
     p->data.check.check = f;
+    va_list va;
+    va_start(va, fmt);
     p->data.check.message = format_text(fmt, va);
     va_end(va);
-    return p;
+    return made(p, p->data.check.message != nullptr);
 }
 
 mpc_parser*
 mpc_check_withf(mpc_parser* a, mpc_dtor_fn d, mpc_check_with_fn f, void* x, const char* fmt, ...) {
-    va_list va;
-    va_start(va, fmt);
+    mpc_require(fmt != nullptr, "fmt");
     mpc_parser* p = make(MPC_TYPE_CHECK_WITH);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.check_with.parser = a;
     p->data.check_with.dtor = d;
     p->data.check_with.check = f;
     p->data.check_with.check_data = x;
+    va_list va;
+    va_start(va, fmt);
     p->data.check_with.message = format_text(fmt, va);
     va_end(va);
-    return p;
+    return made(p, p->data.check_with.message != nullptr);
 }
 
 mpc_parser* mpc_predictive(mpc_parser* a) {
     mpc_parser* p = make(MPC_TYPE_PREDICTIVE);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.predictive.parser = a;
     return p;
 }
 
 mpc_parser* mpc_not_lift(mpc_parser* a, mpc_dtor_fn da, mpc_ctor_fn lf) {
     mpc_parser* p = make(MPC_TYPE_NOT);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.not_.parser = a;
     p->data.not_.dtor = da;
     p->data.not_.ctor = lf;
@@ -374,6 +483,9 @@ mpc_parser* mpc_not(mpc_parser* a, mpc_dtor_fn da) {
 
 mpc_parser* mpc_maybe_lift(mpc_parser* a, mpc_ctor_fn lf) {
     mpc_parser* p = make(MPC_TYPE_MAYBE);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.not_.parser = a;
     p->data.not_.ctor = lf;
     return p;
@@ -385,6 +497,9 @@ mpc_parser* mpc_maybe(mpc_parser* a) {
 
 mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a) {
     mpc_parser* p = make(MPC_TYPE_MANY);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.repeat.fold = f;
     p->data.repeat.parser = a;
     return p;
@@ -392,6 +507,9 @@ mpc_parser* mpc_many(mpc_fold_fn f, mpc_parser* a) {
 
 mpc_parser* mpc_many1(mpc_fold_fn f, mpc_parser* a) {
     mpc_parser* p = make(MPC_TYPE_MANY1);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.repeat.fold = f;
     p->data.repeat.parser = a;
     return p;
@@ -407,6 +525,9 @@ mpc_parser* mpc_repeat_dtor(mpc_parser* repetition, mpc_dtor_fn dtor) {
 
 mpc_parser* mpc_count(int n, mpc_fold_fn f, mpc_parser* a, mpc_dtor_fn da) {
     mpc_parser* p = make(MPC_TYPE_COUNT);
+    if (p == nullptr) {
+        return made_over(p, a);
+    }
     p->data.repeat.count = n;
     p->data.repeat.fold = f;
     p->data.repeat.parser = a;
@@ -418,37 +539,59 @@ mpc_parser* mpc_or(int n, ...) {
     va_list va;
     va_start(va, n);
     mpc_parser* p = make(MPC_TYPE_OR);
-    p->data.or_.count = n > 0 ? n : 0;
-    p->data.or_.parsers = take_parsers(n, va);
+    // Without a record the alternatives are released, as they are without an array for them.
+    mpc_parser** ps = take_parsers(p != nullptr ? n : 0, va);
+    for (int k = 0; p == nullptr && k < n; ++k) {
+        mpc_soft_delete(va_arg(va, mpc_parser*));
+    }
     va_end(va);
-    return p;
+    if (p == nullptr) {
+        return nullptr;
+    }
+    p->data.or_.count = ps != nullptr ? n : 0;
+    p->data.or_.parsers = ps;
+    return made(p, n <= 0 || ps != nullptr);
 }
 
 mpc_parser* mpc_and(int n, mpc_fold_fn f, ...) {
     va_list va;
     va_start(va, f);
     mpc_parser* p = make(MPC_TYPE_AND);
-    p->data.and_.count = n > 0 ? n : 0;
-    p->data.and_.fold = f;
-    p->data.and_.parsers = take_parsers(n, va);
-    p->data.and_.dtors = nullptr;
-    if (n > 1) {
-        auto* ds = static_cast<mpc_dtor_fn*>(std::malloc(sizeof(mpc_dtor_fn) * (n - 1)));
-        for (int k = 0; k < n - 1; ++k) {
+    mpc_parser** ps = take_parsers(p != nullptr ? n : 0, va);
+    for (int k = 0; p == nullptr && k < n; ++k) {
+        mpc_soft_delete(va_arg(va, mpc_parser*));
+    }
+    mpc_dtor_fn* ds = nullptr;
+    if (p != nullptr && n > 1) {
+        ds = static_cast<mpc_dtor_fn*>(mpc_heap_malloc(sizeof(mpc_dtor_fn) * (n - 1)));
+        for (int k = 0; ds != nullptr && k < n - 1; ++k) {
             ds[k] = va_arg(va, mpc_dtor_fn);
         }
-        p->data.and_.dtors = ds;
     }
     va_end(va);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    p->data.and_.count = n > 0 ? n : 0;
+    p->data.and_.fold = f;
+    p->data.and_.parsers = ps;
+    p->data.and_.dtors = ds;
+    if ((n > 0 && ps == nullptr) || (n > 1 && ds == nullptr)) {
+        // release_data walks count entries of parsers, so an array it lacks is not walked
+        if (ps == nullptr) {
+            p->data.and_.count = 0;
+        }
+        return made(p, false);
+    }
     return p;
 }
 
 mpc_parser* mpc_soi() {
-    return mpc_expect(make(MPC_TYPE_SOI), "start of input");
+    return wrapped(make(MPC_TYPE_SOI), "start of input");
 }
 
 mpc_parser* mpc_eoi() {
-    return mpc_expect(make(MPC_TYPE_EOI), "end of input");
+    return wrapped(make(MPC_TYPE_EOI), "end of input");
 }
 
 int mpc_boundary_anchor(char prev, char next) {
@@ -463,11 +606,11 @@ int mpc_boundary_newline_anchor(char prev, [[maybe_unused]] char next) {
 }
 
 mpc_parser* mpc_boundary() {
-    return mpc_expect(mpc_anchor(mpc_boundary_anchor), "word boundary");
+    return wrapped(mpc_anchor(mpc_boundary_anchor), "word boundary");
 }
 
 mpc_parser* mpc_boundary_newline() {
-    return mpc_expect(mpc_anchor(mpc_boundary_newline_anchor), "start of newline");
+    return wrapped(mpc_anchor(mpc_boundary_newline_anchor), "start of newline");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -475,14 +618,34 @@ mpc_parser* mpc_boundary_newline() {
 // ---------------------------------------------------------------------------------------------
 
 mpc_parser* mpc_undefined() {
-    return static_cast<mpc_parser*>(std::calloc(1, sizeof(mpc_parser)));
+    return static_cast<mpc_parser*>(mpc_heap_calloc(1, sizeof(mpc_parser)));
 }
 
 mpc_parser* mpc_new(const char* name) {
+    mpc_require(name != nullptr, "name");
     mpc_parser* p = mpc_undefined();
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->retained = 1;
     p->name = copy_text(name);
+    if (p->name == nullptr) {
+        std::free(p);
+        return nullptr;
+    }
     return p;
+}
+
+char* mpc_heap_text(const char* s) noexcept {
+    if (s == nullptr) {
+        return nullptr;
+    }
+    const std::size_t n = std::strlen(s) + 1;
+    auto* c = static_cast<char*>(mpc_heap_malloc(n));
+    if (c != nullptr) {
+        std::memcpy(c, s, n);
+    }
+    return c;
 }
 
 void mpc_undefine_unretained(mpc_parser* p, int force) {
@@ -506,17 +669,53 @@ mpc_parser* mpc_undefine(mpc_parser* p) {
     return p;
 }
 
+namespace {
+
+// mpc_define(p, p): p's definition is p itself, a parser that runs itself and so fails at the
+// recursion limit. Whatever p held before is released, as nothing else refers to it.
+void define_as_itself(mpc_parser* p) {
+    if (p->retained == 0) { // an anonymous p cannot be defined, as for any other definition
+        mpc_parser* f = mpc_failf("Attempt to assign to Unretained Parser!");
+        mpc_undefine_unretained(p, 1);
+        p->type = f != nullptr ? f->type : MPC_TYPE_UNDEFINED;
+        p->data = f != nullptr ? f->data : mpc_pdata{};
+        std::free(f);
+        return;
+    }
+    auto* self = static_cast<mpc_parser**>(mpc_heap_malloc(sizeof(mpc_parser*)));
+    if (self == nullptr) {
+        return;
+    }
+    mpc_undefine(p);
+    self[0] = p;
+    p->type = MPC_TYPE_OR;
+    p->data.or_.count = 1;
+    p->data.or_.parsers = self;
+}
+
+} // namespace
+
 mpc_parser* mpc_define(mpc_parser* p, mpc_parser* a) {
+    if (p == nullptr || a == nullptr) { // one of them could not be made: nothing is defined
+        if (a != p) {
+            mpc_soft_delete(a);
+        }
+        return p;
+    }
+    if (p == a) {
+        define_as_itself(p);
+        return p;
+    }
     if (p->retained != 0) {
         p->type = a->type;
         p->data = a->data;
     } else {
         // The definition has nowhere to go: it is released rather than leaked.
         mpc_parser* f = mpc_failf("Attempt to assign to Unretained Parser!");
-        p->type = f->type;
-        p->data = f->data;
-        std::free(f);
         mpc_undefine_unretained(a, 1);
+        p->type = f != nullptr ? f->type : MPC_TYPE_UNDEFINED;
+        p->data = f != nullptr ? f->data : mpc_pdata{};
+        std::free(f);
     }
     std::free(a);
     return p;
@@ -545,29 +744,50 @@ void mpc_cleanup(int n, ...) {
     if (n <= 0) {
         return;
     }
+    // Read twice rather than collected, so that no memory is needed to free memory.
     va_list va;
     va_start(va, n);
-    mpc_parser** ps = take_parsers(n, va);
+    va_list again;
+    va_copy(again, va);
+    for (int k = 0; k < n; ++k) {
+        mpc_undefine(va_arg(va, mpc_parser*));
+    }
     va_end(va);
+    // A parser named twice is deleted once: each is compared with the ones before it.
+    va_list seen;
     for (int k = 0; k < n; ++k) {
-        mpc_undefine(ps[k]);
+        mpc_parser* p = va_arg(again, mpc_parser*);
+        bool repeated = false;
+        va_start(seen, n);
+        for (int j = 0; j < k && !repeated; ++j) {
+            repeated = va_arg(seen, mpc_parser*) == p;
+        }
+        va_end(seen);
+        if (!repeated) {
+            mpc_delete(p);
+        }
     }
-    for (int k = 0; k < n; ++k) {
-        mpc_delete(ps[k]);
-    }
-    std::free(ps);
+    va_end(again);
 }
 
 mpc_parser* mpc_copy(mpc_parser* a) {
     if (a == nullptr || a->retained != 0) {
         return a;
     }
+    const mpc_memory_watch watch;
     mpc_parser* p = mpc_undefined();
+    if (p == nullptr) {
+        return nullptr;
+    }
     p->retained = a->retained;
     p->type = a->type;
     p->data = a->data;
     p->name = copy_text(a->name);
     copy_owned(p);
+    if (watch.ran_out()) { // a copy without all its parts is no copy; the parts made go
+        mpc_soft_delete(p);
+        return nullptr;
+    }
     return p;
 }
 

@@ -101,6 +101,10 @@ int mpc_test_pass(mpc_parser* p,
                   mpc_test_eq_fn tester,
                   mpc_dtor_fn destructor,
                   mpc_test_print_fn printer) {
+    mpc_require(s != nullptr, "s");
+    mpc_require(tester != nullptr, "tester");
+    mpc_require(destructor != nullptr, "destructor");
+    mpc_require(printer != nullptr, "printer");
     mpc_result r;
     if (mpc_parse("<test>", s, p, &r) == 0) {
         mpc_err_print(r.error);
@@ -126,6 +130,9 @@ int mpc_test_fail(mpc_parser* p,
                   mpc_test_eq_fn tester,
                   mpc_dtor_fn destructor,
                   [[maybe_unused]] mpc_test_print_fn printer) {
+    mpc_require(s != nullptr, "s");
+    mpc_require(tester != nullptr, "tester");
+    mpc_require(destructor != nullptr, "destructor");
     mpc_result r;
     if (mpc_parse("<test>", s, p, &r) == 0) {
         mpc_err_delete(r.error);

@@ -2,6 +2,7 @@
 // are parsers; running it over a pattern yields the compiled parser.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mpc_internal.h"
@@ -24,7 +25,11 @@ struct count_suffix {
 };
 
 mpc_val* mpcf_re_count_suffix(mpc_val* x) {
-    auto* s = static_cast<count_suffix*>(std::malloc(sizeof(count_suffix)));
+    auto* s = static_cast<count_suffix*>(mpc_heap_malloc(sizeof(count_suffix)));
+    if (s == nullptr) {
+        std::free(x);
+        return nullptr;
+    }
     s->mark = '{';
     std::memcpy(&s->n, x, sizeof s->n);
     std::free(x);
@@ -87,7 +92,13 @@ mpc_val* mpcf_re_repeat([[maybe_unused]] int n, mpc_val** xs) {
     }
 }
 
+// In these folds a null part is one that memory ran out for; the compilation then gives a parser
+// failing with "Out of memory!", so they only need to release what they were given.
+
 mpc_val* mpcf_re_escape(mpc_val* x, void* data) {
+    if (x == nullptr) {
+        return nullptr;
+    }
     const int mode = *static_cast<const int*>(data);
     const char* s = static_cast<const char*>(x);
     mpc_parser* p = nullptr;
@@ -140,8 +151,23 @@ mpc_val* mpcf_re_escape(mpc_val* x, void* data) {
     }
 }
 
+mpc_parser* range_parser(char* raw);
+
 mpc_val* mpcf_re_range(mpc_val* x) {
-    char* raw = static_cast<char*>(x);
+    if (x == nullptr) {
+        return nullptr;
+    }
+    try {
+        return range_parser(static_cast<char*>(x));
+    } catch (const std::bad_alloc&) {
+        std::free(x);
+        mpc_out_of_memory();
+        return nullptr;
+    }
+}
+
+// A set of characters from the text between square brackets, which it frees.
+mpc_parser* range_parser(char* raw) {
     const std::string_view s{raw};
     if (s.empty() || s == "^") {
         std::free(raw);
@@ -182,6 +208,8 @@ mpc_parser* mpc_re(const char* re) {
 }
 
 mpc_parser* mpc_re_mode(const char* re, int mode) {
+    mpc_require(re != nullptr, "re");
+    const mpc_memory_watch watch;
     int mode_data = mode; // read by the escape alternatives while the pattern is parsed
 
     mpc_parser* regex = mpc_new("regex");
@@ -242,6 +270,10 @@ mpc_parser* mpc_re_mode(const char* re, int mode) {
 
     mpc_cleanup(6, top, regex, term, factor, base, range);
 
+    if (watch.ran_out()) { // null when not even that can be had
+        mpc_soft_delete(result);
+        return mpc_fail(mpc_out_of_memory_text);
+    }
     mpc_optimise(result);
     return result;
 }

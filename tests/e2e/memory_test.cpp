@@ -200,14 +200,13 @@ TEST(MemoryLarge, HugeLineOfNumbers) {
 
 // The parser library running out, while it reads a line or a file too large for the ceiling.
 // Its error names the memory; the session goes on.
-// Enabled once the parser library reports running out with an error of its own.
 struct parser_case {
     const char* name;
     std::vector<std::string> args;
     std::string in;
 };
 
-TEST(MemoryParser, DISABLED_LineOrFileTooLargeToParse) {
+TEST(MemoryParser, LineOrFileTooLargeToParse) {
     char pattern[] = "/tmp/vorx_memory_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;

@@ -338,8 +338,7 @@ TEST(InputState, NstringCopiesUpToLengthOrNul) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         input_ptr in{mpc_input_new_nstring("f", c.src.data(), c.length)};
-        EXPECT_EQ(std::string(in->string, c.length + 1),
-                  c.text + std::string(c.length + 1 - c.text.size(), '\0'));
+        EXPECT_EQ(std::string(in->string, c.text.size() + 1), c.text + std::string(1, '\0'));
         std::string got;
         char* out = nullptr;
         while (mpc_input_any(in.get(), &out)) {

@@ -171,10 +171,11 @@ TEST(MpcReplay, CallersFunctionsRunEveryTime) {
 
 // Each level of nesting takes two parser levels, so 498 levels fit under the bound of 1000 and
 // 499 do not; the failures remembered at shallow levels must not be replayed where running them
-// would pass the bound.
+// would pass the bound. At 498 levels the innermost 'x' can no longer be tried: the parse that
+// fails there reports the bound, as it does at every depth where the bound was hit.
 TEST(MpcReplay, DepthBoundAsIfEveryAlternativeRan) {
     const std::string depth_error = "err t: error: Maximum recursion depth exceeded!\n";
-    for (int n : {10, 400, 498, 499, 500, 600}) {
+    for (int n : {10, 400, 497, 498, 499, 500, 600}) {
         SCOPED_TRACE(n);
         const std::string nested = std::string(n, '(') + "a" + std::string(n, ')');
         const std::string broken = std::string(n, '(') + "b";
@@ -182,8 +183,9 @@ TEST(MpcReplay, DepthBoundAsIfEveryAlternativeRan) {
         if (n <= 498) {
             EXPECT_EQ(outcome(r, nested), "ok " + nested);
             EXPECT_EQ(outcome(r, broken),
-                      "err t:1:" + std::to_string(n + 1) +
-                          ": error: expected one or more of 'x', '(' or 'a' at 'b'\n");
+                      n <= 497 ? "err t:1:" + std::to_string(n + 1) +
+                                     ": error: expected one or more of 'x', '(' or 'a' at 'b'\n"
+                               : depth_error);
         } else {
             EXPECT_EQ(outcome(r, nested), depth_error);
             EXPECT_EQ(outcome(r, broken), depth_error);

@@ -1,0 +1,395 @@
+// Running out of memory: every allocation the library makes may fail, and then a parse, a grammar
+// compilation or a rendering fails with "Out of memory!" (or succeeds without the memory it did
+// not get), frees everything it made, and never crashes.
+//
+// Failures are injected by this binary's own malloc, which stands in front of the C library's and
+// fails the n-th allocation of a scenario (or every one from the n-th on); it also counts the
+// blocks live, so that a path that leaks shows. The sanitizer build brings its own allocator, so
+// there the tests are skipped; an address-space limit (RLIMIT_AS) cannot be used under it either.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mpc.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+
+TEST(OutOfMemory, NeedsThePlainAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator stands in front of the one these tests replace";
+}
+
+#else
+
+extern "C" {
+void* __libc_malloc(std::size_t n);
+void* __libc_calloc(std::size_t n, std::size_t m);
+void* __libc_realloc(void* p, std::size_t n);
+void __libc_free(void* p);
+}
+
+namespace {
+
+// The injector. Only allocations made while it is armed are counted and may fail.
+struct injector {
+    bool armed = false;
+    bool fail_all_after = false; // from the n-th on, or the n-th alone
+    long count = 0;              // allocations made while armed
+    long fail_at = -1;           // -1: none fails
+    long failed = 0;
+    long live = 0; // blocks allocated minus blocks freed while armed
+};
+injector inj;
+
+bool refuse() {
+    if (!inj.armed) {
+        return false;
+    }
+    const long k = inj.count++;
+    const bool no =
+        inj.fail_at >= 0 && (k == inj.fail_at || (inj.fail_all_after && k > inj.fail_at));
+    inj.failed += no ? 1 : 0;
+    return no;
+}
+
+} // namespace
+
+extern "C" {
+
+void* malloc(std::size_t n) {
+    if (refuse()) {
+        return nullptr;
+    }
+    void* p = __libc_malloc(n);
+    inj.live += inj.armed && p != nullptr ? 1 : 0;
+    return p;
+}
+
+void* calloc(std::size_t n, std::size_t m) {
+    if (refuse()) {
+        return nullptr;
+    }
+    void* p = __libc_calloc(n, m);
+    inj.live += inj.armed && p != nullptr ? 1 : 0;
+    return p;
+}
+
+void* realloc(void* p, std::size_t n) {
+    if (p == nullptr) {
+        return malloc(n);
+    }
+    if (n == 0) {
+        free(p);
+        return nullptr;
+    }
+    if (refuse()) {
+        return nullptr;
+    }
+    return __libc_realloc(p, n);
+}
+
+void free(void* p) {
+    if (p != nullptr && inj.armed) {
+        inj.live--;
+    }
+    __libc_free(p);
+}
+
+} // extern "C"
+
+namespace {
+
+// What one run of a scenario came to, kept without allocating.
+struct outcome {
+    int ok = 0;             // 1 when the scenario's last step succeeded
+    char message[256] = {}; // the failure text of an error, or the output
+};
+
+void keep(outcome& o, const char* text) {
+    std::snprintf(o.message, sizeof o.message, "%s", text != nullptr ? text : "(null)");
+}
+
+void keep_error(outcome& o, mpc_err* e) {
+    keep(o, e->failure != nullptr ? e->failure : "(expected)");
+    mpc_err_delete(e);
+}
+
+using scenario = void (*)(outcome&);
+
+// A grammar compiled, a text parsed into a tree, the tree rendered, everything freed.
+void grammar_and_parse(outcome& o) {
+    mpc_parser* number = mpc_new("number");
+    mpc_parser* expr = mpc_new("expr");
+    mpc_parser* list = mpc_new("list");
+    if (number == nullptr || expr == nullptr || list == nullptr) { // as a caller checks
+        keep(o, "Out of memory!");
+        mpc_cleanup(3, number, expr, list);
+        return;
+    }
+    mpc_err* e = mpca_lang(MPCA_FLAG_DEFAULT,
+                           " number : /-?[0-9]+/ ;"
+                           " expr : <number> | '(' <list> ')' ;"
+                           " list : <expr>* ;",
+                           number,
+                           expr,
+                           list,
+                           nullptr);
+    if (e != nullptr) {
+        keep_error(o, e);
+    } else {
+        mpc_result r;
+        if (mpc_parse("<test>", "(1 (2 -3) ((4)) 5 6 7 8 9 10 11 12)", expr, &r) != 0) {
+            auto* tree = static_cast<mpc_ast*>(r.output);
+            mpc_ast* copy = mpc_ast_copy(tree);
+            // A copy or comparison without the memory for it is not a wrong answer.
+            o.ok = copy != nullptr && mpc_ast_eq(tree, copy) == 1 ? 1 : 0;
+            keep(o, o.ok ? "tree" : "Out of memory!");
+            mpc_ast_delete(copy);
+            mpc_ast_delete(tree);
+        } else {
+            char* s = mpc_err_string(r.error);
+            std::free(s);
+            keep_error(o, r.error);
+        }
+    }
+    mpc_cleanup(3, number, expr, list);
+}
+
+// Combinators built by hand over texts: folds, repetitions, optional parts, and an error.
+void combinators(outcome& o) {
+    mpc_parser* word = mpc_many1(mpcf_strfold, mpc_oneof("abcdefghij"));
+    mpc_parser* item = mpc_and(3,
+                               mpcf_strfold,
+                               mpc_maybe(mpc_char('-')),
+                               word,
+                               mpc_maybe_lift(mpc_string(";;"), mpcf_ctor_str),
+                               ::free,
+                               ::free);
+    mpc_parser* p = mpc_whole(mpc_many(mpcf_strfold, mpc_tok(item)), ::free);
+    // A constructor that ran out of memory returns null, which its container, taking it for a
+    // child, runs as an undefined parser.
+    const bool built_whole = inj.failed == 0;
+    mpc_result r;
+    const char* text = "abc -def ghij;; a b c d e f g h i j aa bb cc dd ee ff gg hh ii jj !";
+    if (mpc_parse("<test>", text, p, &r) != 0) {
+        keep(o, static_cast<char*>(r.output));
+        std::free(r.output);
+        o.ok = 1;
+    } else {
+        char* s = mpc_err_string(r.error);
+        if (s != nullptr && std::strstr(s, "expected") != nullptr) {
+            keep(o, "(expected)");
+            mpc_err_delete(r.error);
+            std::free(s);
+        } else {
+            std::free(s);
+            keep_error(o, r.error);
+        }
+        if (!built_whole && std::strcmp(o.message, "Parser Undefined!") == 0) {
+            keep(o, "Out of memory!");
+        }
+    }
+    mpc_delete(p);
+}
+
+// A regular expression compiled and run, its error rendered when it fails.
+void regex(outcome& o) {
+    mpc_parser* re = mpc_re("([a-z]+ [0-9]+;)*x");
+    mpc_result r;
+    if (mpc_parse("<re>", "ab 12;cd 345;ef 6;x", re, &r) != 0) {
+        keep(o, static_cast<char*>(r.output));
+        std::free(r.output);
+        o.ok = 1;
+    } else {
+        keep_error(o, r.error);
+    }
+    mpc_delete(re);
+}
+
+// A file read whole by mpc_parse_contents, with the library's common parsers.
+std::string contents_path;
+
+void contents(outcome& o) {
+    mpc_parser* p = mpc_total(mpc_many(mpcf_strfold, mpc_tok(mpc_digits())), ::free);
+    const bool built_whole = inj.failed == 0; // as in combinators
+    mpc_result r;
+    if (mpc_parse_contents(contents_path.c_str(), p, &r) != 0) {
+        keep(o, static_cast<char*>(r.output));
+        std::free(r.output);
+        o.ok = 1;
+    } else {
+        keep_error(o, r.error);
+    }
+    if (!built_whole && std::strcmp(o.message, "123456") != 0) {
+        keep(o, "Out of memory!");
+    }
+    mpc_delete(p);
+}
+
+// Runs s once to count its allocations, then once for every allocation with that one failing
+// (alone, or with all that follow): each run must end with "Out of memory!", or with what the
+// full run gave, and leave no block behind.
+void sweep(scenario s, const char* expected_ok, bool all_after) {
+    outcome full;
+    inj = {};
+    inj.armed = true;
+    s(full);
+    inj.armed = false;
+    const long total = inj.count;
+    ASSERT_EQ(inj.live, 0) << "the scenario itself leaks";
+    ASSERT_STREQ(full.message, expected_ok);
+    ASSERT_GT(total, 0);
+    long out_of_memory = 0;
+    for (long n = 0; n < total; ++n) {
+        outcome o;
+        inj = {};
+        inj.fail_at = n;
+        inj.fail_all_after = all_after;
+        inj.armed = true;
+        s(o);
+        inj.armed = false;
+        const bool is_oom = std::strcmp(o.message, "Out of memory!") == 0;
+        out_of_memory += is_oom ? 1 : 0;
+        EXPECT_TRUE(is_oom || std::strcmp(o.message, expected_ok) == 0)
+            << "allocation " << n << " of " << total << " refused: " << o.message;
+        EXPECT_EQ(inj.live, 0) << "allocation " << n << " of " << total << " refused: leaks";
+        if (testing::Test::HasFailure() && std::getenv("SWEEP_ALL") == nullptr) {
+            return; // the first failing allocation says enough (SWEEP_ALL=1 shows every one)
+        }
+    }
+    EXPECT_GT(out_of_memory, 0);
+}
+
+struct sweep_case {
+    const char* name;
+    scenario run;
+    const char* result;
+};
+
+const sweep_case sweeps[] = {
+    {"grammar and parse",  grammar_and_parse, "tree"               },
+    {"combinators",        combinators,       "(expected)"         },
+    {"regular expression", regex,             "ab 12;cd 345;ef 6;x"},
+    {"file contents",      contents,          "123456"             },
+};
+
+// The file of the contents scenario, made before any allocation is counted.
+class contents_file : public testing::Environment {
+  public:
+    void SetUp() override {
+        char name[] = "/tmp/mpc_memory_test_XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        const char text[] = " 12 3 45 6\n";
+        ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+        close(fd);
+        contents_path = name;
+    }
+    void TearDown() override {
+        unlink(contents_path.c_str());
+    }
+};
+const testing::Environment* const contents_environment =
+    testing::AddGlobalTestEnvironment(new contents_file);
+
+TEST(OutOfMemory, EveryAllocationMayFailFromThereOn) {
+    for (const auto& c : sweeps) {
+        SCOPED_TRACE(c.name);
+        sweep(c.run, c.result, true);
+    }
+}
+
+TEST(OutOfMemory, OneAllocationFailsAndTheRestSucceed) {
+    for (const auto& c : sweeps) {
+        SCOPED_TRACE(c.name);
+        sweep(c.run, c.result, false);
+    }
+}
+
+// The real thing: a process under an address-space limit, parsing into trees far larger than it.
+// Runs in a child, whose exit status says how it went.
+int under_address_limit(std::size_t limit, int (*body)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit r{limit, limit};
+        if (setrlimit(RLIMIT_AS, &r) != 0) {
+            _exit(90);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return 100 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+constexpr std::size_t mib = 1024 * 1024;
+
+// 0 when the parse fails with "Out of memory!" and a small parse still works afterwards.
+int parse_too_big_a_tree() {
+    mpc_parser* leaf = mpca_many(mpca_tag(mpc_apply(mpc_any(), mpcf_str_ast), "c"));
+    const std::size_t n = 8 * mib; // about 150 bytes of tree a character
+    char* text = static_cast<char*>(std::malloc(n + 1));
+    if (text == nullptr) {
+        return 91;
+    }
+    std::memset(text, 'x', n);
+    text[n] = '\0';
+    mpc_result r;
+    if (mpc_parse("<big>", text, leaf, &r) != 0) {
+        return 2;
+    }
+    const bool oom =
+        r.error->failure != nullptr && std::strcmp(r.error->failure, "Out of memory!") == 0;
+    mpc_err_delete(r.error);
+    std::free(text);
+    if (!oom) {
+        return 3;
+    }
+    if (mpc_parse("<small>", "abc", leaf, &r) == 0) {
+        return 4;
+    }
+    mpc_ast_delete(static_cast<mpc_ast*>(r.output));
+    mpc_delete(leaf);
+    return 0;
+}
+
+// 0 when copying a text larger than what is left fails with "Out of memory!".
+int copy_too_big_a_text() {
+    const std::size_t n = 400 * mib;
+    char* text = static_cast<char*>(std::malloc(n + 1));
+    if (text == nullptr) {
+        return 91;
+    }
+    std::memset(text, 'x', n);
+    text[n] = '\0';
+    mpc_parser* any = mpc_any();
+    mpc_result r;
+    if (mpc_nparse("<big>", text, n, any, &r) != 0) {
+        return 2;
+    }
+    const bool oom =
+        r.error->failure != nullptr && std::strcmp(r.error->failure, "Out of memory!") == 0;
+    mpc_err_delete(r.error);
+    mpc_delete(any);
+    std::free(text);
+    return oom ? 0 : 3;
+}
+
+TEST(OutOfMemory, UnderAnAddressSpaceLimit) {
+    EXPECT_EQ(under_address_limit(768 * mib, parse_too_big_a_tree), 0);
+    EXPECT_EQ(under_address_limit(640 * mib, copy_too_big_a_text), 0);
+}
+
+} // namespace
+
+#endif
