@@ -73,10 +73,12 @@ mpc_err_string_cat(char* buffer, int* len, const char* fmt, ...) {
     return mpc_heap_text(s != nullptr ? s : "");
 }
 
-// Handed out when not even a small record can be had; mpc_err_delete leaves it alone.
-char emergency_filename[256];
+// Handed out when not even a small record can be had; mpc_err_delete leaves it alone. Each
+// thread has its own, told apart by its failure text, which is this one array: a record made on
+// one thread may be deleted on another.
 char emergency_failure[] = "Out of memory!";
-mpc_err emergency_record = {
+thread_local char emergency_filename[256];
+thread_local mpc_err emergency_record = {
     {0, 0, 0, 0},
     0, emergency_filename, emergency_failure, nullptr, ' '
 };
@@ -460,7 +462,7 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x) {
 }
 
 void mpc_err_delete(mpc_err* x) {
-    if (!x || x == &emergency_record) {
+    if (!x || x->failure == emergency_failure) {
         return;
     }
     for (int k = 0; k < x->expected_count; k++) {
