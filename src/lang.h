@@ -37,6 +37,13 @@ void cleanup_parsers();
 // True while an evaluation that hit a bound unwinds: every nested eval of an S-expression then
 // gives an error at once, until the outermost evaluation has returned.
 [[nodiscard]] bool eval_is_aborted();
+// Asks the evaluation in progress to stop; async-signal-safe, so a SIGINT handler may call it
+// (it only sets a flag). From the next S-expression on, evaluation gives "Runtime Error:
+// Interrupted" and unwinds like the depth bound; an eval call that returns while the request
+// stands returns that error whatever it came to; and eval_is_aborted is true, so a load stops.
+// All of it until the host calls eval_clear_interrupt.
+void eval_interrupt();
+void eval_clear_interrupt();
 // The error that ends an evaluation during which memory ran out: "Out of memory" (err_runtime).
 [[nodiscard]] lval* eval_memory_error();
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.

@@ -1,6 +1,7 @@
 // Evaluation: eval and eval_s_expr, with the depth bound and the step budget.
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,6 +31,9 @@ int eval_depth = 0;
 // the bound again, and programs that branch on the way down would take exponential time.
 bool eval_aborted = false;
 
+// Set by eval_interrupt, possibly from a signal handler on this thread; cleared only by the host.
+volatile std::sig_atomic_t interrupt_requested = 0;
+
 // The host's bound on the work of evaluation (see lang.h). Once no step is left every eval
 // gives an error until the host sets a new budget.
 bool step_budget_set = false;
@@ -46,10 +50,18 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return lval_err_detail(err_runtime, "Evaluation step budget exhausted");
 }
 
-// Whether evaluation must stop before its next step: memory that ran out (shared.h) ends it as
-// the depth bound does.
+// Whether evaluation must stop before its next step: memory that ran out (shared.h) or a Ctrl-C
+// (eval_interrupt) ends it as the depth bound does.
 [[nodiscard]] bool must_stop() {
-    return eval_aborted || eval_depth >= max_eval_depth || vorx::mem_exhausted();
+    return eval_aborted || eval_depth >= max_eval_depth || vorx::mem_exhausted() ||
+           interrupt_requested != 0;
+}
+
+[[nodiscard]] lval* interrupted_error() {
+    if (eval_depth > 0) { // at the top there is nothing left to unwind
+        eval_aborted = true;
+    }
+    return lval_err_detail(err_runtime, "Interrupted");
 }
 
 // The error that ends an evaluation that must stop, with the unwinding begun.
@@ -57,6 +69,9 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     if (vorx::mem_exhausted()) {
         eval_aborted = true;
         return eval_memory_error();
+    }
+    if (interrupt_requested != 0) {
+        return interrupted_error();
     }
     eval_aborted = true;
     return depth_error();
@@ -895,8 +910,7 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
         return x;
     }
     case kind_s_expression: {
-        if (v->count == 0 && !eval_aborted && eval_depth < max_eval_depth &&
-            !vorx::mem_exhausted()) {
+        if (v->count == 0 && !must_stop()) {
             return v; // the empty list evaluates to itself
         }
         lval* x = eval_counted(env, v, v);
@@ -916,7 +930,9 @@ lval* eval_list(lenv* env, const lval* list, lval* owner) {
 
 } // namespace
 
-lval* eval(lenv* env, lval* v) {
+namespace {
+
+[[nodiscard]] lval* eval_any(lenv* env, lval* v) {
     if (step_budget_set) {
         if (steps_left == 0) {
             lval_delete(v);
@@ -956,6 +972,22 @@ lval* eval(lenv* env, lval* v) {
     case kind_ok: return v;
     }
     return v;
+}
+
+// An evaluation that a Ctrl-C reached ends with the interrupt's error, whatever it came to: a
+// request that arrives after the last S-expression was begun would otherwise go unanswered.
+[[nodiscard]] lval* unless_interrupted(lval* x) {
+    if (interrupt_requested == 0 || x->kind == kind_error) {
+        return x;
+    }
+    lval_delete(x);
+    return interrupted_error();
+}
+
+} // namespace
+
+lval* eval(lenv* env, lval* v) {
+    return unless_interrupted(eval_any(env, v));
 }
 
 lval* eval_s_expr(lenv* env, lval* v) {
@@ -1005,7 +1037,15 @@ lval* eval_s_expr(lenv* env, lval* v) {
 }
 
 bool eval_is_aborted() {
-    return eval_aborted;
+    return eval_aborted || interrupt_requested != 0;
+}
+
+void eval_interrupt() {
+    interrupt_requested = 1;
+}
+
+void eval_clear_interrupt() {
+    interrupt_requested = 0;
 }
 
 void lval_delete_bound(lval* v) {

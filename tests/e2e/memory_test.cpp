@@ -207,6 +207,10 @@ struct parser_case {
 };
 
 TEST(MemoryParser, LineOrFileTooLargeToParse) {
+    if (sanitized) {
+        GTEST_SKIP() << "the library's memory fails only under the address-space limit the binary "
+                        "sets for itself, which sanitizer builds do not";
+    }
     char pattern[] = "/tmp/vorx_memory_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
