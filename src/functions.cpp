@@ -577,6 +577,27 @@ lval* builtin_lambda(lenv*, lval* args) {
     return f;
 }
 
+namespace {
+
+// The expressions of the file as the grammar reads them (null when they are not a tree of this
+// grammar), or null and its parse error in *error.
+lval* load_through_grammar(const char* path, lval** error) {
+    mpc_result r;
+    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
+        char* text = mpc_err_string(r.error);
+        mpc_err_delete(r.error);
+        *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
+        std::free(text);
+        return nullptr;
+    }
+    auto* tree = static_cast<mpc_ast*>(r.output);
+    lval* exprs = parse(tree);
+    mpc_ast_delete(tree);
+    return exprs;
+}
+
+} // namespace
+
 lval* builtin_do_load(lenv* env, lval* args, bool once) {
     if (args->count != 1) {
         return wrong_count(args, "load", 1);
@@ -597,18 +618,15 @@ lval* builtin_do_load(lenv* env, lval* args, bool once) {
             lval_err_detail(err_runtime, "Maximum load depth of %d exceeded", max_load_depth));
     }
 
-    mpc_result r;
-    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
-        char* text = mpc_err_string(r.error);
-        mpc_err_delete(r.error);
-        lval* e = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
-        std::free(text);
-        lval_delete(args);
-        return e;
+    lval* exprs = read_file_direct(path);
+    if (exprs == nullptr) {
+        lval* error = nullptr;
+        exprs = load_through_grammar(path, &error);
+        if (error != nullptr) {
+            lval_delete(args);
+            return error;
+        }
     }
-    auto* tree = static_cast<mpc_ast*>(r.output);
-    lval* exprs = parse(tree);
-    mpc_ast_delete(tree);
     if (vorx::mem_exhausted()) { // the values may be incomplete: none of them is evaluated
         lval_delete(exprs);
         lval_delete(args);

@@ -1,6 +1,7 @@
 // The reader (grammar, text to syntax tree, tree to values) and evaluation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mpc.h"
@@ -20,6 +21,15 @@ void cleanup_parsers();
 // A new value for the tree; the tree is not changed.
 [[nodiscard]] lval* parse(const mpc_ast* node);
 [[nodiscard]] lval* parse_read_string(const mpc_ast* node);
+// The values of a text (an S-expression, as parse makes of its tree) read without the grammar, or
+// null when the text is not one the direct reader can prove it reads as the grammar would; then
+// tokenize and parse must read it. Off (always null) unless setup_parsers found the grammar it
+// was written for.
+[[nodiscard]] lval* read_direct(const char* text, std::size_t length);
+// read_direct of a regular file's whole contents; null when declined or not a regular file.
+[[nodiscard]] lval* read_file_direct(const char* path);
+[[nodiscard]] bool direct_reader_ready();
+[[nodiscard]] bool direct_symbol_char(unsigned char c);
 
 // Both take ownership of the value and return a new one.
 [[nodiscard]] lval* eval(lenv* env, lval* v);

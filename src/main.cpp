@@ -131,11 +131,15 @@ void load_file(lenv* env, const char* path) {
 // Evaluates one entry's text and prints the result; true when it asks the program to end, with
 // its status.
 bool run_text(lenv* env, const char* text, int* status) {
-    mpc_ast* tree = tokenize(text);
-    if (tree == nullptr) {
-        return false;
+    lval* v = read_direct(text, std::strlen(text));
+    mpc_ast* tree = nullptr;
+    if (v == nullptr) {
+        tree = tokenize(text);
+        if (tree == nullptr) {
+            return false;
+        }
+        v = parse(tree);
     }
-    lval* v = parse(tree);
     if (v == nullptr) {
         v = lval_err(err_other);
     }

@@ -99,6 +99,12 @@ int mpc_mem_ptr(mpc_input* i, void* p);
 // writer. *stream receives the stream to close after the input is deleted, or null.
 [[nodiscard]] mpc_input* mpc_input_open_contents(const char* path, FILE** stream);
 
+// A string input reading the caller's text in place, which must outlive it, for one parse; handed
+// back with mpc_input_give_back, which never frees the text. Cheaper than a new input: each
+// thread has one of its own for the outermost of its parses. Null when memory runs out.
+[[nodiscard]] mpc_input* mpc_input_borrow_string(const char* filename, const char* string);
+void mpc_input_give_back(mpc_input* i);
+
 [[nodiscard]] struct mpc_state* mpc_input_state_copy(mpc_input* i);
 
 void mpc_input_suppress_enable(mpc_input* i);
