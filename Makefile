@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps run test asan bench release fuzz format clean
+.PHONY: all deps run test asan tsan bench release fuzz format clean
 
 all: deps
 	cmake --preset dev >/dev/null
@@ -23,6 +23,13 @@ asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# Parses on several threads at once under ThreadSanitizer (its own build: it cannot be combined
+# with AddressSanitizer).
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 # The Google Benchmark programs, optimised; bench/compare.sh runs the peer comparison.
 bench: release

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Compares the interpreter's reader with the PEGTL parser of the same grammar on the same
 # generated 10 MiB source: throughput (median of the repetitions), the reader/PEGTL ratio, and
-# the memory each parse takes.
+# the memory each parse takes. Then the CSV pair: the same generated 4 MiB CSV read by parser
+# combinators (csv_bench) and by PEGTL, both checked to report the same rows, fields and bytes.
 #
 #   bench/compare-parsers.sh [--repetitions N] [BUILD_DIR]
 #
 # BUILD_DIR is a configured build tree with benchmarks (default: build/release, configured with
-# the release preset when missing); reader_bench and pegtl_bench are built in it first. PEGTL
+# the release preset when missing); reader_bench, csv_bench and pegtl_bench are built in it first. PEGTL
 # comes from Debian's tao-pegtl-dev, installed here when missing (as root or through sudo).
 set -uo pipefail
 
@@ -50,7 +51,8 @@ if [ -z "$build" ]; then
         timeout 600 cmake "$build" >/dev/null || { say "configure failed"; exit 1; }
     fi
 fi
-timeout 1800 cmake --build "$build" --target reader_bench >&2 || { say "could not build reader_bench"; exit 1; }
+timeout 1800 cmake --build "$build" --target reader_bench csv_bench >&2 ||
+    { say "could not build reader_bench and csv_bench"; exit 1; }
 if ! timeout 1800 cmake --build "$build" --target pegtl_bench >&2; then
     say "pegtl_bench is not available (PEGTL headers missing?)"
     exit 1
@@ -68,6 +70,8 @@ run() {
 }
 run "$build/bench/reader_bench" 'BM_ReaderParse10MiB$' "$work/reader.json"
 run "$build/bench/pegtl_bench" '10MiB$' "$work/pegtl.json"
+run "$build/bench/csv_bench" 'BM_CsvCombinators$' "$work/csv.json"
+run "$build/bench/pegtl_bench" 'BM_PegtlCsv$' "$work/pegtl-csv.json"
 
 # field FILE BENCHMARK KEY: the value of KEY in the median entry of BENCHMARK (in its only entry
 # when there was one repetition).
@@ -109,3 +113,25 @@ echo
 awk -v r="$reader" -v t="$tree" -v m="$match" 'BEGIN {
     printf "ratio vorx reader / PEGTL parse tree: %.3f\n", r / t
     printf "ratio vorx reader / PEGTL match only: %.3f\n", r / m }'
+
+csv=$(field "$work/csv.json" BM_CsvCombinators bytes_per_second)
+csv_peer=$(field "$work/pegtl-csv.json" BM_PegtlCsv bytes_per_second)
+if [ -z "$csv" ] || [ -z "$csv_peer" ]; then
+    say "could not read the CSV results"
+    exit 1
+fi
+for key in rows fields value_bytes; do
+    if [ "$(field "$work/csv.json" BM_CsvCombinators $key)" != \
+        "$(field "$work/pegtl-csv.json" BM_PegtlCsv $key)" ]; then
+        say "the CSV parsers disagree on $key"
+        exit 1
+    fi
+done
+echo
+echo "| CSV parser (4 MiB, $(count "$(field "$work/csv.json" BM_CsvCombinators rows)") rows) | throughput |"
+echo "|---|---:|"
+echo "| parser combinators (csv_bench) | $(mibs "$csv") |"
+echo "| PEGTL | $(mibs "$csv_peer") |"
+echo
+awk -v c="$csv" -v p="$csv_peer" 'BEGIN {
+    printf "ratio PEGTL / combinators (time, combinators per PEGTL): %.3f\n", p / c }'

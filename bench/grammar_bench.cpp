@@ -11,7 +11,7 @@ namespace {
 constexpr const char* interpreter_grammar =
     R"g(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  )g"
     R"g(ok       : /ok/ ;  )g"
-    R"g(symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|]+/ ;  )g"
+    R"g(symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  )g"
     R"g(string   : /"(\\.|[^"])*"/ ;  )g"
     R"g(comment  : /;[^\r?\n]*/ ;  )g"
     R"g(s_expr   : '(' <expr>* ')' ;  )g"

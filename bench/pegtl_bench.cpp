@@ -12,6 +12,7 @@
 #include <tao/pegtl/contrib/parse_tree.hpp>
 
 #include "bench_source.h"
+#include "csv_source.h"
 
 namespace {
 
@@ -144,6 +145,86 @@ void BM_PegtlMatch10MiB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source().size()));
 }
 BENCHMARK(BM_PegtlMatch10MiB)->Unit(benchmark::kMillisecond);
+
+// The CSV of csv_bench: quoted fields with "" for a quote, plain fields, rows ended by a line
+// break. Each field's value is made as text, as the combinators make it.
+namespace csv {
+
+struct quoted_char : pg::sor<pg::two<'"'>, pg::not_one<'"'>> {};
+struct quoted : pg::seq<pg::one<'"'>, pg::star<quoted_char>, pg::one<'"'>> {};
+struct plain : pg::star<pg::not_one<',', '"', '\n'>> {};
+struct field : pg::sor<quoted, plain> {};
+struct row : pg::seq<field, pg::star<pg::one<','>, field>, pg::one<'\n'>> {};
+struct file : pg::seq<pg::star<row>, pg::eof> {};
+
+// A row's fields count once the row is complete: the last attempt at a row, at the end of the
+// text, matches an empty field before it fails.
+struct state {
+    csv_source::summary seen;
+    csv_source::summary row;
+    std::string value;
+};
+
+template <class Rule>
+struct action : pg::nothing<Rule> {};
+
+template <>
+struct action<quoted_char> {
+    template <class Input>
+    static void apply(const Input& in, state& s) {
+        s.value += in.size() == 2 ? '"' : *in.begin();
+    }
+};
+
+template <>
+struct action<plain> {
+    template <class Input>
+    static void apply(const Input& in, state& s) {
+        s.value.assign(in.begin(), in.end());
+    }
+};
+
+template <>
+struct action<field> {
+    template <class Input>
+    static void apply(const Input&, state& s) {
+        s.row.fields += 1;
+        s.row.bytes += s.value.size();
+        s.value.clear();
+    }
+};
+
+template <>
+struct action<row> {
+    template <class Input>
+    static void apply(const Input&, state& s) {
+        s.seen.rows += 1;
+        s.seen.fields += s.row.fields;
+        s.seen.bytes += s.row.bytes;
+        s.row = {};
+    }
+};
+
+} // namespace csv
+
+void BM_PegtlCsv(benchmark::State& state) {
+    static const std::string text = csv_source::generate();
+    csv_source::summary seen;
+    for (auto _ : state) {
+        pg::memory_input<> in(text.data(), text.size(), "<csv>");
+        csv::state s;
+        if (!pg::parse<csv::file, csv::action>(in, s)) {
+            state.SkipWithError("the CSV did not parse");
+            break;
+        }
+        seen = s.seen;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.counters["rows"] = static_cast<double>(seen.rows);
+    state.counters["fields"] = static_cast<double>(seen.fields);
+    state.counters["value_bytes"] = static_cast<double>(seen.bytes);
+}
+BENCHMARK(BM_PegtlCsv)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

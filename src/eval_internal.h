@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -229,6 +230,9 @@ struct interp {
     bool budget_set;
     std::uint64_t steps_left;
     std::int32_t load_depth;
+    // Set by eval_interrupt, possibly from a signal handler on this thread; cleared only by the
+    // host (eval_clear_interrupt).
+    volatile std::sig_atomic_t interrupted;
     // The lowest stack address evaluation may reach on the thread that set it.
     const char* stack_floor;
     pthread_t stack_thread;

@@ -591,6 +591,23 @@ void delete_items_from(lval* list, std::int32_t from) {
     lval_delete(list);
 }
 
+// The expressions of the file as the grammar reads them (null when they are not a tree of this
+// grammar), or null and its parse error in *error.
+lval* load_through_grammar(const char* path, lval** error) {
+    mpc_result r;
+    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
+        char* text = mpc_err_string(r.error);
+        mpc_err_delete(r.error);
+        *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
+        std::free(text);
+        return nullptr;
+    }
+    auto* tree = static_cast<mpc_ast*>(r.output);
+    lval* exprs = parse(tree);
+    mpc_ast_delete(tree);
+    return exprs;
+}
+
 [[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int once) {
     if (n != 1) {
         return wrong_count(v, n, "load", 1);
@@ -611,18 +628,15 @@ void delete_items_from(lval* list, std::int32_t from) {
             lval_err_detail(err_runtime, "Maximum load depth of %d exceeded", max_load_depth));
     }
 
-    mpc_result r;
-    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
-        char* text = mpc_err_string(r.error);
-        mpc_err_delete(r.error);
-        lval* e = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
-        std::free(text);
-        drop(v, n);
-        return e;
+    lval* exprs = read_file_direct(path);
+    if (exprs == nullptr) {
+        lval* error = nullptr;
+        exprs = load_through_grammar(path, &error);
+        if (error != nullptr) {
+            drop(v, n);
+            return error;
+        }
     }
-    auto* tree = static_cast<mpc_ast*>(r.output);
-    lval* exprs = parse(tree);
-    mpc_ast_delete(tree);
     if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
         exprs = lval_s_expr();
     }

@@ -1,6 +1,7 @@
 // The reader (grammar, text to syntax tree, tree to values) and evaluation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mpc.h"
@@ -20,6 +21,15 @@ void cleanup_parsers();
 // A new value for the tree; the tree is not changed.
 [[nodiscard]] lval* parse(const mpc_ast* node);
 [[nodiscard]] lval* parse_read_string(const mpc_ast* node);
+// The values of a text (an S-expression, as parse makes of its tree) read without the grammar, or
+// null when the text is not one the direct reader can prove it reads as the grammar would; then
+// tokenize and parse must read it. Off (always null) unless setup_parsers found the grammar it
+// was written for.
+[[nodiscard]] lval* read_direct(const char* text, std::size_t length);
+// read_direct of a regular file's whole contents; null when declined or not a regular file.
+[[nodiscard]] lval* read_file_direct(const char* path);
+[[nodiscard]] bool direct_reader_ready();
+[[nodiscard]] bool direct_symbol_char(unsigned char c);
 
 // Both take ownership of the value and return a new one.
 [[nodiscard]] lval* eval(lenv* env, lval* v);
@@ -27,6 +37,13 @@ void cleanup_parsers();
 // True while an evaluation that hit a bound unwinds: every nested eval of an S-expression then
 // gives an error at once, until the outermost evaluation has returned.
 [[nodiscard]] bool eval_is_aborted();
+// Asks the evaluation in progress to stop; async-signal-safe, so a SIGINT handler may call it
+// (it only sets a flag). From the next S-expression on, evaluation gives "Runtime Error:
+// Interrupted" and unwinds like the depth bound; an eval call that returns while the request
+// stands returns that error whatever it came to; and eval_is_aborted is true, so a load stops.
+// All of it until the host calls eval_clear_interrupt.
+void eval_interrupt();
+void eval_clear_interrupt();
 // The error that ends an evaluation during which memory ran out: "Out of memory" (err_runtime).
 [[nodiscard]] lval* eval_memory_error();
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.

@@ -41,10 +41,20 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return lval_err_detail(err_runtime, "Evaluation step budget exhausted");
 }
 
-// The error of a level that could not be entered: memory that ran out (shared.h) ends an
-// evaluation as the depth bound does.
+[[nodiscard]] lval* interrupted_error() {
+    return eval_abort(lval_err_detail(err_runtime, "Interrupted"));
+}
+
+// The error of a level that could not be entered: memory that ran out (shared.h) or a Ctrl-C
+// (eval_interrupt) ends an evaluation as the depth bound does.
 [[nodiscard, gnu::cold]] lval* stop_error() {
-    return vorx::mem_exhausted() ? eval_abort(eval_memory_error()) : depth_error();
+    if (vorx::mem_exhausted()) {
+        return eval_abort(eval_memory_error());
+    }
+    if (vx().interrupted != 0) {
+        return interrupted_error();
+    }
+    return depth_error();
 }
 
 // The lowest address this thread's evaluation may reach, found when the outermost evaluation
@@ -113,8 +123,8 @@ class depth_guard {
             find_stack_floor(st);
         }
         if (st.aborted || st.depth > max_eval_depth - levels || stack_low(st) ||
-            vorx::mem_exhausted()) {
-            st.aborted = true;
+            vorx::mem_exhausted() || st.interrupted != 0) {
+            st.aborted = st.depth > 0; // at the top there is nothing left to unwind
             return false;
         }
         st.depth += levels;
@@ -574,7 +584,19 @@ lval* eval_owned(lenv* env, lval* x) {
     return result;
 }
 
-lval* eval(lenv* env, lval* v) {
+namespace {
+
+// An evaluation that a Ctrl-C reached ends with the interrupt's error, whatever it came to: a
+// request that arrives after the last S-expression was begun would otherwise go unanswered.
+[[nodiscard]] lval* unless_interrupted(lval* x) {
+    if (vx().interrupted == 0 || x->kind == kind_error) {
+        return x;
+    }
+    lval_delete(x);
+    return interrupted_error();
+}
+
+[[nodiscard]] lval* eval_any(lenv* env, lval* v) {
     if (v->kind == kind_symbol || (v->kind == kind_s_expression && v->count > 0)) {
         return lval_detach(eval_owned(env, v));
     }
@@ -592,6 +614,12 @@ lval* eval(lenv* env, lval* v) {
         }
     }
     return v;
+}
+
+} // namespace
+
+lval* eval(lenv* env, lval* v) {
+    return unless_interrupted(eval_any(env, v));
 }
 
 lval* eval_s_expr(lenv* env, lval* v) {
@@ -646,7 +674,15 @@ lval* eval_apply(lenv* env, lval* f, lval* args) {
 }
 
 bool eval_is_aborted() {
-    return vx().aborted;
+    return vx().aborted || vx().interrupted != 0;
+}
+
+void eval_interrupt() {
+    vx().interrupted = 1;
+}
+
+void eval_clear_interrupt() {
+    vx().interrupted = 0;
 }
 
 void eval_set_step_budget(std::uint64_t steps) {

@@ -1,7 +1,13 @@
 // The reader: the grammar, a line to a syntax tree, a tree to values.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "lang.h"
@@ -16,7 +22,7 @@ namespace {
 
 // clang-format off
 constexpr const char* grammar =
-    R"grammar(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  ok       : /ok/ ;  symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|]+/ ;  string   : /"(\\.|[^"])*"/ ;  comment  : /;[^\r?\n]*/ ;  s_expr   : '(' <expr>* ')' ;  q_expr   : '{' <expr>* '}' ;  expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  orbet    : /^/ <expr>+ /$/ ;)grammar";
+    R"grammar(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  ok       : /ok/ ;  symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  string   : /"(\\.|[^"])*"/ ;  comment  : /;[^\r?\n]*/ ;  s_expr   : '(' <expr>* ')' ;  q_expr   : '{' <expr>* '}' ;  expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  orbet    : /^/ <expr>+ /$/ ;)grammar";
 // clang-format on
 
 constexpr std::uint64_t parser_count = 9;
@@ -30,7 +36,493 @@ constexpr std::uint64_t parser_count = 9;
     return c == "(" || c == ")" || c == "{" || c == "}";
 }
 
+// The items of lists still being read, innermost list last. It grows without throwing: out of
+// memory, push deletes the item and says so (mem_exhausted() tells the reader's caller too).
+class item_stack {
+  public:
+    item_stack() = default;
+    item_stack(const item_stack&) = delete;
+    item_stack& operator=(const item_stack&) = delete;
+    ~item_stack() {
+        for (std::size_t k = 0; k < size_; ++k) { // what a declined text had made
+            lval_delete(items_[k]);
+        }
+        vorx::mem_free(items_);
+    }
+
+    [[nodiscard]] bool push(lval* v) {
+        if (size_ == capacity_) {
+            const std::size_t capacity = capacity_ == 0 ? 64 : 2 * capacity_;
+            auto* items = static_cast<lval**>(vorx::mem_realloc(items_, sizeof(lval*) * capacity));
+            if (items == nullptr) {
+                lval_delete(v);
+                return false;
+            }
+            items_ = items;
+            capacity_ = capacity;
+        }
+        items_[size_++] = v;
+        return true;
+    }
+
+    [[nodiscard]] std::size_t size() const {
+        return size_;
+    }
+
+    // The items from first on, handed to the list and taken off the stack.
+    lval* into(lval* list, std::size_t first);
+
+  private:
+    lval** items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Adds the items to an empty list in order, as lval_add one at a time would leave it, with one
+// allocation rather than one per item. Out of memory, the items are deleted and the list stays
+// empty; the caller sees mem_exhausted() and drops it.
+void add_items(lval* list, lval* const* items, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
+    auto* block = static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * n));
+    if (block == nullptr) {
+        for (std::size_t k = 0; k < n; ++k) {
+            lval_delete(items[k]);
+        }
+        return;
+    }
+    std::memcpy(block, items, sizeof(lval*) * n);
+    list->items = block;
+    list->count = static_cast<std::int32_t>(n);
+}
+
+lval* item_stack::into(lval* list, std::size_t first) {
+    add_items(list, items_ + first, size_ - first);
+    size_ = first;
+    return list;
+}
+
+// A NUL-terminated copy of a token for the value functions: short ones on the stack.
+class token_text {
+  public:
+    token_text(const char* start, std::size_t length)
+        : text_(length < sizeof local_ ? local_ : static_cast<char*>(vorx::mem_alloc(length + 1))) {
+        if (text_ != nullptr) {
+            std::memcpy(text_, start, length);
+            text_[length] = '\0';
+        }
+    }
+    token_text(const token_text&) = delete;
+    token_text& operator=(const token_text&) = delete;
+    ~token_text() {
+        if (text_ != local_) {
+            vorx::mem_free(text_);
+        }
+    }
+    // Null when there was no memory for it.
+    [[nodiscard]] const char* get() const {
+        return text_;
+    }
+
+  private:
+    char local_[64];
+    char* text_;
+};
+
+// The value of a short number's text (-?[0-9]+(\.[0-9]+)?) without strtod, or false: at most 15
+// digits make an integer below 2^53, which a double holds exactly, and a power of ten up to
+// 10^22 is exact too, so the one correctly rounded division gives the very double strtod gives.
+[[nodiscard]] bool exact_decimal(const char* text, double* x) {
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int scale = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++count) {
+        digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++scale) {
+            digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+    }
+    if (*p != '\0' || count == 0 || count > 15) {
+        return false;
+    }
+    constexpr double powers[] = {
+        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double magnitude = static_cast<double>(digits) / powers[scale];
+    *x = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// The value of a number's text as the number rule matched it.
+[[nodiscard]] lval* number_value(const char* text) {
+    if (double x = 0; exact_decimal(text, &x)) {
+        return lval_num(x);
+    }
+    errno = 0;
+    const double x = std::strtod(text, nullptr);
+    if (errno != 0) {
+        return lval_err_detail(err_bad_number, "%s", std::strerror(errno));
+    }
+    return lval_num(x);
+}
+
+// The value of a string's text as the string rule matched it, quotes included.
+[[nodiscard]] lval* string_value(const char* quoted, std::size_t length) {
+    const std::size_t inner = length >= 2 ? length - 2 : 0; // without the two quotes
+    char* raw = static_cast<char*>(vorx::mem_calloc(inner + 1, 1));
+    if (raw == nullptr) {
+        return lval_str(""); // out of memory: the reader's caller sees mem_exhausted()
+    }
+    vorx::mem_disown(raw); // the library frees it
+    if (inner > 0) {
+        std::memcpy(raw, quoted + 1, inner);
+    }
+    char* text = static_cast<char*>(mpcf_unescape(raw)); // takes raw
+    if (text == nullptr) {
+        vorx::mem_ran_out(); // the library had no memory for the copy
+        return lval_str("");
+    }
+    lval* v = lval_str(text);
+    std::free(text);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The direct reader
+// ---------------------------------------------------------------------------------------------
+//
+// Reads values straight from text, without a syntax tree, but only text for which it is plain
+// that the grammar would read the very same values: every token followed by a blank, a bracket
+// or the end, nothing the grammar reads differently from how it looks (a number run into a
+// symbol, a symbol that starts with "ok", a comment that stops at '?'), no NUL byte and nesting
+// far inside the grammar's recursion bound (each level costs the grammar about nine nested
+// parsers of its thousand; its work bound is never approached by text it reads in one pass).
+// Anything else it declines, and the grammar reads it, errors and bounds included. It knows
+// only the grammar above: setting up checks the grammar text against the rules it was written
+// for and takes the symbol characters from the text; any other grammar turns it off.
+
+constexpr int direct_depth_limit = 48;
+constexpr std::string_view blank_chars = " \f\n\r\t\v"; // the grammar's whitespace
+
+// The grammar text around the symbol pattern, as the direct reader knows it.
+constexpr std::string_view known_before_symbol =
+    R"grammar(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  ok       : /ok/ ;  symbol   : /)grammar";
+constexpr std::string_view known_after_symbol =
+    R"grammar(/ ;  string   : /"(\\.|[^"])*"/ ;  comment  : /;[^\r?\n]*/ ;  s_expr   : '(' <expr>* ')' ;  q_expr   : '{' <expr>* '}' ;  expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  orbet    : /^/ <expr>+ /$/ ;)grammar";
+
+struct direct_syntax {
+    bool ready = false;
+    bool symbol[256] = {};
+};
+direct_syntax direct; // set with the parsers
+
+// Escapes inside a set, as the regular-expression compiler reads them; null for a character that
+// stands for itself.
+[[nodiscard]] const char* set_escape(char c) {
+    switch (c) {
+    case '-': return "-";
+    case 'a': return "\a";
+    case 'b': return "\b";
+    case 'f': return "\f";
+    case 'n': return "\n";
+    case 'r': return "\r";
+    case 't': return "\t";
+    case 'v': return "\v";
+    case 'd': return "0123456789";
+    case 's': return " \f\n\r\t\v";
+    case 'w': return "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    default: return nullptr;
+    }
+}
+
+// The characters of a symbol from the grammar text: its pattern must be one set, repeated
+// one or more times ("[...]+"), and the set must keep clear of every character that starts or
+// ends another token.
+[[nodiscard]] direct_syntax derive_direct_syntax(std::string_view text) {
+    direct_syntax d;
+    if (!text.starts_with(known_before_symbol)) {
+        return d;
+    }
+    text.remove_prefix(known_before_symbol.size());
+    std::size_t end = 0; // the pattern's closing slash, as the grammar finds it
+    while (end < text.size() && text[end] != '/') {
+        end += text[end] == '\\' ? 2 : 1;
+    }
+    if (end >= text.size() || text.substr(end) != known_after_symbol) {
+        return d;
+    }
+    char* pattern = static_cast<char*>(std::calloc(end + 1, 1));
+    std::memcpy(pattern, text.data(), end);
+    pattern = static_cast<char*>(mpcf_unescape_regex(pattern)); // as the grammar does
+    const std::string_view re{pattern};
+    std::string set;
+    std::size_t k = 1;
+    bool shaped = re.size() > 3 && re[0] == '[' && re[1] != '^';
+    for (; shaped && k < re.size() && re[k] != ']'; ++k) {
+        if (re[k] == '\\' && k + 1 < re.size()) {
+            const char* e = set_escape(re[k + 1]);
+            set += e != nullptr ? std::string_view{e} : re.substr(k + 1, 1);
+            ++k;
+        } else if (re[k] == '-' && k != 1 && k + 1 < re.size() && re[k + 1] != ']') {
+            const unsigned lo = static_cast<unsigned char>(re[k - 1]);
+            const unsigned hi = static_cast<unsigned char>(re[k + 1]);
+            for (unsigned b = lo + 1; b < hi; ++b) {
+                set += static_cast<char>(b);
+            }
+        } else {
+            set += re[k];
+        }
+    }
+    shaped = shaped && k > 1 && re.substr(k) == "]+";
+    std::free(pattern);
+    if (!shaped) {
+        return d;
+    }
+    for (const char c : set) {
+        d.symbol[static_cast<unsigned char>(c)] = true;
+    }
+    for (const char c : std::string_view{" \f\n\r\t\v(){}\";"}) {
+        if (d.symbol[static_cast<unsigned char>(c)]) {
+            return d;
+        }
+    }
+    d.symbol[0] = false;
+    d.ready = true;
+    return d;
+}
+
+[[nodiscard]] bool is_blank(char c) {
+    return c != '\0' && blank_chars.find(c) != std::string_view::npos;
+}
+
+[[nodiscard]] bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+class direct_reader {
+  public:
+    direct_reader(const char* text, std::size_t length) : p_(text), end_(text + length) {}
+
+    direct_reader(const direct_reader&) = delete;
+    direct_reader& operator=(const direct_reader&) = delete;
+    ~direct_reader() = default;
+
+    // The top-level S-expression, or null when declined.
+    [[nodiscard]] lval* read() {
+        if (std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_)) != nullptr) {
+            return nullptr;
+        }
+        int exprs = 0; // comments count: the grammar wants one expression or more
+        for (;;) {
+            skip_blank();
+            if (p_ == end_) {
+                break;
+            }
+            if (!read_item(0)) {
+                // Out of memory the values stop short, as the grammar's reading of its tree
+                // does; the caller sees mem_exhausted() and drops them.
+                return vorx::mem_exhausted() ? items_.into(lval_s_expr(), 0) : nullptr;
+            }
+            ++exprs;
+        }
+        if (exprs == 0) {
+            return nullptr;
+        }
+        return items_.into(lval_s_expr(), 0);
+    }
+
+  private:
+    void skip_blank() {
+        while (p_ != end_ && is_blank(*p_)) {
+            ++p_;
+        }
+    }
+
+    // Where a number, the word ok or a symbol may end.
+    [[nodiscard]] bool at_delimiter() const {
+        return p_ == end_ || is_blank(*p_) || *p_ == '(' || *p_ == ')' || *p_ == '{' || *p_ == '}';
+    }
+
+    [[nodiscard]] bool read_item(int depth) {
+        if (vorx::mem_exhausted()) {
+            return false;
+        }
+        const char c = *p_;
+        if (c == '(' || c == '{') {
+            return read_list(depth, c == '(');
+        }
+        if (c == '"') {
+            return read_string();
+        }
+        if (c == ';') {
+            return read_comment();
+        }
+        if (is_digit(c) || (c == '-' && p_ + 1 != end_ && is_digit(p_[1]))) {
+            return read_number();
+        }
+        if (direct.symbol[static_cast<unsigned char>(c)]) {
+            return read_symbol();
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool read_list(int depth, bool s_expr) {
+        if (depth + 1 > direct_depth_limit) {
+            return false;
+        }
+        const char close = s_expr ? ')' : '}';
+        const std::size_t first = items_.size();
+        ++p_;
+        for (;;) {
+            skip_blank();
+            if (p_ == end_) {
+                return false;
+            }
+            if (*p_ == close) {
+                ++p_;
+                break;
+            }
+            if (!read_item(depth + 1)) {
+                return false;
+            }
+        }
+        return items_.push(items_.into(s_expr ? lval_s_expr() : lval_q_expr(), first));
+    }
+
+    [[nodiscard]] bool read_string() {
+        const char* q = p_ + 1;
+        while (q != end_ && *q != '"') {
+            if (*q == '\\') {
+                if (q + 1 == end_) {
+                    return false;
+                }
+                ++q;
+            }
+            ++q;
+        }
+        if (q == end_) {
+            return false;
+        }
+        const auto length = static_cast<std::size_t>(q + 1 - p_);
+        p_ = q + 1;
+        return items_.push(string_value(p_ - length, length));
+    }
+
+    [[nodiscard]] bool read_comment() {
+        const char* q = p_ + 1;
+        while (q != end_ && *q != '\r' && *q != '\n' && *q != '?') {
+            ++q;
+        }
+        if (q != end_ && *q == '?') {
+            return false;
+        }
+        p_ = q;
+        return true;
+    }
+
+    [[nodiscard]] bool read_number() {
+        const char* q = p_ + (*p_ == '-' ? 1 : 0);
+        while (q != end_ && is_digit(*q)) {
+            ++q;
+        }
+        if (q + 1 < end_ && *q == '.' && is_digit(q[1])) {
+            ++q;
+            while (q != end_ && is_digit(*q)) {
+                ++q;
+            }
+        }
+        const char* start = p_;
+        p_ = q;
+        if (!at_delimiter()) {
+            return false;
+        }
+        const token_text text(start, static_cast<std::size_t>(q - start));
+        return text.get() != nullptr && items_.push(number_value(text.get()));
+    }
+
+    [[nodiscard]] bool read_symbol() {
+        const char* q = p_;
+        while (q != end_ && direct.symbol[static_cast<unsigned char>(*q)]) {
+            ++q;
+        }
+        const std::string_view text(p_, static_cast<std::size_t>(q - p_));
+        p_ = q;
+        if (!at_delimiter()) {
+            return false;
+        }
+        if (text.starts_with("ok")) { // the ok rule comes first and takes these two letters
+            if (text.size() != 2) {
+                return false;
+            }
+            return items_.push(lval_ok());
+        }
+        const token_text symbol(text.data(), text.size());
+        return symbol.get() != nullptr && items_.push(lval_sym(symbol.get()));
+    }
+
+    const char* p_;
+    const char* end_;
+    item_stack items_;
+};
+
 } // namespace
+
+bool direct_reader_ready() {
+    return direct.ready;
+}
+
+lval* read_direct(const char* text, std::size_t length) {
+    if (!direct.ready) {
+        return nullptr;
+    }
+    return direct_reader(text, length).read();
+}
+
+bool direct_symbol_char(unsigned char c) {
+    return direct.symbol[c];
+}
+
+lval* read_file_direct(const char* path) {
+    if (!direct.ready) {
+        return nullptr;
+    }
+    // Without blocking on a FIFO's open; only a regular file is read here.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    // Held only while it is read, as the grammar's own copy of a file would be.
+    char* text = nullptr;
+    std::size_t size = 0;
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (whole) {
+        size = static_cast<std::size_t>(st.st_size);
+        text = static_cast<char*>(std::malloc(size + 1));
+        whole = text != nullptr;
+    }
+    if (whole) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, text + got, size - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        char extra = 0; // grown since: the grammar reads it as it is then
+        whole = got == size && ::read(fd, &extra, 1) == 0;
+    }
+    ::close(fd);
+    lval* v = whole ? read_direct(text, size) : nullptr;
+    std::free(text);
+    return v;
+}
 
 void setup_parsers() {
     mpc_parser* number = mpc_new("number");
@@ -66,6 +558,7 @@ void setup_parsers() {
         number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet};
     std::memcpy(gParsers, in_order, sizeof in_order);
     gParserCount = parser_count;
+    direct = derive_direct_syntax(grammar);
 }
 
 void cleanup_parsers() {
@@ -93,34 +586,12 @@ mpc_ast* tokenize(const char* text) {
 }
 
 lval* parse_read_string(const mpc_ast* node) {
-    const std::size_t length = std::strlen(node->contents);
-    const std::size_t inner = length >= 2 ? length - 2 : 0; // without the two quotes
-    char* raw = static_cast<char*>(vorx::mem_calloc(inner + 1, 1));
-    if (raw == nullptr) {
-        return lval_str(""); // out of memory: the reader's caller sees mem_exhausted()
-    }
-    vorx::mem_disown(raw); // the library frees it
-    if (inner > 0) {
-        std::memcpy(raw, node->contents + 1, inner);
-    }
-    char* text = static_cast<char*>(mpcf_unescape(raw)); // takes raw
-    if (text == nullptr) {
-        vorx::mem_ran_out(); // the library had no memory for the copy
-        return lval_str("");
-    }
-    lval* v = lval_str(text);
-    std::free(text);
-    return v;
+    return string_value(node->contents, std::strlen(node->contents));
 }
 
 lval* parse(const mpc_ast* node) {
     if (contains(node->tag, "number")) {
-        errno = 0;
-        const double x = std::strtod(node->contents, nullptr);
-        if (errno != 0) {
-            return lval_err_detail(err_bad_number, "%s", std::strerror(errno));
-        }
-        return lval_num(x);
+        return number_value(node->contents);
     }
     if (contains(node->tag, "ok")) {
         return lval_ok();
@@ -140,6 +611,7 @@ lval* parse(const mpc_ast* node) {
     } else {
         return nullptr;
     }
+    item_stack items;
     // Once memory has run out the list stops short; the caller sees mem_exhausted() and drops it.
     for (std::int32_t i = 0; i < node->child_count && !vorx::mem_exhausted(); ++i) {
         const mpc_ast* child = node->children[i];
@@ -148,9 +620,9 @@ lval* parse(const mpc_ast* node) {
             continue;
         }
         lval* item = parse(child);
-        if (item != nullptr) {
-            lval_add(list, item);
+        if (item != nullptr && !items.push(item)) {
+            break;
         }
     }
-    return list;
+    return items.into(list, 0);
 }

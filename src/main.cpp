@@ -7,13 +7,18 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "functions.h"
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
+#include "main_terminal.h"
 #include "shared.h"
 
 namespace {
@@ -29,7 +34,24 @@ struct program {
     int argc;
     char** argv;
     int status;
+    sigset_t mask; // the signal mask the program started with
 };
+
+constexpr const char* version = "0.0.0.1";
+constexpr const char* prompt = "vorx> ";
+constexpr const char* continuation_prompt = "  ... "; // as wide as the prompt
+
+constexpr const char* usage =
+    "Usage: vorx [--help] [--version] [--] [FILE]...\n"
+    "Loads each FILE in order, then reads expressions at the prompt until the end of input.\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "  --         end the options: every later argument is a file\n"
+    "\n"
+    "At a terminal the lines entered are kept in ~/.vorx_history, or in the file that\n"
+    "VORX_HISTORY names (empty: none is kept). The prelude of common functions is loaded\n"
+    "with: vorx share/prelude.vx (installed as share/vorx/prelude.vx).\n";
 
 void print_memory_error() {
     lval* e = eval_memory_error();
@@ -41,9 +63,12 @@ void print_memory_error() {
 // kept: the editor drops bytes it cannot decode in the current locale (so "é" would vanish from
 // a piped string) and splits lines at a carriage return. A line too long for the memory left is
 // passed over with the error in its place.
-char* read_line(bool terminal) {
+char* read_line(bool terminal, const char* shown) {
     if (terminal) {
-        return readline("vorx> ");
+        interrupt_wait_begin();
+        char* line = readline(shown);
+        interrupt_wait_end();
+        return line;
     }
     char* line = nullptr;
     std::size_t capacity = 0;
@@ -70,6 +95,28 @@ char* read_line(bool terminal) {
     return line;
 }
 
+// Standard output is flushed here, and a failure to write it is told once on standard error;
+// false from then on.
+bool output_works() {
+    static bool failed = false;
+    if (failed) {
+        return false;
+    }
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) {
+        return true;
+    }
+    const int reason = errno;
+    failed = true;
+    if (reason != 0) {
+        std::fprintf(stderr, "vorx: cannot write to standard output: %s\n", std::strerror(reason));
+    } else {
+        std::fputs("vorx: cannot write to standard output\n", stderr);
+    }
+    return false;
+}
+
 void load_file(lenv* env, const char* path) {
     lval* args = lval_add(lval_s_expr(), lval_str(path));
     lval* x = builtin_load(env, args);
@@ -78,69 +125,162 @@ void load_file(lenv* env, const char* path) {
     }
     lval_delete(x);
     vorx::mem_recover();
+    eval_clear_interrupt(); // a Ctrl-C ends the file being loaded, not the ones after it
+}
+
+// Evaluates one entry's text and prints the result; true when it asks the program to end, with
+// its status.
+bool run_text(lenv* env, const char* text, int* status) {
+    lval* v = read_direct(text, std::strlen(text));
+    mpc_ast* tree = nullptr;
+    if (v == nullptr) {
+        tree = tokenize(text);
+        if (tree == nullptr) {
+            return false;
+        }
+        v = parse(tree);
+    }
+    if (v == nullptr) {
+        v = lval_err(err_other);
+    }
+    if (vorx::mem_exhausted()) { // the values may be incomplete
+        lval_delete(v);
+        v = eval_memory_error();
+    }
+    lval* result = eval(env, v);
+    eval_clear_interrupt();
+    const bool leave = result->kind == kind_exit;
+    if (leave) {
+        *status = result->exit_code; // widened with its sign
+    } else {
+        lval_println(result);
+    }
+    lval_delete(result);
+    mpc_ast_delete(tree);
+    vorx::mem_recover();
+    return leave;
+}
+
+// The loop over piped input: every line is one entry, as it comes.
+int read_pipe(lenv* env) {
+    int status = 0;
+    while (output_works()) {
+        char* line = read_line(false, prompt);
+        if (line == nullptr) {
+            break;
+        }
+        add_history(line);
+        const bool leave = run_text(env, line, &status);
+        std::free(line);
+        if (leave) {
+            break;
+        }
+    }
+    return status;
+}
+
+// The loop at a terminal: an entry may go on over several lines, is kept in the history file,
+// and Ctrl-C or Ctrl-D abandons the entry being typed.
+int read_terminal(lenv* env) {
+    std::setlocale(LC_CTYPE, ""); // lets the editor take the multibyte text a terminal sends
+    history_file history(history_path());
+    history.load();
+    completion_install(env);
+    int status = 0;
+    std::string entry;
+    bool continued = false;
+    while (output_works()) {
+        char* line = read_line(true, continued ? continuation_prompt : prompt);
+        if (line == nullptr) {
+            if (!interrupt_pending() && !continued) {
+                break; // Ctrl-D on an empty line
+            }
+            std::fputs("\n", stdout); // the abandoned text stays on the line above
+            eval_clear_interrupt();
+            entry.clear();
+            continued = false;
+            continue;
+        }
+        if (continued) {
+            entry += '\n';
+            entry += line;
+        } else {
+            entry = line;
+        }
+        std::free(line);
+        continued = expression_is_open(entry);
+        if (continued) {
+            continue;
+        }
+        history.add(entry);
+        eval_clear_interrupt(); // a Ctrl-C that came too late to end the wait counts for nothing
+        if (run_text(env, entry.c_str(), &status)) {
+            break;
+        }
+    }
+    return status;
+}
+
+// Answers --help or --version, whichever comes first before "--"; then returns -1. Otherwise
+// returns the position of the "--" that ends the options, or 0 when there is none: every other
+// argument is a file.
+int read_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a{argv[i]};
+        if (a == "--") {
+            return i;
+        }
+        if (a == "--help") {
+            std::fputs(usage, stdout);
+            return -1;
+        }
+        if (a == "--version") {
+            std::printf("vorx Version %s\n", version);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 int run(int argc, char** argv) {
-    std::printf("vorx Version %s\n", "0.0.0.1");
-    std::fflush(stdout); // before any complaint about VORX_MEMORY
+    const int end_of_options = read_options(argc, argv);
+    if (end_of_options < 0) {
+        return output_works() ? 0 : 1;
+    }
+    std::printf("vorx Version %s\n", version);
+    bool writing = output_works(); // before any complaint about VORX_MEMORY
     vorx::mem_start();
 
     lenv* env = lenv_new();
     lenv_add_builtin_funcs(env);
     setup_parsers();
 
-    for (int i = 1; i < argc; ++i) {
-        load_file(env, argv[i]);
-    }
-
     const bool terminal = ::isatty(STDIN_FILENO) != 0;
     if (terminal) {
-        std::setlocale(LC_CTYPE, ""); // lets the editor take the multibyte text a terminal sends
+        interrupt_install();
+    }
+    for (int i = 1; i < argc && writing; ++i) {
+        if (i != end_of_options) {
+            load_file(env, argv[i]);
+            writing = output_works();
+        }
     }
     int status = 0;
-    for (;;) {
-        std::fflush(stdout); // the line editor writes to the terminal itself
-        char* line = read_line(terminal);
-        if (line == nullptr) {
-            break;
-        }
-        add_history(line);
-        mpc_ast* tree = tokenize(line);
-        std::free(line);
-        if (tree == nullptr) {
-            continue;
-        }
-        lval* v = parse(tree);
-        if (v == nullptr) {
-            v = lval_err(err_other);
-        }
-        if (vorx::mem_exhausted()) { // the values may be incomplete
-            lval_delete(v);
-            v = eval_memory_error();
-        }
-        lval* result = eval(env, v);
-        const bool leave = result->kind == kind_exit;
-        if (leave) {
-            status = result->exit_code; // widened with its sign
-        } else {
-            lval_println(result);
-        }
-        lval_delete(result);
-        mpc_ast_delete(tree);
-        vorx::mem_recover();
-        if (leave) {
-            break;
-        }
+    if (writing) {
+        status = terminal ? read_terminal(env) : read_pipe(env);
     }
 
     lenv_delete(env);
     cleanup_parsers();
-    std::fflush(stdout);
+    if (!output_works() && (status & 0xff) == 0) {
+        status = 1; // never reported as success, whatever exit asked for
+    }
     return status;
 }
 
 void* run_thread(void* arg) {
     auto* p = static_cast<program*>(arg);
+    pthread_sigmask(SIG_SETMASK, &p->mask, nullptr);
     p->status = run(p->argc, p->argv);
     return nullptr;
 }
@@ -148,8 +288,16 @@ void* run_thread(void* arg) {
 } // namespace
 
 int vorx_main(int argc, char** argv) {
-    program p{argc, argv, 0};
+    // Ctrl-C must reach the interpreter's thread: its handler stops the evaluation running
+    // there, and the line editor passes the signal on with kill(), which any thread not blocking
+    // it could take. So the main thread, which only waits, blocks it; the new thread inherits the
+    // block and lifts it.
+    program p{argc, argv, 0, {}};
     const std::size_t room = vorx::mem_address_space_left();
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &p.mask);
     for (const std::size_t size : stack_sizes) {
         if (size > room / 4) {
             continue;
@@ -167,5 +315,6 @@ int vorx_main(int argc, char** argv) {
             return p.status;
         }
     }
+    pthread_sigmask(SIG_SETMASK, &p.mask, nullptr);
     return run(argc, argv); // no thread to be had: the main stack will have to do
 }

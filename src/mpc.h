@@ -6,6 +6,15 @@
 // caller. Anonymous parsers belong to the parser that contains them; named parsers (mpc_new) are
 // shared and freed only by mpc_delete or mpc_cleanup. Rows and columns count from 0 inside and are
 // shown counting from 1.
+//
+// Threads. The library shares no mutable state between threads (each keeps its own scratch
+// space): parses may run at the same time on different threads, and parsers, regular
+// expressions and grammars may be built on any of them. A parser, named or anonymous, may be used
+// by parses on several threads at once as long as none of them changes it meanwhile (mpc_define,
+// mpc_undefine, mpc_optimise, mpc_delete, mpc_cleanup, or a grammar compiled into its named
+// parsers). An mpc_input serves one parse at a time. Outputs, error records and trees are the
+// caller's plain heap memory. The caller's folds, applies, checks and destructors run on the thread
+// of the parse that calls them.
 #pragma once
 
 #include <stdarg.h>

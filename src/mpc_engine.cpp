@@ -1,16 +1,12 @@
 // The parse engine: runs a parser graph over an input with backtracking, a bounded depth and an
 // accumulated error; and the entry points that make an input, run it and hand back heap memory.
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "mpc_internal.h"
 
@@ -35,7 +31,9 @@ constexpr const char* work_exceeded = "Maximum parse work exceeded!";
 constexpr const char* recursion_exceeded = "Maximum recursion depth exceeded!";
 
 // The work of the parse in progress. Parses nest (a fold or a check may run a parse of its own),
-// so each entry point keeps its own record and puts the outer one back when it returns.
+// so each entry point keeps its own record and puts the outer one back when it returns. The
+// records live in the entry points' frames; each thread only points at its innermost one, so
+// parses on different threads never meet.
 struct parse_work {
     std::uint64_t steps = 0;
     std::uint64_t limit = work_allowance; // steps allowed at the furthest position seen so far
@@ -46,7 +44,7 @@ struct parse_work {
     bool too_deep = false;       // the recursion limit was hit, at deep_where first
     struct mpc_state deep_where; // reported when the parse fails, whatever else it expected
 };
-parse_work* work = nullptr;
+thread_local parse_work* work = nullptr;
 
 // Once the work has run out every parser fails, including those that would turn the failure
 // of a child into a success (not, maybe, repetitions), so that the whole parse fails.
@@ -89,22 +87,120 @@ parse_work* work = nullptr;
 // whether marks work), and replays them instead of running the alternative again. In a grammar
 // like the interpreter's, most of a parse's work is alternatives that fail in this way.
 
-// An error as the alternative made it; its position is the one it is replayed at.
+// Memory of one parse that lives until the parse ends, taken by moving a pointer; the first
+// chunk lies in the record itself, so a short parse takes nothing from the heap. A mark taken
+// with here() gives back everything taken after it. take gives null when memory runs out.
+class parse_arena {
+  public:
+    struct mark {
+        void* chunk; // null: the first
+        char* next;
+    };
+
+    parse_arena() = default;
+    parse_arena(const parse_arena&) = delete;
+    parse_arena& operator=(const parse_arena&) = delete;
+    ~parse_arena() {
+        for (chunk* c = chunks_; c != nullptr;) {
+            chunk* next = c->next;
+            std::free(c);
+            c = next;
+        }
+    }
+
+    [[nodiscard]] void* take(std::size_t n) {
+        n = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (static_cast<std::size_t>(end_ - next_) < n && !grow(n)) {
+            return nullptr;
+        }
+        void* p = next_;
+        next_ += n;
+        return p;
+    }
+
+    template <class T>
+    [[nodiscard]] T* make_array(std::size_t n) {
+        return static_cast<T*>(take(sizeof(T) * n));
+    }
+
+    [[nodiscard]] char* copy(const char* s) {
+        const std::size_t n = std::strlen(s) + 1;
+        auto* c = static_cast<char*>(take(n));
+        if (c != nullptr) {
+            std::memcpy(c, s, n);
+        }
+        return c;
+    }
+
+    [[nodiscard]] mark here() const {
+        return {current_, next_};
+    }
+
+    void rewind(mark m) {
+        current_ = static_cast<chunk*>(m.chunk);
+        next_ = m.next;
+        end_ = current_ == nullptr ? first_ + sizeof first_ : current_->end();
+    }
+
+  private:
+    // Chunks are kept in the order they were made; those after the current one are kept for
+    // reuse after a rewind.
+    struct chunk {
+        chunk* next;
+        std::size_t size;
+        [[nodiscard]] char* begin() {
+            return reinterpret_cast<char*>(this) + header;
+        }
+        [[nodiscard]] char* end() {
+            return begin() + size;
+        }
+    };
+    static constexpr std::size_t header =
+        (sizeof(chunk) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+
+    [[nodiscard]] bool grow(std::size_t n) {
+        chunk** link = current_ == nullptr ? &chunks_ : &current_->next;
+        if (*link == nullptr || (*link)->size < n) {
+            const std::size_t size = std::max(n, chunk_size);
+            auto* c = static_cast<chunk*>(std::malloc(header + size));
+            if (c == nullptr) {
+                return false;
+            }
+            c->next = *link;
+            c->size = size;
+            *link = c;
+        }
+        current_ = *link;
+        next_ = current_->begin();
+        end_ = current_->end();
+        return true;
+    }
+
+    static constexpr std::size_t chunk_size = 32 * 1024;
+    alignas(std::max_align_t) char first_[4096];
+    chunk* chunks_ = nullptr;
+    chunk* current_ = nullptr; // null: first_
+    char* next_ = first_;
+    char* end_ = first_ + sizeof first_;
+};
+
+// An error as the alternative made it; its position is the one it is replayed at. Its texts lie
+// in an arena of the memo.
 struct memo_error {
     bool present = false;
-    bool has_failure = false;
     char received = '\0';
-    std::string failure;
-    std::vector<std::string> expected;
-    std::vector<char*> expected_view; // the texts of expected, filled in once they are all in
+    int expected_count = 0;
+    char* failure = nullptr;
+    char** expected = nullptr;
 };
 
 struct memo_failure {
     bool replayable = false; // otherwise the alternative is only known not to fail within the rules
     std::uint64_t steps = 0;
-    int depth = 0;                  // deepest nesting it reached, counted from the alternative
-    std::vector<memo_error> merged; // merged into the accumulated error, in this order
-    memo_error result;              // what it failed with
+    int depth = 0;        // deepest nesting it reached, counted from the alternative
+    int merged_count = 0; // merged into the accumulated error, in this order
+    const memo_error* merged = nullptr;
+    memo_error result; // what it failed with
 };
 
 struct memo_key {
@@ -115,13 +211,151 @@ struct memo_key {
     bool operator==(const memo_key&) const = default;
 };
 
-struct memo_key_hash {
-    std::size_t operator()(const memo_key& k) const {
-        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.parser));
-        h ^= static_cast<std::uint64_t>(static_cast<unsigned char>(k.next)) << 56;
-        h ^= (k.suppressed ? 1ULL : 0ULL) << 54 | (k.backtracking ? 1ULL : 0ULL) << 55;
-        return static_cast<std::size_t>((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL);
+// Tables take the top bits, which the multiplication mixes from all of the key.
+[[nodiscard]] std::uint64_t memo_hash(const memo_key& k) {
+    auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.parser));
+    h ^= static_cast<std::uint64_t>(static_cast<unsigned char>(k.next)) << 56;
+    h ^= (k.suppressed ? 1ULL : 0ULL) << 54 | (k.backtracking ? 1ULL : 0ULL) << 55;
+    return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL;
+}
+
+// Remembered failures by key: open addressing, at most half full. The first table lies in the
+// record; larger ones come from the heap.
+class memo_table {
+  public:
+    memo_table() = default;
+    memo_table(const memo_table&) = delete;
+    memo_table& operator=(const memo_table&) = delete;
+    ~memo_table() {
+        if (slots_ != first_) {
+            std::free(slots_);
+        }
     }
+
+    [[nodiscard]] memo_failure* find(const memo_key& key) const {
+        for (std::size_t k = first_slot(key, shift_);; k = (k + 1) & (capacity_ - 1)) {
+            if (slots_[k].value == nullptr) {
+                return nullptr;
+            }
+            if (slots_[k].key == key) {
+                return slots_[k].value;
+            }
+        }
+    }
+
+    // The key must not be there yet. Out of memory to grow, a full table takes no more: the
+    // failure is then only not remembered.
+    void add(const memo_key& key, memo_failure* value) {
+        if (2 * (count_ + 1) > capacity_ && !grow() && count_ + 2 > capacity_) {
+            return;
+        }
+        place(slots_, capacity_, shift_, key, value);
+        ++count_;
+    }
+
+  private:
+    struct slot {
+        memo_key key;
+        memo_failure* value;
+    };
+
+    [[nodiscard]] static std::size_t first_slot(const memo_key& key, int shift) {
+        return static_cast<std::size_t>(memo_hash(key) >> shift);
+    }
+
+    static void
+    place(slot* slots, std::size_t capacity, int shift, const memo_key& key, memo_failure* v) {
+        std::size_t k = first_slot(key, shift);
+        while (slots[k].value != nullptr) {
+            k = (k + 1) & (capacity - 1);
+        }
+        slots[k] = slot{key, v};
+    }
+
+    [[nodiscard]] bool grow() {
+        const std::size_t capacity = 2 * capacity_;
+        auto* slots = static_cast<slot*>(std::calloc(capacity, sizeof(slot)));
+        if (slots == nullptr) {
+            return false;
+        }
+        for (std::size_t k = 0; k < capacity_; ++k) {
+            if (slots_[k].value != nullptr) {
+                place(slots, capacity, shift_ - 1, slots_[k].key, slots_[k].value);
+            }
+        }
+        if (slots_ != first_) {
+            std::free(slots_);
+        }
+        slots_ = slots;
+        capacity_ = capacity;
+        --shift_;
+        return true;
+    }
+
+    static constexpr int first_bits = 8;
+    static constexpr std::size_t first_capacity = std::size_t{1} << first_bits;
+    slot first_[first_capacity] = {};
+    slot* slots_ = first_;
+    std::size_t capacity_ = first_capacity;
+    int shift_ = 64 - first_bits; // of a hash, to leave a slot's index
+    std::size_t count_ = 0;
+};
+
+// The errors held back (see parse_memo): a few, mostly.
+class held_errors {
+  public:
+    held_errors() = default;
+    held_errors(const held_errors&) = delete;
+    held_errors& operator=(const held_errors&) = delete;
+    ~held_errors() {
+        if (items_ != first_) {
+            std::free(items_);
+        }
+    }
+    [[nodiscard]] bool empty() const {
+        return count_ == 0;
+    }
+    [[nodiscard]] std::size_t size() const {
+        return count_;
+    }
+    void clear() {
+        count_ = 0;
+    }
+    const memo_error* operator[](std::size_t k) const {
+        return items_[k];
+    }
+    // False when memory runs out.
+    [[nodiscard]] bool push_back(const memo_error* m) {
+        if (count_ == capacity_) {
+            const std::size_t capacity = 2 * capacity_;
+            auto* items =
+                static_cast<const memo_error**>(std::malloc(sizeof(memo_error*) * capacity));
+            if (items == nullptr) {
+                return false;
+            }
+            std::memcpy(items, items_, sizeof(memo_error*) * count_);
+            if (items_ != first_) {
+                std::free(items_);
+            }
+            items_ = items;
+            capacity_ = capacity;
+        }
+        items_[count_++] = m;
+        return true;
+    }
+
+  private:
+    const memo_error* first_[32] = {};
+    const memo_error** items_ = first_;
+    std::size_t capacity_ = 32;
+    std::size_t count_ = 0;
+};
+
+// An error merged while alternatives are watched, kept until the outermost of them that wants it
+// is done. Every watched run takes the ones that came after it started.
+struct logged_error {
+    memo_error error;
+    logged_error* next = nullptr;
 };
 
 // The remembered failures of one parse.
@@ -131,31 +365,39 @@ struct memo_key_hash {
 // their texts ever having been copied and compared. They are merged, in the order they came,
 // only when another error arrives at the same position or the accumulated error is needed.
 struct parse_memo {
-    std::unordered_map<memo_key, std::unique_ptr<memo_failure>, memo_key_hash> failures;
-    std::vector<const memo_error*> held; // in arrival order, all at held_at
+    memo_table failures;
+    parse_arena kept;      // what the remembered failures keep, until the parse ends
+    parse_arena log_space; // the log's, given back as the watched runs end
+    logged_error log_head; // before the first logged error
+    logged_error* log_tail = &log_head;
+    int logged = 0;
+    memo_failure not_replayable; // for every alternative known only to fail outside the rules
+    held_errors held;            // in arrival order, all at held_at
     struct mpc_state held_at {};
     bool held_replace = false; // they lie beyond the accumulated record, which they replace
     bool held_failure = false; // one of them has a failure text
 
-    [[nodiscard]] memo_failure* find(const memo_key& key) {
-        const auto found = failures.find(key);
-        return found != failures.end() ? found->second.get() : nullptr;
+    [[nodiscard]] memo_failure* find(const memo_key& key) const {
+        return failures.find(key);
     }
 };
-parse_memo* memo = nullptr; // of the parse in progress; null when it does not remember
+thread_local parse_memo* memo = nullptr; // of the parse in progress; null when it does not remember
 
 // The run of an alternative being watched, to be remembered if it stays within the rules.
 // Alternatives inside alternatives are watched too: the innermost is on top, and what spoils a
-// run spoils every run around it, so above a spoilt one there are only spoilt ones.
+// run spoils every run around it, so above a spoilt one there are only spoilt ones. Errors merged
+// while it runs are those logged after log_before.
 struct memo_recorder {
-    memo_failure failure;
     memo_recorder* outer = nullptr;
+    logged_error* log_before = nullptr;
+    int logged_before = 0;
+    parse_arena::mark log_mark{};
     long pos = 0;
     int depth = 0;   // of the alternative
     int deepest = 0; // the deepest nesting reached so far while it runs
     bool clean = true;
 };
-memo_recorder* recorder = nullptr;
+thread_local memo_recorder* recorder = nullptr;
 
 // Something happened that a replay would not repeat: none of the runs watched is remembered.
 void memo_spoil() {
@@ -174,37 +416,28 @@ void memo_reach(int depth) {
     }
 }
 
-// Runs f, which adds to what is remembered. When memory runs out for it, nothing watched is
-// remembered, which costs time only; unless the result depends on it (needed), when the parse
-// fails with "Out of memory!".
-template <class F>
-void remembering(F&& f, bool needed = false) noexcept {
-    try {
-        f();
-    } catch (const std::bad_alloc&) {
-        memo_spoil();
-        if (needed) {
-            mpc_out_of_memory();
-        }
-    }
-}
-
-void memo_capture(memo_error& m, const mpc_err* x) {
+// False when memory runs out for the copy.
+[[nodiscard]] bool memo_capture(parse_arena& space, memo_error& m, const mpc_err* x) {
     m.present = true;
-    m.has_failure = x->failure != nullptr;
-    if (m.has_failure) {
-        m.failure = x->failure;
+    m.failure = nullptr;
+    if (x->failure != nullptr && (m.failure = space.copy(x->failure)) == nullptr) {
+        return false;
     }
     m.received = x->received;
-    for (int k = 0; k < x->expected_count; ++k) {
-        m.expected.emplace_back(x->expected[k]);
+    m.expected_count = x->expected_count;
+    m.expected = nullptr;
+    if (x->expected_count > 0) {
+        m.expected = space.make_array<char*>(static_cast<std::size_t>(x->expected_count));
+        if (m.expected == nullptr) {
+            return false;
+        }
+        for (int k = 0; k < x->expected_count; ++k) {
+            if ((m.expected[k] = space.copy(x->expected[k])) == nullptr) {
+                return false;
+            }
+        }
     }
-}
-
-void memo_seal(memo_error& m) {
-    for (std::string& s : m.expected) {
-        m.expected_view.push_back(s.data());
-    }
+    return true;
 }
 
 // An error merged while runs are watched; it must lie where they started (all at one position,
@@ -217,12 +450,33 @@ void memo_note_merge(const mpc_input* i, const mpc_err* x) {
         memo_spoil();
         return;
     }
-    remembering([x] {
-        for (memo_recorder* w = recorder; w != nullptr && w->clean; w = w->outer) {
-            w->failure.merged.emplace_back();
-            memo_capture(w->failure.merged.back(), x);
-        }
-    });
+    auto* entry = static_cast<logged_error*>(memo->log_space.take(sizeof(logged_error)));
+    if (entry == nullptr || !memo_capture(memo->log_space, (*entry = logged_error{}).error, x)) {
+        memo_spoil(); // out of memory: nothing watched is remembered, which costs time only
+        return;
+    }
+    memo->log_tail->next = entry;
+    memo->log_tail = entry;
+    ++memo->logged;
+}
+
+void memo_watch(memo_recorder& watch) {
+    watch.outer = recorder;
+    watch.log_before = memo->log_tail;
+    watch.logged_before = memo->logged;
+    watch.log_mark = memo->log_space.here();
+    recorder = &watch;
+}
+
+// The run watched is over (recorder is its outer one again). What it logged stays only for a
+// watched run around it that still wants it.
+void memo_unwatch(const memo_recorder& watch) {
+    if (recorder == nullptr || !recorder->clean) {
+        memo->log_tail = watch.log_before;
+        memo->log_tail->next = nullptr;
+        memo->logged = watch.logged_before;
+        memo->log_space.rewind(watch.log_mark);
+    }
 }
 
 [[nodiscard]] bool pure_ctor(mpc_ctor_fn f) {
@@ -607,12 +861,11 @@ void merge_remembered(mpc_input* i, mpc_err** acc, const memo_error& m) {
         memo->held_replace = false;
         memo->held_failure = false;
     }
-    remembering(
-        [&m] {
-            memo->held.push_back(&m);
-            memo->held_failure = memo->held_failure || m.has_failure;
-        },
-        true);
+    if (!memo->held.push_back(&m)) {
+        mpc_out_of_memory(); // the error to report depends on it
+        return;
+    }
+    memo->held_failure = memo->held_failure || m.failure != nullptr;
 }
 
 [[nodiscard]] char* pool_text(mpc_input* i, const char* s) {
@@ -696,10 +949,10 @@ void merge_borrowed(mpc_input* i, mpc_err** acc, const mpc_err& x) {
 mpc_err memo_view(const mpc_input* i, const memo_error& m, struct mpc_state at) {
     mpc_err x{};
     x.state = at;
-    x.expected_count = static_cast<int>(m.expected_view.size());
+    x.expected_count = m.expected_count;
     x.filename = i->filename;
-    x.failure = m.has_failure ? const_cast<char*>(m.failure.data()) : nullptr;
-    x.expected = m.expected_view.empty() ? nullptr : const_cast<char**>(m.expected_view.data());
+    x.failure = m.failure;
+    x.expected = m.expected;
     x.received = m.received;
     return x;
 }
@@ -961,22 +1214,55 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     return fail_with(r, mpc_err_count(i, x.error, d.count));
 }
 
+// Keeps the failure of a watched run, with the errors it logged; out of memory, it is not kept.
+void remember(mpc_input* i,
+              const memo_key& key,
+              const memo_recorder& watch,
+              const mpc_err* x,
+              std::uint64_t steps) {
+    auto* m = static_cast<memo_failure*>(memo->kept.take(sizeof(memo_failure)));
+    if (m == nullptr) {
+        return;
+    }
+    *m = memo_failure{};
+    m->replayable = true;
+    m->depth = watch.deepest - watch.depth;
+    m->steps = steps;
+    if (x != nullptr && !memo_capture(memo->kept, m->result, x)) {
+        return;
+    }
+    m->merged_count = memo->logged - watch.logged_before;
+    auto* merged = memo->kept.make_array<memo_error>(static_cast<std::size_t>(m->merged_count));
+    if (merged == nullptr && m->merged_count > 0) {
+        return;
+    }
+    int k = 0;
+    for (const logged_error* l = watch.log_before->next; l != nullptr; l = l->next) {
+        const mpc_err logged = memo_view(i, l->error, i->state);
+        if (!memo_capture(memo->kept, merged[k++], &logged)) {
+            return;
+        }
+    }
+    m->merged = merged;
+    memo->failures.add(key, m);
+}
+
 // One alternative of an or, replayed when remembered, otherwise run and remembered if it fails
 // within the rules. 1: it matched; 0: it failed and its error has been merged; 2: it failed
 // having consumed input without backtracking, so the or fails with its error; -1: nothing was
 // done, because a remembered failure would now pass the depth or work bound.
 int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, int depth) {
     const memo_key key{alt, i->string[i->state.pos], i->suppress != 0, i->backtrack > 0};
-    if (memo_failure* found = memo->find(key)) {
-        memo_failure& m = *found;
+    if (const memo_failure* found = memo->find(key)) {
+        const memo_failure& m = *found;
         if (!m.replayable || depth + 1 + m.depth >= max_depth ||
             work->steps + m.steps > work->limit) {
             return -1;
         }
         work->steps += m.steps;
         memo_reach(depth + 1 + m.depth);
-        for (const memo_error& x : m.merged) {
-            merge_remembered(i, e, x);
+        for (int k = 0; k < m.merged_count; ++k) {
+            merge_remembered(i, e, m.merged[k]);
         }
         if (m.result.present) {
             merge_remembered(i, e, m.result);
@@ -984,43 +1270,35 @@ int run_alternative(mpc_input* i, mpc_parser* alt, mpc_result* r, mpc_err** e, i
         return 0;
     }
     memo_recorder watch;
-    watch.outer = recorder;
     watch.pos = i->state.pos;
     watch.depth = depth + 1;
     watch.deepest = depth + 1;
     const int at_end = i->state.at_end;
     const std::uint64_t steps = work->steps;
-    recorder = &watch;
+    memo_watch(watch);
     const int ok = mpc_parse_run(i, alt, r, e, depth + 1);
     recorder = watch.outer;
     memo_reach(watch.deepest);
-    watch.failure.depth = watch.deepest - watch.depth;
     const mpc_err* x = ok != 0 ? nullptr : r->error;
-    watch.failure.replayable =
+    const bool replayable =
         ok == 0 && watch.clean && !out_of_work() && i->state.pos == watch.pos &&
         i->state.at_end == at_end &&
         (x == nullptr || (x->state.pos == watch.pos && std::strcmp(x->filename, i->filename) == 0));
-    if (!watch.failure.replayable) { // not watched again at this character
-        remembering([&key] { memo->failures.emplace(key, std::make_unique<memo_failure>()); });
+    // A run of the same alternative inside this one, at the same character, may have been
+    // remembered already; that stays.
+    const bool known = memo->find(key) != nullptr;
+    if (!replayable && !known) { // not watched again at this character
+        memo->failures.add(key, &memo->not_replayable);
     }
+    if (replayable && !known) {
+        remember(i, key, watch, x, work->steps - steps);
+    }
+    memo_unwatch(watch);
     if (ok != 0) {
         return 1;
     }
     if (lost_input(i, watch.pos)) {
         return 2; // consumed what cannot be given back: the or fails with this error
-    }
-    if (watch.failure.replayable) {
-        remembering([&] {
-            watch.failure.steps = work->steps - steps;
-            if (x != nullptr) {
-                memo_capture(watch.failure.result, x);
-            }
-            for (memo_error& m : watch.failure.merged) {
-                memo_seal(m);
-            }
-            memo_seal(watch.failure.result);
-            memo->failures.emplace(key, std::make_unique<memo_failure>(std::move(watch.failure)));
-        });
     }
     merge_into(i, e, r->error);
     return 0;
@@ -1156,7 +1434,12 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_SATISFY:
         return match(r, [&](char** o) { return mpc_input_satisfy(i, d.satisfy.pred, o); });
     case MPC_TYPE_STRING:
-        memo_spoil(); // looks past the next character
+        // Looks past the next character only when that one matches; otherwise it fails on the
+        // next character alone, as a one-character matcher does.
+        if (i->type != MPC_INPUT_STRING || d.text.text[0] == '\0' ||
+            i->string[i->state.pos] == d.text.text[0]) {
+            memo_spoil();
+        }
         return match(r, [&](char** o) { return mpc_input_string(i, d.text.text, o); });
     case MPC_TYPE_APPLY:
         if (mpc_parse_run(i, d.apply.parser, r, e, depth + 1) == 0) {
@@ -1331,15 +1614,12 @@ int mpc_parse(const char* filename, const char* string, mpc_parser* p, mpc_resul
     // The input lives only for this call, and nothing writes to its text, so it reads the
     // caller's text in place rather than a copy of it (for a large text a copy would double the
     // memory the parse starts with).
-    mpc_input* i = mpc_input_new_string(filename, "");
+    mpc_input* i = mpc_input_borrow_string(filename, string);
     if (i == nullptr) {
         return parse_made(filename, i, p, r);
     }
-    std::free(i->string);
-    i->string = const_cast<char*>(string);
     const int ok = mpc_parse_input(i, p, r);
-    i->string = nullptr;
-    mpc_input_delete(i);
+    mpc_input_give_back(i);
     return ok;
 }
 

@@ -33,20 +33,18 @@ constexpr std::array<char_name, 9> char_names = {
 };
 static_assert(char_names.size() == 9);
 
-// Rewritten on every call; the caller copies the name at once.
-char char_unescape_buffer[4];
-
-[[nodiscard]] const char* mpc_err_char_unescape(char c) {
+// The name of c, or c quoted in the caller's buffer.
+[[nodiscard]] const char* mpc_err_char_unescape(char c, char (&quoted)[4]) {
     for (const auto& n : char_names) {
         if (n.c == c) {
             return n.name.data();
         }
     }
-    char_unescape_buffer[0] = '\'';
-    char_unescape_buffer[1] = c;
-    char_unescape_buffer[2] = '\'';
-    char_unescape_buffer[3] = '\0';
-    return char_unescape_buffer;
+    quoted[0] = '\'';
+    quoted[1] = c;
+    quoted[2] = '\'';
+    quoted[3] = '\0';
+    return quoted;
 }
 
 // Appends a formatted piece at *len, cut to the room left; *len never passes err_room.
@@ -75,16 +73,19 @@ mpc_err_string_cat(char* buffer, int* len, const char* fmt, ...) {
     return mpc_heap_text(s != nullptr ? s : "");
 }
 
-// Handed out when not even a small record can be had; mpc_err_delete leaves it alone.
-char emergency_filename[256];
+// Handed out when not even a small record can be had; mpc_err_delete leaves it alone. Each
+// thread has its own, told apart by its failure text, which is this one array: a record made on
+// one thread may be deleted on another.
 char emergency_failure[] = "Out of memory!";
-mpc_err emergency_record = {
+thread_local char emergency_filename[256];
+thread_local mpc_err emergency_record = {
     {0, 0, 0, 0},
     0, emergency_filename, emergency_failure, nullptr, ' '
 };
 
 // Records are made and dropped at a high rate while a parse backtracks, and are too large for a
-// pool block, so the heap blocks of dropped records are kept for the next ones. They are plain
+// pool block, so the heap blocks of dropped records are kept for the next ones, by each thread
+// for its own parses. They are plain
 // heap blocks of a record's size: a record handed out and freed with free is no different.
 // Sanitizer builds keep none, so that a use after free is still caught.
 class record_blocks {
@@ -133,12 +134,12 @@ class record_blocks {
     int count_ = 0;
 };
 
-record_blocks records;
+thread_local record_blocks records;
 
 static_assert(sizeof(mpc_err) > mpc_pool_block_size, "records never come from the pool");
 
 // Blocks are kept only while a parse runs, so that every parse makes the same heap calls.
-int parses_running = 0;
+thread_local int parses_running = 0;
 
 [[nodiscard]] mpc_err* err_alloc([[maybe_unused]] mpc_input* i) {
     return static_cast<mpc_err*>(records.take());
@@ -461,7 +462,7 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x) {
 }
 
 void mpc_err_delete(mpc_err* x) {
-    if (!x || x == &emergency_record) {
+    if (!x || x->failure == emergency_failure) {
         return;
     }
     for (int k = 0; k < x->expected_count; k++) {
@@ -509,7 +510,8 @@ char* mpc_err_string(mpc_err* x) {
     }
 
     mpc_err_string_cat(buffer, &len, " at ");
-    mpc_err_string_cat(buffer, &len, "%s", mpc_err_char_unescape(x->received));
+    char quoted[4];
+    mpc_err_string_cat(buffer, &len, "%s", mpc_err_char_unescape(x->received, quoted));
     mpc_err_string_cat(buffer, &len, "\n");
 
     char* shrunk = static_cast<char*>(std::realloc(buffer, std::strlen(buffer) + 1));

@@ -34,13 +34,10 @@ void unpoison_block(void* b) noexcept {
 }
 
 // Fields common to every kind; the kind-specific parts are filled in by the caller.
-[[nodiscard]] mpc_input* input_new(const char* filename, mpc_input_type type) {
+// False when memory ran out for its parts; the caller frees what was made.
+[[nodiscard]] bool input_init(mpc_input* i, const char* filename, mpc_input_type type) {
     // Everything but the blocks themselves starts zeroed; clearing 32 KiB of blocks that are
     // handed out uninitialised would be most of the cost of parsing a short line.
-    auto* i = static_cast<mpc_input*>(mpc_heap_malloc(sizeof(mpc_input)));
-    if (i == nullptr) {
-        return nullptr;
-    }
     std::memset(static_cast<void*>(i), 0, offsetof(mpc_input, pool));
     i->type = type;
     i->filename = heap_copy(filename);
@@ -58,7 +55,15 @@ void unpoison_block(void* b) noexcept {
     i->last = '\0';
     i->pool_next = 0;
     ASAN_POISON_MEMORY_REGION(i->pool, sizeof i->pool);
-    if (i->filename == nullptr || i->marks == nullptr || i->mark_lasts == nullptr) {
+    return i->filename != nullptr && i->marks != nullptr && i->mark_lasts != nullptr;
+}
+
+[[nodiscard]] mpc_input* input_new(const char* filename, mpc_input_type type) {
+    auto* i = static_cast<mpc_input*>(mpc_heap_malloc(sizeof(mpc_input)));
+    if (i == nullptr) {
+        return nullptr;
+    }
+    if (!input_init(i, filename, type)) {
         mpc_input_delete(i);
         return nullptr;
     }
@@ -213,6 +218,47 @@ mpc_input* mpc_input_new_pipe(const char* filename, FILE* file) {
     }
     i->file = file;
     return i;
+}
+
+namespace {
+
+// One string input per thread lives in the thread's own storage, so that a parse of a short line
+// makes no 32 KiB heap block (which the heap consolidates its free lists to find) every time.
+// Nested parses on the thread, while it is in use, make their own.
+thread_local mpc_input own_input;
+thread_local bool own_input_taken = false;
+
+} // namespace
+
+mpc_input* mpc_input_borrow_string(const char* filename, const char* string) {
+    mpc_input* i = nullptr;
+    if (own_input_taken) {
+        i = input_new(filename, MPC_INPUT_STRING);
+    } else {
+        own_input_taken = true;
+        i = &own_input;
+        if (!input_init(i, filename, MPC_INPUT_STRING)) {
+            mpc_input_give_back(i);
+            i = nullptr;
+        }
+    }
+    if (i != nullptr) {
+        i->string = const_cast<char*>(string);
+    }
+    return i;
+}
+
+void mpc_input_give_back(mpc_input* i) {
+    i->string = nullptr;
+    if (i != &own_input) {
+        mpc_input_delete(i);
+        return;
+    }
+    std::free(i->filename);
+    std::free(i->marks);
+    std::free(i->mark_lasts);
+    ASAN_UNPOISON_MEMORY_REGION(i->pool, sizeof i->pool);
+    own_input_taken = false;
 }
 
 void mpc_input_delete(mpc_input* i) {

@@ -4,26 +4,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 
 #include "mpc.h"
 
 // --- Arguments and running out of memory --------------------------------------------------------
 
 // Debug builds stop, naming the function, when an argument that the interface says must not be
-// null is null; release builds leave the check out.
-inline void mpc_require(bool ok,
-                        const char* argument,
-                        std::source_location where = std::source_location::current()) noexcept {
+// null is null; release builds leave the check out. The name comes from __builtin_FUNCTION,
+// which both compilers have: clang 14 cannot build std::source_location.
+inline void
+mpc_require(bool ok, const char* argument, const char* function = __builtin_FUNCTION()) noexcept {
 #ifndef NDEBUG
     if (!ok) {
-        std::fprintf(stderr, "%s: %s must not be null\n", where.function_name(), argument);
+        std::fprintf(stderr, "%s: %s must not be null\n", function, argument);
         std::abort();
     }
 #else
     (void)ok;
     (void)argument;
-    (void)where;
+    (void)function;
 #endif
 }
 
@@ -99,6 +98,12 @@ int mpc_mem_ptr(mpc_input* i, void* p);
 // the stream; anything else (a FIFO, a device) is read as a pipe, opened without waiting for a
 // writer. *stream receives the stream to close after the input is deleted, or null.
 [[nodiscard]] mpc_input* mpc_input_open_contents(const char* path, FILE** stream);
+
+// A string input reading the caller's text in place, which must outlive it, for one parse; handed
+// back with mpc_input_give_back, which never frees the text. Cheaper than a new input: each
+// thread has one of its own for the outermost of its parses. Null when memory runs out.
+[[nodiscard]] mpc_input* mpc_input_borrow_string(const char* filename, const char* string);
+void mpc_input_give_back(mpc_input* i);
 
 [[nodiscard]] struct mpc_state* mpc_input_state_copy(mpc_input* i);
 

@@ -184,12 +184,13 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          });
 
 // A huge line of numbers under an address-space limit: whichever runs out first, the parse or
-// the values made of its tree, the line ends with an error that names the memory.
+// the values made of its tree, the line ends with an error that names the memory. The values of
+// twelve million numbers alone pass the limit, however directly the line is read.
 TEST(MemoryLarge, HugeLineOfNumbers) {
     if (sanitized) {
         GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
     }
-    const std::string in = "(def {x} 42)\n" + numbers(3'500'000) + "\nx\n";
+    const std::string in = "(def {x} 42)\n" + numbers(12'000'000) + "\nx\n";
     const run_result r = run_program(VORX_BIN, {}, in, "", {address_space, {}});
     EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << r.err.substr(0, 200);
     EXPECT_EQ(r.out.substr(0, banner.size() + 3), banner + "ok\n");
@@ -206,6 +207,10 @@ struct parser_case {
 };
 
 TEST(MemoryParser, LineOrFileTooLargeToParse) {
+    if (sanitized) {
+        GTEST_SKIP() << "the library's memory fails only under the address-space limit the binary "
+                        "sets for itself, which sanitizer builds do not";
+    }
     char pattern[] = "/tmp/vorx_memory_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;

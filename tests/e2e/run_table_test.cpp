@@ -61,7 +61,7 @@ const fixture_file fixture_files[] = {
     {"exit.vx",       "(exit 3)\n(print \"after\")\n"                             },
     {"mixed.vx",      "(+ 1 \"a\")\n(def {z} 1)\n"                                },
     {"unclosed.vx",   "(def {u} 1)\n(+ 1 2\n"                                     },
-    {"caret.vx",      "(def {u} 1)\n^\n"                                          },
+    {"caret.vx",      "(def {u} 1)\n^\n(def {p} (^ 2 10))\n"                      },
     {"self.vx",       "(load \"self.vx\")\n"                                      },
     {"self2.vx",      "(load \"self2.vx\")\n(load \"self2.vx\")\n(print \"done\")\n"},
     {"selfonce.vx",   "(loadonce \"selfonce.vx\")\n"                              },
@@ -444,11 +444,11 @@ const run_case cases[] = {
      "Unknown/Invalid Symbol: Unbound Symbol 'u'"
      "Unknown/Other Error: Load: unclosed.vx:3:1: " + in_list + "end of input\n",
      0},
-    {"load_caret_is_parse_error",
+    {"load_caret_is_a_symbol",
      {},
-     "load \"caret.vx\"\n",
-     "\n",
-     "Unknown/Other Error: Load: caret.vx:2:1: " + after_top + "'^'\n",
+     "load \"caret.vx\"\np\n",
+     "ok\n1024\n",
+     "",
      0},
     {"load_bad_number",
      {},
@@ -561,16 +561,22 @@ const run_case cases[] = {
     {"empty_line", {}, "\n(+ 1 2)\n", "3\n", "<stdin>:1:1: " + at_start + "end of input\n", 0},
     {"parse_errors",
      {},
-     "(+ 1 2\n)\n}\n1.\n^\n2 ^ 3\n#\n\x01\n",
+     "(+ 1 2\n)\n}\n1.\n#\n\x01\n",
      "",
      "<stdin>:1:7: " + after_number_in_list + "end of input\n"
      "<stdin>:1:1: " + at_start + "')'\n"
      "<stdin>:1:1: " + at_start + "'}'\n"
      "<stdin>:1:3: error: expected one or more of one of '0123456789' at end of input\n"
-     "<stdin>:1:1: " + at_start + "'^'\n"
-     "<stdin>:1:3: " + after_top + "'^'\n"
      "<stdin>:1:1: " + at_start + "'#'\n"
      "<stdin>:1:1: " + at_start + "'\x01'\n",
+     0},
+    // The caret is a symbol character, so the power built-in can be called, and names may hold it.
+    {"caret_is_the_power",
+     {},
+     "^ 2 10\n(^ 2 0.5)\n(^ 2 10 2)\n^\n(def {a^b} 3)\na^b\n2 ^ 3\n(^ 2 \"a\")\n",
+     "1024\n1.41421\n1.04858e+06\n<^>\nok\n3\n\n\n",
+     "Invalid Operator: First element is not Function got Numeric"
+     "Syntax Error: ^ Expected type Numeric got String",
      0},
     // Bytes above 127 reach the reader unchanged: outside a string they match no rule, inside
     // one they are kept (a UTF-8 "é" survives a pipe).
@@ -672,6 +678,24 @@ const run_case cases[] = {
      load_error,
      0},
     {"file_loadonce_itself", {}, "loadonce \"selfonce.vx\"\n", "\n", load_error, 0},
+    // "--" ends the options: it is not loaded, and everything after it is a file, even "--" or
+    // an option's name. Any other argument was a file all along.
+    {"end_of_options", {"--", "p.vx", "--", "--help"}, "",
+     "\"loaded\" \n\n\n",
+     "Unknown/Other Error: Load: --: error: Unable to open file!\n"
+     "Unknown/Other Error: Load: --help: error: Unable to open file!\n",
+     0},
+    {"version_after_end_of_options", {"p.vx", "--", "--version"}, "",
+     "\"loaded\" \n\n",
+     "Unknown/Other Error: Load: --version: error: Unable to open file!\n",
+     0},
+    {"unknown_options_are_files", {"-h", "--verbose"}, "",
+     "\n\n",
+     "Unknown/Other Error: Load: -h: error: Unable to open file!\n"
+     "Unknown/Other Error: Load: --verbose: error: Unable to open file!\n",
+     0},
+    // --version prints what the banner says and nothing else: no file is loaded, no line read.
+    {"version", {"p.vx", "--version", "--help"}, "(print 1)\n", "", "", 0},
     {"command_line_file_loading_itself", {"self.vx"}, "(+ 1 2)\n", "\n3\n", load_error, 0},
     {"command_line_file_loading_itself_twice",
      {"self2.vx"},

@@ -120,7 +120,8 @@ TEST_P(Scripts, Run) {
         << path << ": line " << s.unannotated.front() << " has no expectation";
     ASSERT_FALSE(s.out.empty()) << path << ": nothing to check";
 
-    const run_result r = run_program(VORX_BIN, {}, s.input);
+    // Run in the top directory of the source tree, where a script can load share/prelude.vx.
+    const run_result r = run_program(VORX_BIN, {}, s.input, VORX_TEST_DATA "/../..");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, s.err);
 

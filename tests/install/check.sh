@@ -12,10 +12,13 @@ trap 'rm -rf "$tmp"' EXIT
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 for f in bin/vorx include/vorx/mpc.h include/vorx/mpc.hpp lib/libvorx_mpc.a \
-         lib/pkgconfig/vorx-mpc.pc lib/cmake/VorxMpc/VorxMpcConfig.cmake share/man/man1/vorx.1; do
+         lib/pkgconfig/vorx-mpc.pc lib/cmake/VorxMpc/VorxMpcConfig.cmake share/man/man1/vorx.1 \
+         share/vorx/prelude.vx; do
     test -e "$tmp/prefix/$f" || { echo "not installed: $f" >&2; exit 1; }
 done
 printf '(+ 1 2)\n' | "$tmp/prefix/bin/vorx" | grep -qx 3
+printf 'sum (map (\\ {x} {* x x}) {1 2 3})\n' | "$tmp/prefix/bin/vorx" "$tmp/prefix/share/vorx/prelude.vx" |
+    grep -qx 14
 
 echo "== find_package(VorxMpc)"
 cmake -S "$src/examples" -B "$tmp/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null

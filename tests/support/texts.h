@@ -16,5 +16,5 @@ inline std::string repeat(const std::string& s, std::size_t n) {
 // What the reader's grammar expects where an expression may begin.
 inline const std::string expr_first =
     "'-', one or more of one of '0123456789', 'o', one or more of one of "
-    "'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*/\\=<>!&|', '\"', ';', "
+    "'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*/\\=<>!&|^', '\"', ';', "
     "'('";

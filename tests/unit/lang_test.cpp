@@ -90,6 +90,8 @@ constexpr read_case read_cases[] = {
     {"\"\\\\\" \"\\q\"",    "(\"\\\\\" \"\\\\q\")" },
     {"\"multi\nline\"",     "(\"multi\\nline\")"   },
     {"a_b \\ || <= !&",     "(a_b \\ || <= !&)"    },
+    {"^ 2 x^y ^^",          "(^ 2 x^y ^^)"         },
+    {"{2^3} -1^",           "({2 ^3} -1 ^)"        }, // a number is tried first
     {"x;c?",                "<no tree>"            },
 };
 
@@ -122,7 +124,7 @@ TEST_F(Reader, OutOfRangeNumberIsAnErrorValue) {
 }
 
 TEST_F(Reader, ParseErrorsPrintAndGiveNoTree) {
-    for (const char* text : {"", "(", ")", "^", "1.", "{1 2"}) {
+    for (const char* text : {"", "(", ")", "#", "1.", "{1 2"}) {
         SCOPED_TRACE(text);
         mpc_ast dummy{};
         mpc_ast* tree = &dummy;
@@ -501,6 +503,81 @@ INSTANTIATE_TEST_SUITE_P(Paths,
                          testing::Values(std::uint64_t{0}, std::uint64_t{1} << 50),
                          [](const testing::TestParamInfo<std::uint64_t>& p) {
                              return std::string(p.param == 0 ? "fast" : "budgeted");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Interrupts (Ctrl-C at the terminal), on both paths of evaluation
+// ---------------------------------------------------------------------------------------------
+
+constexpr const char* interrupted = "Runtime Error: Interrupted";
+
+// (stop x) asks for the interrupt, as the SIGINT handler does, and returns ok.
+lval* builtin_stop([[maybe_unused]] lenv* e, lval* args) {
+    eval_interrupt();
+    lval_delete(args);
+    return lval_ok();
+}
+
+class Interrupt : public Budget, public testing::WithParamInterface<std::uint64_t> {
+  protected:
+    void SetUp() override {
+        Budget::SetUp();
+        lenv_add_builtin(env.get(), "stop", builtin_stop);
+        eval_set_step_budget(GetParam());
+    }
+    void TearDown() override {
+        eval_clear_interrupt();
+        Budget::TearDown();
+    }
+};
+
+TEST_P(Interrupt, StopsEveryEvaluationUntilCleared) {
+    eval_interrupt();
+    EXPECT_EQ(run("+ 1 2"), interrupted);
+    EXPECT_TRUE(eval_is_aborted()); // so that a load in progress stops, too
+    EXPECT_EQ(run("5"), interrupted);
+    eval_clear_interrupt();
+    // Nothing is left of it: an interrupt at the top level must not leave the unwinding on.
+    EXPECT_FALSE(eval_is_aborted());
+    EXPECT_EQ(run("+ 1 2"), "3");
+    EXPECT_EQ(run("def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}})"), "ok");
+    EXPECT_EQ(run("f 100"), "0");
+}
+
+TEST_P(Interrupt, EndsTheEvaluationWhereItArrives) {
+    // What ran before stays done; nothing after it runs, and the line's result is the error.
+    EXPECT_EQ(run("(print 1) (def {a} 1) (stop 0) (print 2) (def {b} 2)"),
+              "1 \n" + std::string(interrupted));
+    eval_clear_interrupt();
+    EXPECT_EQ(run("list a"), "{1}");
+    EXPECT_EQ(run("b"), "Unknown/Invalid Symbol: Unbound Symbol 'b'");
+}
+
+TEST_P(Interrupt, ArrivingAtTheLastStepStillEndsIt) {
+    EXPECT_EQ(run("stop 0"), interrupted);
+    eval_clear_interrupt();
+    EXPECT_EQ(run("(\\ {x} {stop x}) 1"), interrupted);
+}
+
+TEST_P(Interrupt, EndsALoad) {
+    char path[] = "/tmp/lang_test_interrupt_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string program = "(def {a} 1)\n(stop 0)\n(def {b} 2)\n(print \"after\")\n";
+    ASSERT_EQ(::write(fd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
+    ::close(fd);
+    EXPECT_EQ(run(std::string("load \"") + path + "\""), interrupted);
+    eval_clear_interrupt();
+    EXPECT_EQ(run("list a"), "{1}");
+    EXPECT_EQ(run("b"), "Unknown/Invalid Symbol: Unbound Symbol 'b'");
+    ::unlink(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         Interrupt,
+                         testing::Values(std::uint64_t{0}, std::uint64_t{1} << 40),
+                         [](const testing::TestParamInfo<std::uint64_t>& p) {
+                             return p.param == 0 ? std::string("fast") : std::string("budgeted");
                          });
 
 } // namespace

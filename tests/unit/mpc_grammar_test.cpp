@@ -22,7 +22,7 @@ constexpr mpc_parser* end_of_list = nullptr;
 constexpr const char* interpreter_grammar =
     R"g(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  )g"
     R"g(ok       : /ok/ ;  )g"
-    R"g(symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|]+/ ;  )g"
+    R"g(symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  )g"
     R"g(string   : /"(\\.|[^"])*"/ ;  )g"
     R"g(comment  : /;[^\r?\n]*/ ;  )g"
     R"g(s_expr   : '(' <expr>* ')' ;  )g"
@@ -121,7 +121,7 @@ constexpr tree_case interpreter_cases[] = {
      "  regex \n"                  },
     {"",
      "<t>:1:1: error: expected '-', one or more of one of '0123456789', 'o', one or more of one of "
-     "'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*/\\=<>!&|', '\"', ';', "
+     "'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-*/\\=<>!&|^', '\"', ';', "
      "'(' or '{' at end of input\n"},
 };
 

@@ -217,3 +217,75 @@ TEST(MpcReplay, RememberedFailureIsNotReplayedPastTheBound) {
 }
 
 } // namespace
+
+namespace {
+
+// The outcome of the same parse from a seekable file, where nothing is remembered.
+std::string file_outcome(mpc_parser* p, const std::string& in) {
+    FILE* f = std::tmpfile();
+    std::fwrite(in.data(), 1, in.size(), f);
+    std::rewind(f);
+    mpc_result r;
+    const int ok = mpc_parse_file("t", f, p, &r);
+    std::fclose(f);
+    if (ok != 0) {
+        std::string s =
+            std::string("ok ") + (r.output != nullptr ? static_cast<char*>(r.output) : "(null)");
+        std::free(r.output);
+        return s;
+    }
+    char* e = mpc_err_string(r.error);
+    std::string s = std::string("err ") + e;
+    std::free(e);
+    mpc_err_delete(r.error);
+    return s;
+}
+
+// Literals tried over and over: one whose first character differs from the next fails on that
+// character alone and is replayed; one whose first character matches looks further and is run.
+mpc_parser* literal_alternatives() {
+    mpc_parser* word = mpc_or(5,
+                              mpc_string("if"),
+                              mpc_string("in"),
+                              mpc_expect(mpc_string("of"), "the word of"),
+                              mpc_and(2, mpcf_strfold, mpc_string("o"), mpc_string("n"), ::free),
+                              mpc_oneof("ab"));
+    return mpc_and(
+        2,
+        mpcf_fst_free,
+        mpc_many(mpcf_strfold,
+                 mpc_and(2, mpcf_fst_free, word, mpc_many(mpcf_strfold, mpc_char(' ')), ::free)),
+        mpc_eoi(),
+        ::free);
+}
+
+} // namespace
+
+TEST(MpcReplay, LiteralsAsIfEveryAlternativeRan) {
+    const char* inputs[] = {"if in of on a b",
+                            "in if in if",
+                            "on of on",
+                            "ofon",
+                            "ifinofon",
+                            "i f",
+                            "oo",
+                            "of o",
+                            "in x",
+                            "ob",
+                            "if of ofx",
+                            "",
+                            "on n",
+                            "bbbbbbbbbbbbbbbbb",
+                            "i\n",
+                            "of oz"};
+    for (const char* in : inputs) {
+        SCOPED_TRACE(in);
+        mpc_parser* p = literal_alternatives();
+        const std::string remembered = outcome(p, in);
+        EXPECT_EQ(remembered, file_outcome(p, in));
+        mpc_delete(p);
+    }
+    mpc_parser* p = literal_alternatives();
+    EXPECT_EQ(outcome(p, "of oz"), "err t:1:5: error: expected \"n\" at 'z'\n");
+    mpc_delete(p);
+}

@@ -1,0 +1,88 @@
+// What the direct reader and the grammar make of the same text, and whether the values agree to
+// the bit. Shared by the direct reader's fuzz target and its differential test.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lang.h"
+#include "lval.h"
+
+// The grammar's values for the text (read as the loader reads a file's bytes), or null with the
+// rendered parse error in *error.
+inline lval* grammar_values(const char* text, std::size_t length, std::string* error) {
+    mpc_result r;
+    if (mpc_nparse("<stdin>", text, length, gOrbet, &r) == 0) {
+        char* s = mpc_err_string(r.error);
+        *error = s;
+        std::free(s);
+        mpc_err_delete(r.error);
+        return nullptr;
+    }
+    auto* tree = static_cast<mpc_ast*>(r.output);
+    lval* v = parse(tree);
+    mpc_ast_delete(tree);
+    return v;
+}
+
+inline bool same_text(const char* a, const char* b) {
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// The same kind, the same bits of every number, the same texts and the same items in order.
+inline bool identical_values(const lval* a, const lval* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    if (a->kind != b->kind || a->count != b->count || !same_text(a->detail, b->detail)) {
+        return false;
+    }
+    switch (a->kind) {
+    case kind_numeric:
+        if (std::memcmp(&a->number, &b->number, sizeof a->number) != 0) {
+            return false;
+        }
+        break;
+    case kind_symbol:
+    case kind_string:
+        if (!same_text(a->text, b->text)) {
+            return false;
+        }
+        break;
+    case kind_error:
+        if (a->error_code != b->error_code) {
+            return false;
+        }
+        break;
+    default: break;
+    }
+    for (int k = 0; k < a->count; ++k) {
+        if (!identical_values(a->items[k], b->items[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Empty when the direct reader declines the text or reads it as the grammar does; else what
+// differs.
+inline std::string direct_reader_disagreement(const char* text, std::size_t length) {
+    lval* direct = read_direct(text, length);
+    if (direct == nullptr) {
+        return "";
+    }
+    std::string error;
+    lval* grammar = grammar_values(text, length, &error);
+    std::string verdict;
+    if (grammar == nullptr) {
+        verdict = "the direct reader read a text the grammar refuses: " + error;
+    } else if (!identical_values(direct, grammar)) {
+        verdict = "the direct reader's values differ from the grammar's";
+    }
+    lval_delete(direct);
+    lval_delete(grammar);
+    return verdict;
+}

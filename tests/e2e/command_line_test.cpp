@@ -1,0 +1,182 @@
+// The options, and standard output that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+TEST(Options, HelpPrintsUsageOnly) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"    },
+             { "missing.vx", "--help", "--version"}
+    }) {
+        const run_result r = run_program(VORX_BIN, args, "(print 1)\n");
+        EXPECT_EQ(r.out.rfind("Usage: vorx [--help] [--version] [--] [FILE]...\n", 0), 0u) << r.out;
+        for (const char* word : {"--version", "--  ", "VORX_HISTORY", "prelude.vx"}) {
+            EXPECT_NE(r.out.find(word), std::string::npos) << word;
+        }
+        EXPECT_EQ(r.out.find("vorx Version"), std::string::npos); // no banner, nothing run
+        EXPECT_EQ(r.out.find("1 \n"), std::string::npos);
+        EXPECT_EQ(r.err, ""); // the file named before it was not loaded
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Runs vorx with standard output on out_fd (closed here) and SIGPIPE ignored; standard input
+// comes from the text given, standard error is returned. A file_limit other than 0 caps the size
+// of files the child may write, so that a write beyond it fails.
+run_result run_with_stdout(int out_fd,
+                           const std::vector<std::string>& args,
+                           const std::string& in,
+                           rlim_t file_limit = 0) {
+    int input[2], err[2];
+    if (::pipe(input) != 0 || ::pipe(err) != 0) {
+        return {"", "pipe failed", -1};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_IGN); // ignored dispositions survive exec
+        if (file_limit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_limit, file_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(input[0]);
+        ::close(input[1]);
+        ::close(err[0]);
+        ::close(err[1]);
+        ::close(out_fd);
+        std::vector<char*> argv{const_cast<char*>(VORX_BIN)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(VORX_BIN, argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(err[1]);
+    ::close(out_fd);
+    // Small enough for the pipe to take at once, and the child may never read it.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    [[maybe_unused]] const ssize_t n = ::write(input[1], in.data(), in.size());
+    ::sigaction(SIGPIPE, &old, nullptr);
+    ::close(input[1]);
+    run_result r{"", "", -1};
+    char buf[4096];
+    for (ssize_t got; (got = ::read(err[0], buf, sizeof buf)) > 0;) {
+        r.err.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : signal_status + WTERMSIG(status);
+    return r;
+}
+
+struct output_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string in;
+};
+
+const output_case output_cases[] = {
+    {"session",     {},            "(+ 1 2)\n(print \"x\")\n(+ 3 4)\n"},
+    {"exit_zero",   {},            "exit 0\n"                         },
+    {"error_lines", {},            "(error \"e\")\n(error \"f\")\n"   },
+    {"help",        {"--help"},    ""                                 },
+    {"version",     {"--version"}, ""                                 },
+};
+
+// The failure is told once, on standard error, and the status says it.
+void expect_reported(const run_result& r, const std::string& reason) {
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "vorx: cannot write to standard output: " + reason + "\n";
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(message), r.err.rfind(message)) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), r.err.rfind("cannot write")) << r.err;
+}
+
+TEST(OutputFailure, FullDevice) {
+    for (const output_case& c : output_cases) {
+        SCOPED_TRACE(c.name);
+        const int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        expect_reported(run_with_stdout(full, c.args, c.in), "No space left on device");
+    }
+}
+
+TEST(OutputFailure, ClosedPipe) {
+    for (const output_case& c : output_cases) {
+        SCOPED_TRACE(c.name);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ::close(out[0]); // nobody will ever read
+        expect_reported(run_with_stdout(out[1], c.args, c.in), "Broken pipe");
+    }
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buf[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Output that fails part way: what was written stays, nothing more is evaluated after the
+// failure shows, and an exit status asked for is kept when it is not 0.
+TEST(OutputFailure, PartWayThrough) {
+    const std::string long_text(200, 'x');
+    struct {
+        std::string in;
+        std::string written;
+        int status;
+    } const cases[] = {
+        {"(+ 1 2)\n(print \"" + long_text + "\")\n(print \"never\")\n",
+         "vorx Version 0.0.0.1\n3\n", 1},
+        {"(+ 1 2)\n(list (print \"" + long_text + "\") (exit 3))\n",
+         "vorx Version 0.0.0.1\n3\n", 3},
+    };
+    for (const auto& c : cases) {
+        char path[] = "/tmp/vorx-out-XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ::unlink(path);
+        const int reader = ::dup(fd);
+        const run_result r = run_with_stdout(fd, {}, c.in, 100);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "vorx: cannot write to standard output: File too large\n");
+        const std::string written = read_all(reader);
+        EXPECT_EQ(written.rfind(c.written, 0), 0u) << written;
+        EXPECT_EQ(written.find("never"), std::string::npos);
+    }
+}
+
+// Output that works keeps its status: the same runs to /dev/null succeed or exit as asked.
+TEST(OutputFailure, NotClaimedWhenOutputWorks) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    const run_result r = run_with_stdout(null, {}, "(+ 1 2)\nexit 4\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
