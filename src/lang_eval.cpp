@@ -379,9 +379,13 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
 }
 
 // eval_value for an item of a list. Without a budget a name or a literal, the commonest items,
-// is looked up or copied here without a call.
-[[nodiscard]] lval* eval_item(const interp& st, lenv* env, const lval* x) {
+// is looked up or copied here without a call, and a nested list enters its level here.
+[[nodiscard]] lval* eval_item(interp& st, lenv* env, const lval* x) {
     if (!st.budget_set) {
+        if (x->kind == kind_s_expression) {
+            const depth_guard level(st);
+            return level.entered() ? level.done(eval_list(st, env, x)) : stop_error();
+        }
         if (x->kind == kind_numeric) {
             return lval_ref(x);
         }
@@ -434,7 +438,7 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
         return lval_s_expr();
     }
     if (n == 1) { // the one item's value, never applied
-        return eval_value(env, list->items[0]);
+        return eval_item(st, env, list->items[0]);
     }
     // The head of the list is looked up first, as it would be evaluated first. A built-in
     // there needs only its host function and a lambda only its function record, held for the
@@ -471,7 +475,7 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     // where it is, without copies of the two.
     if (n == 4 && core != nullptr && builtin_is_if(head) &&
         list->items[2]->kind == kind_q_expression && list->items[3]->kind == kind_q_expression) {
-        lval* c = eval_value(env, list->items[1]);
+        lval* c = eval_item(st, env, list->items[1]);
         if (c->kind == kind_numeric) {
             const lval* branch = list->items[1 + if_choice(c->number)];
             lval_free(c);
