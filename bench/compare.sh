@@ -6,7 +6,7 @@
 #                    [--no-install] [--no-hyperfine] [VORX]
 #
 # VORX is the interpreter binary (default: build/release/src/vorx, built with the release preset
-# when missing). NAMES are comma-separated: programs startup,fib,list,strjoin,load; peers
+# when missing). NAMES are comma-separated: programs startup,fib,list,strjoin,load,deep; peers
 # tinyscheme,guile,newlisp,picolisp. Every output is checked against the expected result before
 # anything is timed; a wrong or failed run shows as FAIL (and TIMEOUT past the time limit).
 # Times come from hyperfine when it is there (or can be installed), else from a shell loop.
@@ -19,7 +19,7 @@ programs_dir=$here/programs
 
 runs=5
 limit=600
-only=startup,fib,list,strjoin,load
+only=startup,fib,list,strjoin,load,deep
 peers=tinyscheme,guile,newlisp,picolisp
 install=1
 hyperfine=1
@@ -169,6 +169,7 @@ expected() {
     list) echo 100050000 ;;
     strjoin) printf 'x%.0s' $(seq 10000); echo ;;
     load) echo 19999 ;;
+    deep) echo 100000 ;;
     esac
 }
 for n in "${names[@]}"; do

@@ -1,11 +1,17 @@
 // Fuzzes the evaluator: program text evaluated line by line in a fresh global environment, which
 // is freed afterwards. A step budget bounds slow programs; running out is an error value, not a
-// fault. A budget makes evaluation take its plain path, so a program that finished within the
-// budget is run again without one, on the fast path, and the two runs must print exactly the
-// same. Evaluation runs on a thread with the shell's large stack, so that the depth bound is
-// what stops a deep recursion. `load` and `loadonce` only reach a scratch directory holding a
-// few prepared files and the input itself (as "input"), so that a program can neither read the
-// rest of the machine nor block on a device.
+// fault. Besides the sanitizers' checks, every input is held to these rules:
+// - after each line the evaluator is at rest: no level entered, no call running, nothing
+//   aborted, no binding of a call left in the name index;
+// - a result handed back shares nothing with the values evaluation keeps;
+// - a program that finished within the budget prints exactly the same when it runs again
+//   without one, in a second environment made while the first is still alive: neither the
+//   budget nor anything kept from one environment (the name index, its caches, spare scopes)
+//   may change what a program does.
+// Evaluation runs on a thread with the shell's large stack, so that the depth bound is what
+// stops a deep recursion; the one thread serves every run. `load` and `loadonce` only reach a
+// scratch directory holding a few prepared files and the input itself (as "input"), so that a
+// program can neither read the rest of the machine nor block on a device.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +24,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "eval_internal.h"
 #include "functions.h"
 #include "lang.h"
 #include "lenv.h"
@@ -28,9 +37,9 @@
 
 namespace {
 
-constexpr std::uint64_t step_budget = 200000;
+constexpr std::uint64_t step_budget = 20000;
 // Loads are not evaluation steps but each parses a whole file; this bounds their number.
-constexpr int max_loads = 200;
+constexpr int max_loads = 4;
 constexpr std::size_t stack_size = std::size_t{1} << 30;
 
 std::string scratch; // the scratch directory, without a trailing slash
@@ -86,6 +95,7 @@ lval* confined(lenv* env, lval* args, bool once) {
                 c = '_';
             }
         }
+        // The list is the host function's own (it shares nothing), so it may be changed.
         vorx::mem_free(args->items[0]->text);
         args->items[0]->text = vorx::strdup((scratch + "/" + name).c_str());
     }
@@ -100,14 +110,85 @@ lval* fuzz_loadonce(lenv* env, lval* args) {
     return confined(env, args, true);
 }
 
-struct run {
-    const std::string* program;
-    std::uint64_t budget;
-    std::string printed; // standard output and standard error, interleaved
+// One line of the program, read once for both runs: what reading it printed (a parse error),
+// and its value, or null.
+struct read_line {
+    std::string printed;
+    lval* value;
 };
 
+struct run {
+    const std::vector<read_line>* program;
+    std::uint64_t budget;
+    std::string printed; // standard output and standard error, interleaved
+    lenv* keep;          // the environment to run in, kept afterwards; null for a fresh one
+};
+
+void fail(const char* what) {
+    std::fprintf(stderr, "evaluator invariant broken: %s\n", what);
+    std::abort();
+}
+
+// Whether anything in v is shared with another value.
+bool shares(const lval* v) {
+    if (v == nullptr) {
+        return false;
+    }
+    if (v->share != nullptr) {
+        return true;
+    }
+    for (std::int32_t k = 0; k < v->count; ++k) {
+        if (shares(v->items[k])) {
+            return true;
+        }
+    }
+    if (v->kind == kind_function && v->fun != nullptr && v->fun->builtin == nullptr) {
+        const lenv* scope = v->fun->scope;
+        for (std::uint64_t k = 0; scope != nullptr && k < scope->binding_count; ++k) {
+            if (shares(scope->bindings[k]->value)) {
+                return true;
+            }
+        }
+        return shares(v->fun->params) || shares(v->fun->body) || shares(v->fun->rest);
+    }
+    return false;
+}
+
+void check_at_rest() {
+    const interp& st = vx();
+    if (st.depth != 0 || st.aborted || st.top != nullptr || st.saved_count != 0 ||
+        st.load_depth != 0) {
+        fail("not at rest after a line");
+    }
+}
+
+// Reads the program line by line, as the shell does, keeping what the reader printed.
+std::vector<read_line> read_program(const std::string& program) {
+    std::vector<read_line> lines;
+    std::istringstream text(program);
+    std::string line;
+    while (std::getline(text, line)) {
+        char* buf = nullptr;
+        std::size_t len = 0;
+        FILE* out = ::open_memstream(&buf, &len);
+        FILE* const real_err = stderr;
+        stderr = out;
+        mpc_ast* tree = tokenize(line.c_str());
+        stderr = real_err;
+        std::fclose(out);
+        read_line r{std::string(buf, len), nullptr};
+        std::free(buf);
+        if (tree != nullptr) {
+            r.value = parse(tree);
+            mpc_ast_delete(tree);
+        }
+        lines.push_back(std::move(r));
+    }
+    return lines;
+}
+
 void run_program(run& job) {
-    const std::string& program = *job.program;
+    const std::vector<read_line>& program = *job.program;
     // The evaluator prints through the stdout and stderr streams; both go to one buffer.
     char* buf = nullptr;
     std::size_t len = 0;
@@ -117,25 +198,23 @@ void run_program(run& job) {
     stdout = out;
     stderr = out;
 
-    lenv* env = lenv_new();
+    lenv* env = job.keep != nullptr ? job.keep : lenv_new();
     lenv_add_builtin_funcs(env);
     lenv_add_builtin(env, "load", fuzz_load);
     lenv_add_builtin(env, "loadonce", fuzz_loadonce);
     loads_left = max_loads;
     eval_set_step_budget(job.budget);
-    std::istringstream text(program);
-    std::string line;
-    while (std::getline(text, line)) {
-        mpc_ast* tree = tokenize(line.c_str());
-        if (tree == nullptr) {
+    for (const read_line& line : program) {
+        std::fputs(line.printed.c_str(), out);
+        if (line.value == nullptr) {
             continue;
         }
-        lval* v = parse(tree);
-        mpc_ast_delete(tree);
-        if (v == nullptr) {
-            continue;
-        }
+        lval* v = lval_copy(line.value);
         lval* result = eval(env, v);
+        check_at_rest();
+        if (shares(result)) {
+            fail("a result shares with the values kept");
+        }
         const bool stop = result->kind == kind_exit;
         lval_println(result);
         lval_delete(result);
@@ -144,7 +223,9 @@ void run_program(run& job) {
         }
     }
     eval_set_step_budget(0);
-    lenv_delete(env);
+    if (job.keep == nullptr) {
+        lenv_delete(env);
+    }
 
     stdout = real_out;
     stderr = real_err;
@@ -153,21 +234,64 @@ void run_program(run& job) {
     std::free(buf);
 }
 
-void* run_thread(void* arg) {
-    run_program(*static_cast<run*>(arg));
-    return nullptr;
-}
+// One thread with the large stack runs every program: making a thread of that stack for each
+// run cost far more than most runs (the sanitizers prepare the whole stack for every thread).
+class big_stack_worker {
+  public:
+    void run(struct run& job) {
+        start();
+        pthread_mutex_lock(&lock_);
+        job_ = &job;
+        pthread_cond_broadcast(&changed_);
+        while (job_ != nullptr) {
+            pthread_cond_wait(&changed_, &lock_);
+        }
+        pthread_mutex_unlock(&lock_);
+    }
+
+  private:
+    void start() {
+        if (started_) {
+            return;
+        }
+        started_ = true;
+        pthread_attr_t attr;
+        pthread_t thread;
+        if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, stack_size) != 0 ||
+            pthread_create(&thread, &attr, loop, this) != 0) {
+            std::perror("pthread");
+            std::abort();
+        }
+        pthread_attr_destroy(&attr);
+        pthread_detach(thread);
+    }
+
+    static void* loop(void* self) {
+        auto* w = static_cast<big_stack_worker*>(self);
+        pthread_mutex_lock(&w->lock_);
+        for (;;) {
+            while (w->job_ == nullptr) {
+                pthread_cond_wait(&w->changed_, &w->lock_);
+            }
+            struct run* job = w->job_;
+            pthread_mutex_unlock(&w->lock_);
+            run_program(*job);
+            pthread_mutex_lock(&w->lock_);
+            w->job_ = nullptr;
+            pthread_cond_broadcast(&w->changed_);
+        }
+    }
+
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed_ = PTHREAD_COND_INITIALIZER;
+    struct run* job_ = nullptr;
+    bool started_ = false;
+};
+
+big_stack_worker worker;
 
 void run_on_big_stack(run& job) {
-    pthread_attr_t attr;
-    pthread_t thread;
-    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, stack_size) != 0 ||
-        pthread_create(&thread, &attr, run_thread, &job) != 0) {
-        std::perror("pthread");
-        std::abort();
-    }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
+    worker.run(job);
 }
 
 } // namespace
@@ -184,21 +308,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string program(reinterpret_cast<const char*>(data), size);
     std::ofstream(scratch + "/input", std::ios::binary | std::ios::trunc) << program;
+    const std::vector<read_line> lines = read_program(program);
 
-    run budgeted{&program, step_budget, {}};
+    // The first environment stays alive through the second run.
+    lenv* first = lenv_new();
+    run budgeted{&lines, step_budget, {}, first};
     run_on_big_stack(budgeted);
-    if (budgeted.printed.find("Evaluation step budget exhausted") != std::string::npos) {
-        return 0; // perhaps a program that never ends
+    if (budgeted.printed.find("Evaluation step budget exhausted") == std::string::npos) {
+        run again{&lines, 0, {}, nullptr};
+        run_on_big_stack(again);
+        if (again.printed != budgeted.printed) {
+            std::fprintf(stderr,
+                         "the two runs disagree\n--- with a budget\n%s\n--- without, in a "
+                         "second environment\n%s\n",
+                         budgeted.printed.c_str(),
+                         again.printed.c_str());
+            std::abort();
+        }
     }
-    run fast{&program, 0, {}};
-    run_on_big_stack(fast);
-    if (fast.printed != budgeted.printed) {
-        std::fprintf(stderr,
-                     "the two paths of evaluation disagree\n--- with a budget\n%s\n"
-                     "--- without\n%s\n",
-                     budgeted.printed.c_str(),
-                     fast.printed.c_str());
-        std::abort();
+    lenv_delete(first);
+    for (const read_line& line : lines) {
+        lval_delete(line.value);
     }
     return 0;
 }

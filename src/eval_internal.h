@@ -1,8 +1,13 @@
-// Shared by lval.cpp, lenv.cpp and lang_eval.cpp only: what the evaluator's fast paths need from
-// the environments and the values. Not part of the interface.
+// Shared by lval.cpp, lenv.cpp, lang_eval.cpp and functions.cpp only: the interpreter's state,
+// the sharing of values, the name index and the frames of running calls. Not part of the
+// interface.
 #pragma once
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "lenv.h"
@@ -55,51 +60,258 @@ class block_cache {
     node* top_ = nullptr;
 };
 
-inline block_cache<sizeof(lval)> lval_blocks;
-inline block_cache<sizeof(lval_func)> func_blocks;
-inline block_cache<sizeof(lenv)> lenv_blocks;
-inline block_cache<sizeof(symtab)> symtab_blocks;
+// ---- sharing ----------------------------------------------------------------------------------
+//
+// A value record always has one holder, who may change its own fields (its kind, count, items
+// pointer). What it points to may be shared with other records through lval::share, and is then
+// read-only: lval_own makes it the holder's own before any change, copying it when others hold
+// it too. Everything handed out through the specified interface owns all it points to
+// (lval_detach), so sharing is never seen from outside evaluation.
 
+struct lval_share {
+    std::int32_t refs; // holders of the shared part
+};
+
+// The items of one or more lists: `count` records at `base`, owned here. A list sharing them
+// sees a slice of them (its items point into base), which is how tail and head take no copy.
+struct list_block : lval_share {
+    lval** base;
+    std::int32_t count;
+};
+
+// A function record shared by function values (lval::fun), owned here.
+struct func_block : lval_share {
+    lval_func* fun;
+};
+
+// lval_ref for what is not a number.
+[[nodiscard]] lval* lval_ref_compound(const lval* v);
+// The function record of the function value v, held for a call: it stays alive when the binding
+// that holds v gives v up (a function that redefines itself) until lval_release_fun.
+[[nodiscard]] func_block* lval_hold_fun(const lval* v);
+void lval_release_fun(func_block* b);
+// The list of items [from, from + n) of the list v, sharing them; v is unchanged.
+[[nodiscard]] lval* lval_slice(const lval* v, std::int32_t from, std::int32_t n);
+// Makes what v points to v's own, so that it may be changed in place.
+void lval_own(lval* v);
+// lval_own for v and everything in it: afterwards nothing of v is shared. Returns v.
+lval* lval_detach(lval* v);
 // lval_copy, with the copy of a number (the commonest item of a list) made in place.
-[[nodiscard]] inline lval* lval_copy_quick(const lval* v) {
-    if (v == nullptr || v->kind != kind_numeric) {
-        return lval_copy(v);
-    }
-    auto* copy = static_cast<lval*>(lval_blocks.take());
-    copy->kind = kind_numeric;
-    copy->number = v->number;
-    copy->detail = nullptr;
-    copy->count = 0;
-    copy->items = nullptr;
-    return copy;
-}
+[[nodiscard]] lval* lval_copy_quick(const lval* v);
 
-// The binding of name in e itself or, failing that, the nearest one up the chain; null when the
-// name is bound nowhere on it.
-[[nodiscard]] const symtab* lenv_find(const lenv* e, const char* name);
+// ---- the name index --------------------------------------------------------------------------
 
-// lenv_put that takes value over instead of copying it: the value is stored, or deleted when
-// symbol is not a symbol.
+// One name: every symbol evaluated and every binding refers to the entry of its name, so that a
+// lookup needs neither hashing nor text comparison.
+struct name_entry : lval_share { // refs: symbols and bindings referring to it
+    char* name;                  // owned copy
+    std::size_t length;
+    std::uint64_t hash;
+    // The innermost binding of the name among the scopes of the running calls (shallow
+    // binding), or null: what a lookup from the innermost scope finds before the base.
+    const symtab* top;
+    // A binding of the name found in a root environment, kept until that binding goes.
+    const lenv* cache_env;
+    const symtab* cache_binding;
+    // Call scopes of one binding of this name, their values deleted, for the next call that
+    // binds the name; linked through their parent field.
+    lenv* spare;
+    std::int32_t spare_count;
+    // The core of the host function last found bound to the name at the head of a list.
+    builtin_fn head_fn;
+    const struct builtin_core* head_core;
+};
+
+// Open addressing over name_entry pointers; entries no one refers to are dropped when it grows.
+struct name_table {
+    name_entry** slots; // size entries, a power of two, at most a quarter of them used
+    std::size_t size;
+    std::size_t live;
+};
+
+// The entry of a name (a null name stands for the empty one), made when missing, or found only.
+[[nodiscard]] name_entry* name_intern(const char* name);
+[[nodiscard]] name_entry* name_find(const char* name);
+// lval_name for a symbol that has no entry yet.
+[[nodiscard]] name_entry* lval_name_new(const lval* symbol);
+void name_release(name_entry* n);
+
+// ---- environments and calls ------------------------------------------------------------------
+
+// A call in progress. Frames nest like the calls; a shallow frame's bindings are in the name
+// index (name_entry::top), the value each name had before saved for when the call ends.
+struct call_frame {
+    lenv* scope;
+    call_frame* up;
+    std::size_t saved; // the height of the saved bindings when the frame was entered
+    bool shallow;
+};
+
+struct saved_binding {
+    name_entry* name;
+    const symtab* top;
+};
+
+// lenv_lookup past the name index and the root's cache.
+[[nodiscard]] const symtab* lenv_lookup_walk(const lenv* e, name_entry* name);
+// The environments a lookup of the name from e passes before the one that binds it.
+[[nodiscard]] std::uint64_t lenv_distance(const lenv* e, const char* name);
+// Binds symbol to value, which is taken over (deleted when symbol is not a symbol).
 void lenv_put_owned(lenv* e, const lval* symbol, lval* value);
 
-// The environment a call of a lambda binds its parameters in: a copy of the lambda's own. The
-// call hands it back with lenv_call_done when it is over; scopes of one parameter, the common
-// kind, are kept for the next call binding the same name, so that a call need not make and
-// free a binding and its name every time.
-[[nodiscard]] lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest);
-void lenv_call_done(lenv* scope);
+// The environment a call binds its parameters in: a copy of the lambda's own. The call hands it
+// back with lenv_call_done; scopes of one parameter, the common kind, are kept for the next call
+// binding the same name, so that a call need not make and free a binding and its name.
+// For a lambda of one parameter and no bindings of its own, the scope holds the parameter's
+// binding already, its value null, and *ready is set.
+[[nodiscard]] lenv*
+lenv_call_scope(const lenv* own, const lval* params, const lval* rest, bool* ready);
+// `only`, when given, is the name of the scope's one binding.
+void lenv_call_done(lenv* scope, name_entry* only);
+// Enters the call whose scope is given; its parent must be set already. `only`, when given, is
+// the name of the scope's one binding.
+void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only);
+void lenv_frame_leave(call_frame* f);
 
-// A call in progress: its scope and the root of the chain above it, so that a lookup from the
-// scope finds the root without walking the chain. Frames nest like the calls they stand for.
-struct lenv_frame {
-    const lenv* scope;
-    const lenv* root;
-    lenv_frame* up;
+// "Unbound Symbol" for the name, as a lookup gives it.
+[[nodiscard]] lval* lenv_unbound(const char* name);
+
+// ---- evaluation ------------------------------------------------------------------------------
+
+// The value of x in env, x unchanged: what eval would give for a copy of it.
+[[nodiscard]] lval* eval_value(lenv* env, const lval* x);
+// The value of the list as an S-expression, whatever its kind (a branch of if, the argument of
+// eval), the list unchanged.
+[[nodiscard]] lval* eval_as_s_expr(lenv* env, const lval* list);
+
+// A number counts as true when its magnitude exceeds 2^-52; not-a-number is not true.
+[[nodiscard]] inline bool number_is_true(double x) {
+    return x > 0x1p-52 || x < -0x1p-52;
+}
+// The argument of if that a condition chooses: 1 the first branch, 2 the second.
+[[nodiscard]] inline std::int32_t if_choice(double condition) {
+    return number_is_true(condition) ? 1 : 2;
+}
+// eval_value, then x is deleted.
+[[nodiscard]] lval* eval_owned(lenv* env, lval* x);
+
+// A built-in's semantics, on its evaluated arguments v[0..n), which it takes over (the array
+// stays the caller's). The host functions builtin_* pass their argument lists to these; the
+// evaluator calls them straight from its own array, without making a list.
+using builtin_core_fn = lval* (*)(lenv* env, lval** v, std::int32_t n, int code);
+// The same for a built-in whose result depends on its arguments alone, none of which it keeps:
+// it only looks at them, so the evaluator may hand it values where they are.
+using builtin_pure_fn = lval* (*)(const lval* const* v, std::int32_t n, int code);
+struct builtin_core {
+    builtin_fn fn;
+    builtin_core_fn core;
+    int code;
+    builtin_pure_fn pure; // null for the others
 };
-// Enters the call whose scope is given; its parent must be set already.
-void lenv_frame_enter(lenv_frame* f, const lenv* scope);
-void lenv_frame_leave(lenv_frame* f);
+// The core of one of the registered built-ins' host functions, found by the function's address;
+// null for a host function of someone else's.
+[[nodiscard]] const builtin_core* builtin_core_of(builtin_fn fn);
 
-// Deletes a value that a binding has given up, unless a call of it is still running; it then
-// goes when the last such call has ended.
-void lval_delete_bound(lval* v);
+// Whether fn is the host function of if.
+[[nodiscard]] bool builtin_is_if(builtin_fn fn);
+
+// lval_call: applies f, which the caller keeps, to args (taken) in env.
+[[nodiscard]] lval* eval_apply(lenv* env, lval* f, lval* args);
+
+// ---- the interpreter's state -----------------------------------------------------------------
+
+// Everything evaluation keeps between calls. Trivially destructible, so that environments freed
+// by static destructors at exit still find it intact.
+struct interp {
+    // Evaluation: the depth of nested evaluations, the abort that unwinds them, the host's step
+    // budget, the nesting of loads.
+    std::int32_t depth;
+    bool aborted;
+    bool budget_set;
+    std::uint64_t steps_left;
+    std::int32_t load_depth;
+    // Set by eval_interrupt, possibly from a signal handler on this thread; cleared only by the
+    // host (eval_clear_interrupt).
+    volatile std::sig_atomic_t interrupted;
+    // The lowest stack address evaluation may reach on the thread that set it.
+    const char* stack_floor;
+    pthread_t stack_thread;
+    bool stack_known;
+
+    // Names and the calls running.
+    name_table names;
+    call_frame* top;  // the innermost call, or null
+    const lenv* base; // the caller of the outermost frame
+    // Set when a binding was made in the scope of a call that is not the innermost (only a host
+    // can do that): until the calls have ended, lookups then walk the chain.
+    bool walk_only;
+    saved_binding* saves; // saved_count of saved_capacity used
+    std::size_t saved_count;
+    std::size_t saved_capacity;
+    std::int32_t spare_total;
+
+    block_cache<sizeof(lval)> lval_blocks;
+    block_cache<sizeof(lval_func)> func_blocks;
+    block_cache<sizeof(lenv)> lenv_blocks;
+    block_cache<sizeof(symtab)> symtab_blocks;
+};
+
+// The process's state, which the specified free functions use.
+extern constinit interp default_interp;
+[[nodiscard]] inline interp& vx() {
+    return default_interp;
+}
+
+// lval_num, made in place.
+[[nodiscard]] inline lval* lval_number(double x) {
+    auto* v = static_cast<lval*>(vx().lval_blocks.take());
+    v->kind = kind_numeric;
+    v->number = x;
+    v->detail = nullptr;
+    v->count = 0;
+    v->items = nullptr;
+    v->share = nullptr;
+    return v;
+}
+
+// A new record standing for v, sharing what v points to: O(1) for lists and functions. Texts
+// (strings, symbols, error details) are copied.
+[[nodiscard]] inline lval* lval_ref(const lval* v) {
+    if (v == nullptr || v->kind != kind_numeric) {
+        return lval_ref_compound(v);
+    }
+    return lval_number(v->number);
+}
+
+// lval_delete, a number at once.
+inline void lval_free(lval* v) {
+    if (v != nullptr && v->kind == kind_numeric) {
+        vx().lval_blocks.give(v);
+        return;
+    }
+    lval_delete(v);
+}
+
+// The entry of a symbol's text, cached in the symbol.
+[[nodiscard]] inline name_entry* lval_name(const lval* symbol) {
+    if (symbol->share != nullptr) {
+        return static_cast<name_entry*>(symbol->share);
+    }
+    return lval_name_new(symbol);
+}
+
+// The binding of the name seen from e: e itself, then the chain of parents. From the innermost
+// call's scope the name index has it, or else the base's root binding cached in the name.
+[[nodiscard]] inline const symtab* lenv_lookup(const lenv* e, name_entry* n) {
+    const interp& st = vx();
+    if (st.top != nullptr && e == st.top->scope && st.top->shallow && !st.walk_only) {
+        if (n->top != nullptr) {
+            return n->top;
+        }
+        e = st.base;
+    }
+    if (n->cache_env == e && e != nullptr) {
+        return n->cache_binding;
+    }
+    return lenv_lookup_walk(e, n);
+}

@@ -1,4 +1,6 @@
-// The built-in functions and their registry.
+// The built-in functions and their registry. Each built-in's semantics are in one core routine
+// on an array of evaluated arguments; the host functions builtin_* hand their argument lists to
+// it, and the evaluator calls it straight from its own array.
 #include "functions.h"
 
 #include <array>
@@ -8,9 +10,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "lang.h"
+#include "eval_internal.h"
+#include "lang.h" // the reader, for load
 #include "lenv.h"
-#include "main.h"
+#include "main.h" // the printers, for print, listenv and load
 #include "mpc.h"
 #include "shared.h"
 
@@ -23,43 +26,41 @@ constexpr std::array<std::string_view, 14> op_names = {
     "+", "-", "/", "*", "^", ">", "<", ">=", "<=", "==", "!=", "||", "&&", "!"};
 static_assert(op_names.size() == op_not + 1);
 
-[[nodiscard]] bool is_true(double x) {
-    return std::fabs(x) > epsilon; // false for not-a-number too
+void drop(lval** v, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        lval_free(v[k]);
+    }
 }
 
-// The three argument-check messages. Each deletes the argument list.
-[[nodiscard]] lval* wrong_count(lval* args, const char* name, long expected) {
-    lval* e = lval_err_detail(err_syntax,
-                              "%s Expected %ld arguments got %ld",
-                              name,
-                              expected,
-                              static_cast<long>(args->count));
-    lval_delete(args);
-    return e;
+// The three argument-check messages. Each deletes the arguments.
+[[nodiscard]] lval* wrong_count(lval** v, std::int32_t n, const char* name, long expected) {
+    drop(v, n);
+    return lval_err_detail(
+        err_syntax, "%s Expected %ld arguments got %ld", name, expected, static_cast<long>(n));
 }
 
-[[nodiscard]] lval* too_few(lval* args, const char* name, long minimum, long got) {
-    lval* e = lval_err_detail(
+[[nodiscard]] lval* too_few(lval** v, std::int32_t n, const char* name, long minimum, long got) {
+    drop(v, n);
+    return lval_err_detail(
         err_syntax, "%s Expected %ld or more arguments got %ld", name, minimum, got);
-    lval_delete(args);
-    return e;
 }
 
-[[nodiscard]] lval* wrong_type(lval* args, const char* name, lval_kind expected, const lval* got) {
+[[nodiscard]] lval*
+wrong_type(lval** v, std::int32_t n, const char* name, lval_kind expected, const lval* got) {
     lval* e = lval_err_detail(err_syntax,
                               "%s Expected type %s got %s",
                               name,
                               lval_str_name(expected),
                               lval_str_name(got->kind));
-    lval_delete(args);
+    drop(v, n);
     return e;
 }
 
-// The first item whose kind is not `kind`, or null.
-[[nodiscard]] const lval* first_not_of(const lval* args, lval_kind kind) {
-    for (std::int32_t i = 0; i < args->count; ++i) {
-        if (args->items[i]->kind != kind) {
-            return args->items[i];
+// The first value whose kind is not `kind`, or null.
+[[nodiscard]] const lval* first_not_of(lval* const* v, std::int32_t n, lval_kind kind) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (v[i]->kind != kind) {
+            return v[i];
         }
     }
     return nullptr;
@@ -75,30 +76,30 @@ static_assert(op_names.size() == op_not + 1);
     return lval_str(one);
 }
 
-[[nodiscard]] lval* join_strings(lval* args) {
+// The texts of the strings v[0..n) one after another.
+[[nodiscard]] lval* join_strings(const lval* const* v, std::int32_t n) {
     std::size_t total = 0;
-    for (std::int32_t i = 0; i < args->count; ++i) {
-        total += std::strlen(args->items[i]->text);
+    for (std::int32_t i = 0; i < n; ++i) {
+        total += std::strlen(v[i]->text);
     }
-    char* text = static_cast<char*>(vorx::mem_calloc(total + 1, 1));
+    char* text = static_cast<char*>(vorx::mem_alloc(total + 1));
     if (text == nullptr) {
-        lval_delete(args);
         return lval_str(""); // out of memory: the evaluation ends before it is seen
     }
     std::size_t at = 0;
-    for (std::int32_t i = 0; i < args->count; ++i) {
-        const std::size_t n = std::strlen(args->items[i]->text);
-        std::memcpy(text + at, args->items[i]->text, n);
-        at += n;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::size_t len = std::strlen(v[i]->text);
+        std::memcpy(text + at, v[i]->text, len);
+        at += len;
     }
-    lval* v = lval_str(text);
-    vorx::mem_free(text);
-    lval_delete(args);
-    return v;
+    text[at] = '\0';
+    lval* x = lval_new(kind_string);
+    x->text = text;
+    return x;
 }
 
 [[nodiscard]] lval* num_result(bool b) {
-    return lval_num(b ? 1 : 0);
+    return lval_number(b ? 1 : 0);
 }
 
 [[nodiscard]] std::int16_t exit_status(double x) {
@@ -118,17 +119,25 @@ static_assert(op_names.size() == op_not + 1);
 // Files being loaded at once, one inside another. Every nested load parses a whole file, so a
 // file that loads itself is stopped long before the evaluation depth bound would stop it.
 constexpr int max_load_depth = 1000;
-int load_depth = 0;
 
-// Deletes the items from index `from` on and then the list, whose earlier slots were emptied.
-void delete_items_from(lval* list, std::int32_t from) {
-    for (std::int32_t i = from; i < list->count; ++i) {
-        lval_delete(list->items[i]);
-    }
-    list->count = 0;
-    vorx::mem_free(list->items);
-    list->items = nullptr;
+// eval_as_s_expr, then the list is deleted.
+[[nodiscard]] lval* eval_owned_as_s_expr(lenv* env, lval* list) {
+    lval* x = eval_as_s_expr(env, list);
     lval_delete(list);
+    return x;
+}
+
+// Runs a core on a host function's argument list, which it takes over.
+[[nodiscard]] lval* on_list(lenv* env, lval* args, builtin_core_fn core, int code) {
+    lval_own(args);
+    lval** v = args->items;
+    const std::int32_t n = args->count;
+    args->items = nullptr;
+    args->count = 0;
+    lval_delete(args);
+    lval* x = core(env, v, n, code);
+    vorx::mem_free(v);
+    return x;
 }
 
 } // namespace
@@ -190,96 +199,107 @@ void lenv_add_builtin_funcs(lenv* env) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Arithmetic, comparison and logic
+// The cores
 // ---------------------------------------------------------------------------------------------
 
-lval* builtin_op(lenv*, lval* args, int code) {
-    const char* name = builtin_op_strname(code);
-    if (const lval* bad = first_not_of(args, kind_numeric)) {
-        return wrong_type(args, name, kind_numeric, bad);
-    }
-    if (args->count == 0) { // never from evaluation, which applies only to one or more arguments
-        return too_few(args, name, 1, 0);
-    }
-    // The arguments after the first are read in place: popping each in turn would shift all the
-    // rest every time, and a long argument list would take quadratic time.
-    lval* x = lval_pop(args, 0);
-    if (code == op_sub && args->count == 0) {
-        x->number = -x->number;
-    }
-    for (std::int32_t k = 0; k < args->count; ++k) {
-        const lval* y = args->items[k];
-        switch (code) {
-        case op_add: x->number += y->number; break;
-        case op_sub: x->number -= y->number; break;
-        case op_mul: x->number *= y->number; break;
-        case op_pow: x->number = std::pow(x->number, y->number); break;
-        case op_div:
-            if (std::fabs(y->number) <= epsilon) {
-                lval_delete(x);
-                lval_delete(args);
-                return lval_err(err_divide_by_zero);
-            }
-            x->number /= y->number;
-            break;
-        default:
-            lval_delete(x);
-            lval_delete(args);
-            return lval_err_detail(err_invalid_operator, "expected operator got %s", name);
-        }
-    }
-    lval_delete(args);
-    return x;
+namespace {
+
+// The arithmetic, comparison and logic built-ins only look at their arguments: each is a pure
+// routine on the values, and its core calls it and then deletes the arguments.
+[[nodiscard]] lval* type_error(const char* name, lval_kind expected, const lval* got) {
+    return lval_err_detail(err_syntax,
+                           "%s Expected type %s got %s",
+                           name,
+                           lval_str_name(expected),
+                           lval_str_name(got->kind));
 }
 
-lval* builtin_comp_num(lenv*, lval* args, int code) {
-    const char* name = builtin_op_strname(code);
-    if (args->count != 2) {
-        return wrong_count(args, name, 2);
-    }
-    for (std::int32_t i = 0; i < 2; ++i) {
-        if (args->items[i]->kind != kind_numeric) {
-            return wrong_type(args, name, kind_numeric, args->items[i]);
+[[nodiscard]] lval* count_error(const char* name, long expected, std::int32_t n) {
+    return lval_err_detail(
+        err_syntax, "%s Expected %ld arguments got %ld", name, expected, static_cast<long>(n));
+}
+
+[[nodiscard]] lval* pure_op(const lval* const* v, std::int32_t n, int code) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (v[k]->kind != kind_numeric) {
+            return type_error(builtin_op_strname(code), kind_numeric, v[k]);
         }
     }
-    const double a = args->items[0]->number;
-    const double b = args->items[1]->number;
-    lval_delete(args);
+    if (n == 0) { // never from evaluation, which applies only to one or more arguments
+        return lval_err_detail(err_syntax,
+                               "%s Expected %ld or more arguments got %ld",
+                               builtin_op_strname(code),
+                               1L,
+                               0L);
+    }
+    double x = v[0]->number;
+    if (code == op_sub && n == 1) {
+        x = -x;
+    }
+    for (std::int32_t k = 1; k < n; ++k) {
+        const double y = v[k]->number;
+        switch (code) {
+        case op_add: x += y; break;
+        case op_sub: x -= y; break;
+        case op_mul: x *= y; break;
+        case op_pow: x = std::pow(x, y); break;
+        case op_div:
+            if (std::fabs(y) <= epsilon) {
+                return lval_err(err_divide_by_zero);
+            }
+            x /= y;
+            break;
+        default:
+            return lval_err_detail(
+                err_invalid_operator, "expected operator got %s", builtin_op_strname(code));
+        }
+    }
+    return lval_number(x);
+}
+
+[[nodiscard]] lval* pure_comp_num(const lval* const* v, std::int32_t n, int code) {
+    if (n != 2) {
+        return count_error(builtin_op_strname(code), 2, n);
+    }
+    for (std::int32_t i = 0; i < 2; ++i) {
+        if (v[i]->kind != kind_numeric) {
+            return type_error(builtin_op_strname(code), kind_numeric, v[i]);
+        }
+    }
+    const double a = v[0]->number;
+    const double b = v[1]->number;
     switch (code) {
     case op_gt: return num_result(a > b);
     case op_lt: return num_result(a < b);
     case op_ge: return num_result(a >= b);
     case op_le: return num_result(a <= b);
-    default: return lval_err_detail(err_invalid_operator, "Invalid comparison got %s", name);
+    default:
+        return lval_err_detail(
+            err_invalid_operator, "Invalid comparison got %s", builtin_op_strname(code));
     }
 }
 
-lval* builtin_comp_value(lenv*, lval* args, int code) {
-    if (args->count != 2) {
-        return wrong_count(args, builtin_op_strname(code), 2);
+[[nodiscard]] lval* pure_comp_value(const lval* const* v, std::int32_t n, int code) {
+    if (n != 2) {
+        return count_error(builtin_op_strname(code), 2, n);
     }
-    bool same = lval_equal(args->items[0], args->items[1]);
-    if (code == op_neq) {
-        same = !same;
-    }
-    lval_delete(args);
-    return num_result(same);
+    const bool same = lval_equal(v[0], v[1]);
+    return num_result(code == op_neq ? !same : same);
 }
 
-lval* builtin_logical(lenv*, lval* args, int code) {
+[[nodiscard]] lval* pure_logical(const lval* const* v, std::int32_t n, int code) {
     const char* name = builtin_op_strname(code);
     const long expected = code == op_not ? 1 : 2;
-    if (args->count != expected) {
-        return wrong_count(args, name, expected);
+    if (n != expected) {
+        return count_error(name, expected, n);
     }
-    for (std::int32_t i = 0; i < args->count; ++i) {
-        if (args->items[i]->kind != kind_numeric) {
-            return wrong_type(args, name, kind_numeric, args->items[i]);
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (v[i]->kind != kind_numeric) {
+            return type_error(name, kind_numeric, v[i]);
         }
     }
-    const bool a = is_true(args->items[0]->number);
-    const bool b = args->count == 2 && is_true(args->items[1]->number);
-    lval_delete(args);
+    const bool a = number_is_true(v[0]->number);
+    const bool b = n == 2 && number_is_true(v[1]->number);
     switch (code) {
     case op_and: return num_result(a && b);
     case op_or: return num_result(a || b);
@@ -287,6 +307,478 @@ lval* builtin_logical(lenv*, lval* args, int code) {
     default:
         return lval_err_detail(err_invalid_operator, "Expected logical operator, got %s", name);
     }
+}
+
+template <builtin_pure_fn Pure>
+[[nodiscard]] lval* core_of_pure(lenv*, lval** v, std::int32_t n, int code) {
+    lval* x = Pure(v, n, code);
+    drop(v, n);
+    return x;
+}
+
+constexpr builtin_core_fn core_op = core_of_pure<pure_op>;
+constexpr builtin_core_fn core_comp_num = core_of_pure<pure_comp_num>;
+constexpr builtin_core_fn core_comp_value = core_of_pure<pure_comp_value>;
+constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
+
+[[nodiscard]] lval* core_list(lenv*, lval** v, std::int32_t n, int) {
+    lval* x = lval_q_expr();
+    if (n > 0) {
+        x->items =
+            static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+        if (x->items == nullptr) {
+            drop(v, n); // out of memory: the evaluation ends before it is seen
+            return x;
+        }
+        std::memcpy(x->items, v, sizeof(lval*) * static_cast<std::size_t>(n));
+        x->count = n;
+    }
+    return x;
+}
+
+[[nodiscard]] lval* core_eval(lenv* env, lval** v, std::int32_t n, int) {
+    if (n != 1) {
+        return wrong_count(v, n, "eval", 1);
+    }
+    if (v[0]->kind != kind_q_expression) {
+        return wrong_type(v, n, "eval", kind_q_expression, v[0]);
+    }
+    return eval_owned_as_s_expr(env, v[0]);
+}
+
+// join, head and tail only look at their arguments as well; the lists they make share the
+// items. join's core moves the items of lists of its own instead.
+[[nodiscard]] lval* pure_join(const lval* const* v, std::int32_t n, int) {
+    if (n == 0) {
+        return lval_err_detail(
+            err_syntax, "%s Expected %ld or more arguments got %ld", "join", 1L, 0L);
+    }
+    bool strings = true;
+    for (std::int32_t k = 0; k < n && strings; ++k) {
+        strings = v[k]->kind == kind_string;
+    }
+    if (strings) {
+        return join_strings(v, n);
+    }
+    std::size_t total = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (v[k]->kind != kind_q_expression) {
+            return type_error("join", kind_q_expression, v[k]);
+        }
+        total += static_cast<std::size_t>(v[k]->count);
+    }
+    lval* x = lval_q_expr();
+    if (total > 0) {
+        x->items = static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * total));
+        if (x->items == nullptr) {
+            return x; // out of memory: the evaluation ends before it is seen
+        }
+        // Once memory has run out the list stops short: the evaluation that wants it is ending.
+        for (std::int32_t k = 0; k < n && !vorx::mem_exhausted(); ++k) {
+            for (std::int32_t i = 0; i < v[k]->count && !vorx::mem_exhausted(); ++i) {
+                x->items[x->count++] = lval_ref(v[k]->items[i]);
+            }
+        }
+        if (x->count == 0) {
+            vorx::mem_free(x->items);
+            x->items = nullptr;
+        }
+    }
+    return x;
+}
+
+[[nodiscard]] lval* core_join(lenv*, lval** v, std::int32_t n, int code) {
+    if (n == 0 || first_not_of(v, n, kind_q_expression) != nullptr) {
+        lval* x = pure_join(v, n, code); // strings, or the error
+        drop(v, n);
+        return x;
+    }
+    // The items move into an array made once at its full size: joining the lists one at a time
+    // would copy the growing result again for every argument, so very many arguments would take
+    // quadratic time.
+    lval* x = v[0];
+    std::size_t total = static_cast<std::size_t>(x->count);
+    for (std::int32_t k = 1; k < n; ++k) {
+        total += static_cast<std::size_t>(v[k]->count);
+    }
+    if (total > static_cast<std::size_t>(x->count)) {
+        lval_own(x);
+        auto* items = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*) * total));
+        if (items == nullptr) {
+            drop(v + 1, n - 1); // out of memory: the first list stands for the result
+            return x;
+        }
+        x->items = items;
+        for (std::int32_t k = 1; k < n; ++k) {
+            lval* list = v[k];
+            if (list->count > 0) {
+                lval_own(list); // its items, taken over or shared copies of them
+            }
+            if (list->count > 0) { // none when memory ran out while they were copied
+                std::memcpy(x->items + x->count,
+                            list->items,
+                            sizeof(lval*) * static_cast<std::size_t>(list->count));
+                x->count += list->count;
+                vorx::mem_free(list->items);
+                list->items = nullptr;
+                list->count = 0;
+            }
+        }
+    }
+    drop(v + 1, n - 1);
+    return x;
+}
+
+// head (last false) and tail (last true) share their checks.
+[[nodiscard]] lval* head_or_tail(const lval* const* v, std::int32_t n, bool tail) {
+    const char* name = tail ? "tail" : "head";
+    if (n != 1) {
+        return count_error(name, 1, n);
+    }
+    const lval* a = v[0];
+    if (a->kind == kind_string) {
+        return byte_string(a->text, tail);
+    }
+    if (a->kind != kind_q_expression) {
+        return type_error(name, kind_q_expression, a);
+    }
+    if (a->count == 0) {
+        return lval_err_detail(
+            err_syntax, "%s Expected %ld or more arguments got %ld", name, 1L, 0L);
+    }
+    // The tail shares the items it keeps; the head keeps only its item.
+    return tail ? lval_slice(a, 1, a->count - 1) : lval_add(lval_q_expr(), lval_ref(a->items[0]));
+}
+
+[[nodiscard]] lval* pure_head(const lval* const* v, std::int32_t n, int) {
+    return head_or_tail(v, n, false);
+}
+
+[[nodiscard]] lval* pure_tail(const lval* const* v, std::int32_t n, int) {
+    return head_or_tail(v, n, true);
+}
+
+constexpr builtin_core_fn core_head = core_of_pure<pure_head>;
+constexpr builtin_core_fn core_tail = core_of_pure<pure_tail>;
+
+[[nodiscard]] lval* core_if(lenv* env, lval** v, std::int32_t n, int) {
+    if (n != 3) {
+        return wrong_count(v, n, "if", 3);
+    }
+    if (v[0]->kind != kind_numeric) {
+        return wrong_type(v, n, "if", kind_numeric, v[0]);
+    }
+    for (std::int32_t i = 1; i < 3; ++i) {
+        if (v[i]->kind != kind_q_expression) {
+            return wrong_type(v, n, "if", kind_q_expression, v[i]);
+        }
+    }
+    const std::int32_t chosen = if_choice(v[0]->number);
+    lval* branch = v[chosen];
+    // Deleted before evaluating, so that a deep recursion keeps no untaken branches.
+    lval_free(v[0]);
+    lval_delete(v[3 - chosen]);
+    return eval_owned_as_s_expr(env, branch);
+}
+
+[[nodiscard]] lval* core_print(lenv*, lval** v, std::int32_t n, int) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        lval_print(v[i]);
+        std::putchar(' ');
+    }
+    std::putchar('\n');
+    drop(v, n);
+    return lval_ok();
+}
+
+[[nodiscard]] lval* core_exit(lenv*, lval** v, std::int32_t n, int) {
+    if (n != 1) {
+        return wrong_count(v, n, "exit", 1);
+    }
+    if (v[0]->kind != kind_numeric) {
+        return wrong_type(v, n, "exit", kind_numeric, v[0]);
+    }
+    const std::int16_t status = exit_status(v[0]->number);
+    drop(v, n);
+    return lval_exit(status);
+}
+
+[[nodiscard]] lval* core_error(lenv*, lval** v, std::int32_t n, int) {
+    if (n != 1) {
+        return wrong_count(v, n, "error", 1);
+    }
+    if (v[0]->kind != kind_string) {
+        return wrong_type(v, n, "error", kind_string, v[0]);
+    }
+    lval* e = lval_err_detail(err_runtime, "%s", v[0]->text);
+    drop(v, n);
+    return e;
+}
+
+constexpr int def_global = 0;
+constexpr int def_local = 1;
+
+[[nodiscard]] lval* core_envdef(lenv* env, lval** v, std::int32_t n, int code) {
+    const char* name = code == def_global ? "def" : "var";
+    if (n == 0) {
+        return too_few(v, n, name, 1, 0);
+    }
+    const lval* syms = v[0];
+    if (syms->kind != kind_q_expression) {
+        return wrong_type(v, n, name, kind_q_expression, syms);
+    }
+    if (const lval* bad = first_not_of(syms->items, syms->count, kind_symbol)) {
+        return wrong_type(v, n, name, kind_symbol, bad);
+    }
+    if (syms->count != n - 1) {
+        drop(v, n);
+        return lval_err_detail(err_other, "%s: incorrect number of definitions for symbols", name);
+    }
+    lenv* target = code == def_global ? lenv_get_root(env) : env;
+    for (std::int32_t i = 0; i < syms->count; ++i) {
+        lenv_put_owned(target, syms->items[i], v[i + 1]);
+    }
+    lval_delete(v[0]);
+    return lval_ok();
+}
+
+[[nodiscard]] lval* core_listenv(lenv* env, lval** v, std::int32_t n, int) {
+    for (std::uint64_t i = 0; i < env->binding_count; ++i) {
+        const symtab* s = env->bindings[i];
+        std::printf("%s: ", s->name);
+        if (s->value != nullptr) {
+            lval_println(s->value);
+        } else {
+            std::putchar('\n');
+        }
+    }
+    drop(v, n);
+    return lval_ok();
+}
+
+[[nodiscard]] lval* core_lambda(lenv*, lval** v, std::int32_t n, int) {
+    if (n != 2) {
+        return wrong_count(v, n, "lambda", 2);
+    }
+    for (std::int32_t i = 0; i < 2; ++i) {
+        if (v[i]->kind != kind_q_expression) {
+            return wrong_type(v, n, "lambda", kind_q_expression, v[i]);
+        }
+    }
+    if (const lval* bad = first_not_of(v[0]->items, v[0]->count, kind_symbol)) {
+        return wrong_type(v, n, "lambda args", kind_symbol, bad);
+    }
+    lval* params = v[0];
+    lval* body = v[1];
+    lval* rest = nullptr;
+    if (params->count > 0 && std::string_view{params->items[params->count - 1]->text} == "&") {
+        rest = lval_pop(params, params->count - 1);
+    }
+    body->kind = kind_s_expression;
+    lval* f = lval_lambda(params, body);
+    f->fun->rest = rest;
+    return f;
+}
+
+// Deletes the items from index `from` on and then the list, whose earlier slots were emptied.
+void delete_items_from(lval* list, std::int32_t from) {
+    for (std::int32_t i = from; i < list->count; ++i) {
+        lval_delete(list->items[i]);
+    }
+    list->count = 0;
+    vorx::mem_free(list->items);
+    list->items = nullptr;
+    lval_delete(list);
+}
+
+// The expressions of the file as the grammar reads them (null when they are not a tree of this
+// grammar), or null and its parse error in *error.
+lval* load_through_grammar(const char* path, lval** error) {
+    mpc_result r;
+    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
+        char* text = mpc_err_string(r.error);
+        mpc_err_delete(r.error);
+        *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
+        std::free(text);
+        return nullptr;
+    }
+    auto* tree = static_cast<mpc_ast*>(r.output);
+    lval* exprs = parse(tree);
+    mpc_ast_delete(tree);
+    return exprs;
+}
+
+[[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int once) {
+    if (n != 1) {
+        return wrong_count(v, n, "load", 1);
+    }
+    if (v[0]->kind != kind_string) {
+        return wrong_type(v, n, "load", kind_string, v[0]);
+    }
+    const char* path = v[0]->text;
+    lenv* root = lenv_get_root(env);
+    if (once != 0 && lenv_is_loaded(root, path)) {
+        drop(v, n);
+        return lval_ok();
+    }
+    interp& st = vx();
+    if (st.load_depth >= max_load_depth) {
+        drop(v, n);
+        return eval_abort(
+            lval_err_detail(err_runtime, "Maximum load depth of %d exceeded", max_load_depth));
+    }
+
+    lval* exprs = read_file_direct(path);
+    if (exprs == nullptr) {
+        lval* error = nullptr;
+        exprs = load_through_grammar(path, &error);
+        if (error != nullptr) {
+            drop(v, n);
+            return error;
+        }
+    }
+    if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
+        exprs = lval_s_expr();
+    }
+    if (vorx::mem_exhausted()) { // the values may be incomplete: none of them is evaluated
+        lval_delete(exprs);
+        drop(v, n);
+        return eval_abort(eval_memory_error());
+    }
+
+    // The expressions are taken out in place: popping each would shift all the rest, and a file
+    // of many top-level expressions would load in quadratic time.
+    ++st.load_depth;
+    for (std::int32_t i = 0; i < exprs->count; ++i) {
+        lval* x = eval_owned(env, exprs->items[i]);
+        exprs->items[i] = nullptr;
+        if (eval_is_aborted()) {
+            // A bound was hit below us: hand the result (its error) outward unprinted instead
+            // of going on, as an expression would.
+            --st.load_depth;
+            delete_items_from(exprs, i + 1);
+            drop(v, n);
+            return x;
+        }
+        if (x->kind == kind_error) {
+            lval_println(x);
+        }
+        lval_delete(x);
+    }
+    --st.load_depth;
+    delete_items_from(exprs, exprs->count);
+
+    lenv_add_loaded(root, path);
+    drop(v, n);
+    return lval_ok();
+}
+
+constexpr builtin_core cores[] = {
+    {builtin_add,         core_op,         op_add,     pure_op        },
+    {builtin_sub,         core_op,         op_sub,     pure_op        },
+    {builtin_div,         core_op,         op_div,     pure_op        },
+    {builtin_mul,         core_op,         op_mul,     pure_op        },
+    {builtin_pow,         core_op,         op_pow,     pure_op        },
+    {builtin_comp_gt,     core_comp_num,   op_gt,      pure_comp_num  },
+    {builtin_comp_lt,     core_comp_num,   op_lt,      pure_comp_num  },
+    {builtin_comp_ge,     core_comp_num,   op_ge,      pure_comp_num  },
+    {builtin_comp_le,     core_comp_num,   op_le,      pure_comp_num  },
+    {builtin_comp_eq,     core_comp_value, op_eq,      pure_comp_value},
+    {builtin_comp_neq,    core_comp_value, op_neq,     pure_comp_value},
+    {builtin_logical_and, core_logical,    op_and,     pure_logical   },
+    {builtin_logical_or,  core_logical,    op_or,      pure_logical   },
+    {builtin_logical_not, core_logical,    op_not,     pure_logical   },
+    {builtin_list,        core_list,       0,          nullptr        },
+    {builtin_eval,        core_eval,       0,          nullptr        },
+    {builtin_join,        core_join,       0,          pure_join      },
+    {builtin_head,        core_head,       0,          pure_head      },
+    {builtin_tail,        core_tail,       0,          pure_tail      },
+    {builtin_if,          core_if,         0,          nullptr        },
+    {builtin_print,       core_print,      0,          nullptr        },
+    {builtin_def,         core_envdef,     def_global, nullptr        },
+    {builtin_var,         core_envdef,     def_local,  nullptr        },
+    {builtin_listenv,     core_listenv,    0,          nullptr        },
+    {builtin_exit,        core_exit,       0,          nullptr        },
+    {builtin_lambda,      core_lambda,     0,          nullptr        },
+    {builtin_load,        core_load,       0,          nullptr        },
+    {builtin_loadonce,    core_load,       1,          nullptr        },
+    {builtin_error,       core_error,      0,          nullptr        },
+};
+
+// The cores by the address of their host functions, in open addressing.
+class core_index {
+  public:
+    core_index() {
+        for (const builtin_core& c : cores) {
+            std::size_t k = home(c.fn);
+            while (slots_[k] != nullptr) {
+                k = (k + 1) % size;
+            }
+            slots_[k] = &c;
+        }
+    }
+
+    [[nodiscard]] const builtin_core* find(builtin_fn fn) const {
+        for (std::size_t k = home(fn); slots_[k] != nullptr; k = (k + 1) % size) {
+            if (slots_[k]->fn == fn) {
+                return slots_[k];
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    static constexpr std::size_t size = 128;
+    static_assert(std::size(cores) * 2 < size);
+
+    [[nodiscard]] static std::size_t home(builtin_fn fn) {
+        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fn));
+        h = (h ^ (h >> 17)) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(h >> 57); // the top 7 bits: 0 to 127
+    }
+
+    const builtin_core* slots_[size] = {};
+};
+
+const core_index index_of_cores;
+
+} // namespace
+
+const builtin_core* builtin_core_of(builtin_fn fn) {
+    return index_of_cores.find(fn);
+}
+
+bool builtin_is_if(builtin_fn fn) {
+    return fn == builtin_if;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host functions: each hands its argument list to its core
+// ---------------------------------------------------------------------------------------------
+
+lval* builtin_op(lenv* env, lval* args, int code) {
+    return lval_detach(on_list(env, args, core_op, code));
+}
+
+lval* builtin_comp_num(lenv* env, lval* args, int code) {
+    return lval_detach(on_list(env, args, core_comp_num, code));
+}
+
+lval* builtin_comp_value(lenv* env, lval* args, int code) {
+    return lval_detach(on_list(env, args, core_comp_value, code));
+}
+
+lval* builtin_logical(lenv* env, lval* args, int code) {
+    return lval_detach(on_list(env, args, core_logical, code));
+}
+
+lval* builtin_envdef(lenv* env, lval* args, const char* name) {
+    const int code = std::string_view{name} == "def" ? def_global : def_local;
+    return lval_detach(on_list(env, args, core_envdef, code));
+}
+
+lval* builtin_do_load(lenv* env, lval* args, bool once) {
+    return lval_detach(on_list(env, args, core_load, once ? 1 : 0));
 }
 
 lval* builtin_add(lenv* env, lval* args) {
@@ -332,341 +824,50 @@ lval* builtin_logical_not(lenv* env, lval* args) {
     return builtin_logical(env, args, op_not);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Lists and control
-// ---------------------------------------------------------------------------------------------
-
 lval* builtin_list(lenv*, lval* args) {
-    args->kind = kind_q_expression;
-    return args;
+    args->kind = kind_q_expression; // the list itself, as it is
+    return lval_detach(args);
 }
 
 lval* builtin_eval(lenv* env, lval* args) {
-    if (args->count != 1) {
-        return wrong_count(args, "eval", 1);
-    }
-    if (args->items[0]->kind != kind_q_expression) {
-        return wrong_type(args, "eval", kind_q_expression, args->items[0]);
-    }
-    lval* x = lval_take(args, 0);
-    x->kind = kind_s_expression;
-    return eval(env, x);
+    return lval_detach(on_list(env, args, core_eval, 0));
 }
-
-lval* builtin_join(lenv*, lval* args) {
-    if (args->count == 0) {
-        return too_few(args, "join", 1, 0);
-    }
-    if (first_not_of(args, kind_string) == nullptr) {
-        return join_strings(args);
-    }
-    if (const lval* bad = first_not_of(args, kind_q_expression)) {
-        return wrong_type(args, "join", kind_q_expression, bad);
-    }
-    // The items move into an array made once at its full size: joining the lists one at a time
-    // would copy the growing result again for every argument, and popping each argument would
-    // shift all the rest, so very many arguments would take quadratic time.
-    lval* x = lval_pop(args, 0);
-    std::size_t total = static_cast<std::size_t>(x->count);
-    for (std::int32_t k = 0; k < args->count; ++k) {
-        total += static_cast<std::size_t>(args->items[k]->count);
-    }
-    if (total > static_cast<std::size_t>(x->count)) {
-        auto* items = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*) * total));
-        if (items == nullptr) {
-            lval_delete(args); // out of memory: the first list stands for the result
-            return x;
-        }
-        x->items = items;
-        for (std::int32_t k = 0; k < args->count; ++k) {
-            lval* list = args->items[k];
-            if (list->count > 0) {
-                std::memcpy(x->items + x->count,
-                            list->items,
-                            sizeof(lval*) * static_cast<std::size_t>(list->count));
-                x->count += list->count;
-                vorx::mem_free(list->items);
-                list->items = nullptr;
-                list->count = 0;
-            }
-        }
-    }
-    lval_delete(args);
-    return x;
+lval* builtin_join(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_join, 0));
 }
-
-lval* builtin_head(lenv*, lval* args) {
-    if (args->count != 1) {
-        return wrong_count(args, "head", 1);
-    }
-    const lval* a = args->items[0];
-    if (a->kind == kind_string) {
-        lval* v = byte_string(a->text, false);
-        lval_delete(args);
-        return v;
-    }
-    if (a->kind != kind_q_expression) {
-        return wrong_type(args, "head", kind_q_expression, a);
-    }
-    if (a->count == 0) {
-        return too_few(args, "head", 1, 0);
-    }
-    lval* x = lval_take(args, 0);
-    // Drop the rest in one go; popping them one by one would copy the array each time.
-    for (std::int32_t i = 1; i < x->count; ++i) {
-        lval_delete(x->items[i]);
-    }
-    x->count = 1;
-    if (auto* one = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*)))) {
-        x->items = one; // shrinking; the larger block would serve as well
-    }
-    return x;
+lval* builtin_head(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_head, 0));
 }
-
-lval* builtin_tail(lenv*, lval* args) {
-    if (args->count != 1) {
-        return wrong_count(args, "tail", 1);
-    }
-    const lval* a = args->items[0];
-    if (a->kind == kind_string) {
-        lval* v = byte_string(a->text, true);
-        lval_delete(args);
-        return v;
-    }
-    if (a->kind != kind_q_expression) {
-        return wrong_type(args, "tail", kind_q_expression, a);
-    }
-    if (a->count == 0) {
-        return too_few(args, "tail", 1, 0);
-    }
-    lval* x = lval_take(args, 0);
-    lval_delete(lval_pop(x, 0));
-    return x;
+lval* builtin_tail(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_tail, 0));
 }
-
 lval* builtin_if(lenv* env, lval* args) {
-    if (args->count != 3) {
-        return wrong_count(args, "if", 3);
-    }
-    if (args->items[0]->kind != kind_numeric) {
-        return wrong_type(args, "if", kind_numeric, args->items[0]);
-    }
-    for (std::int32_t i = 1; i < 3; ++i) {
-        if (args->items[i]->kind != kind_q_expression) {
-            return wrong_type(args, "if", kind_q_expression, args->items[i]);
-        }
-    }
-    args->items[1]->kind = kind_s_expression;
-    args->items[2]->kind = kind_s_expression;
-    lval* branch = lval_pop(args, is_true(args->items[0]->number) ? 1 : 2);
-    lval_delete(args); // before evaluating, so deep recursion does not keep every untaken branch
-    return eval(env, branch);
+    return lval_detach(on_list(env, args, core_if, 0));
 }
-
-lval* builtin_print(lenv*, lval* args) {
-    for (std::int32_t i = 0; i < args->count; ++i) {
-        lval_print(args->items[i]);
-        std::putchar(' ');
-    }
-    std::putchar('\n');
-    lval_delete(args);
-    return lval_ok();
+lval* builtin_print(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_print, 0));
 }
-
-lval* builtin_exit(lenv*, lval* args) {
-    if (args->count != 1) {
-        return wrong_count(args, "exit", 1);
-    }
-    if (args->items[0]->kind != kind_numeric) {
-        return wrong_type(args, "exit", kind_numeric, args->items[0]);
-    }
-    const std::int16_t status = exit_status(args->items[0]->number);
-    lval_delete(args);
-    return lval_exit(status);
+lval* builtin_exit(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_exit, 0));
 }
-
-lval* builtin_error(lenv*, lval* args) {
-    if (args->count != 1) {
-        return wrong_count(args, "error", 1);
-    }
-    if (args->items[0]->kind != kind_string) {
-        return wrong_type(args, "error", kind_string, args->items[0]);
-    }
-    lval* e = lval_err_detail(err_runtime, "%s", args->items[0]->text);
-    lval_delete(args);
-    return e;
+lval* builtin_error(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_error, 0));
 }
-
-// ---------------------------------------------------------------------------------------------
-// Definitions, lambdas and loading
-// ---------------------------------------------------------------------------------------------
-
-lval* builtin_envdef(lenv* env, lval* args, const char* name) {
-    if (args->count == 0) {
-        return too_few(args, name, 1, 0);
-    }
-    const lval* syms = args->items[0];
-    if (syms->kind != kind_q_expression) {
-        return wrong_type(args, name, kind_q_expression, syms);
-    }
-    if (const lval* bad = first_not_of(syms, kind_symbol)) {
-        return wrong_type(args, name, kind_symbol, bad);
-    }
-    if (syms->count != args->count - 1) {
-        lval* e =
-            lval_err_detail(err_other, "%s: incorrect number of definitions for symbols", name);
-        lval_delete(args);
-        return e;
-    }
-    const bool global = std::string_view{name} == "def";
-    for (std::int32_t i = 0; i < syms->count; ++i) {
-        if (global) {
-            lenv_def(env, syms->items[i], args->items[i + 1]);
-        } else {
-            lenv_put(env, syms->items[i], args->items[i + 1]);
-        }
-    }
-    lval_delete(args);
-    return lval_ok();
-}
-
 lval* builtin_def(lenv* env, lval* args) {
     return builtin_envdef(env, args, "def");
 }
-
 lval* builtin_var(lenv* env, lval* args) {
     return builtin_envdef(env, args, "var");
 }
-
 lval* builtin_listenv(lenv* env, lval* args) {
-    for (std::uint64_t i = 0; i < env->binding_count; ++i) {
-        const symtab* s = env->bindings[i];
-        std::printf("%s: ", s->name);
-        if (s->value != nullptr) {
-            lval_println(s->value);
-        } else {
-            std::putchar('\n');
-        }
-    }
-    lval_delete(args);
-    return lval_ok();
+    return lval_detach(on_list(env, args, core_listenv, 0));
 }
-
-lval* builtin_lambda(lenv*, lval* args) {
-    if (args->count != 2) {
-        return wrong_count(args, "lambda", 2);
-    }
-    for (std::int32_t i = 0; i < 2; ++i) {
-        if (args->items[i]->kind != kind_q_expression) {
-            return wrong_type(args, "lambda", kind_q_expression, args->items[i]);
-        }
-    }
-    if (const lval* bad = first_not_of(args->items[0], kind_symbol)) {
-        return wrong_type(args, "lambda args", kind_symbol, bad);
-    }
-    lval* params = lval_pop(args, 0);
-    lval* body = lval_pop(args, 0);
-    lval_delete(args);
-    lval* rest = nullptr;
-    if (params->count > 0 && std::string_view{params->items[params->count - 1]->text} == "&") {
-        rest = lval_pop(params, params->count - 1);
-    }
-    body->kind = kind_s_expression;
-    lval* f = lval_lambda(params, body);
-    f->fun->rest = rest;
-    return f;
+lval* builtin_lambda(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_lambda, 0));
 }
-
-namespace {
-
-// The expressions of the file as the grammar reads them (null when they are not a tree of this
-// grammar), or null and its parse error in *error.
-lval* load_through_grammar(const char* path, lval** error) {
-    mpc_result r;
-    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
-        char* text = mpc_err_string(r.error);
-        mpc_err_delete(r.error);
-        *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
-        std::free(text);
-        return nullptr;
-    }
-    auto* tree = static_cast<mpc_ast*>(r.output);
-    lval* exprs = parse(tree);
-    mpc_ast_delete(tree);
-    return exprs;
-}
-
-} // namespace
-
-lval* builtin_do_load(lenv* env, lval* args, bool once) {
-    if (args->count != 1) {
-        return wrong_count(args, "load", 1);
-    }
-    if (args->items[0]->kind != kind_string) {
-        return wrong_type(args, "load", kind_string, args->items[0]);
-    }
-    const char* path = args->items[0]->text;
-    lenv* root = lenv_get_root(env);
-    if (once && lenv_is_loaded(root, path)) {
-        lval_delete(args);
-        return lval_ok();
-    }
-
-    if (load_depth >= max_load_depth) {
-        lval_delete(args);
-        return eval_abort(
-            lval_err_detail(err_runtime, "Maximum load depth of %d exceeded", max_load_depth));
-    }
-
-    lval* exprs = read_file_direct(path);
-    if (exprs == nullptr) {
-        lval* error = nullptr;
-        exprs = load_through_grammar(path, &error);
-        if (error != nullptr) {
-            lval_delete(args);
-            return error;
-        }
-    }
-    if (vorx::mem_exhausted()) { // the values may be incomplete: none of them is evaluated
-        lval_delete(exprs);
-        lval_delete(args);
-        return eval_abort(eval_memory_error());
-    }
-    if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
-        exprs = lval_s_expr();
-    }
-
-    // The expressions are taken out in place: popping each would shift all the rest, and a file
-    // of many top-level expressions would load in quadratic time.
-    ++load_depth;
-    for (std::int32_t i = 0; i < exprs->count; ++i) {
-        lval* x = eval(env, exprs->items[i]);
-        exprs->items[i] = nullptr;
-        if (eval_is_aborted()) {
-            // A bound was hit below us: hand the result (its error) outward unprinted instead
-            // of going on, as an expression would.
-            --load_depth;
-            delete_items_from(exprs, i + 1);
-            lval_delete(args);
-            return x;
-        }
-        if (x->kind == kind_error) {
-            lval_println(x);
-        }
-        lval_delete(x);
-    }
-    --load_depth;
-    delete_items_from(exprs, exprs->count);
-
-    lenv_add_loaded(root, path);
-    lval_delete(args);
-    return lval_ok();
-}
-
 lval* builtin_load(lenv* env, lval* args) {
     return builtin_do_load(env, args, false);
 }
-
 lval* builtin_loadonce(lenv* env, lval* args) {
     return builtin_do_load(env, args, true);
 }

@@ -1,5 +1,5 @@
 // Environments: sorted bindings searched by binary search, a parent chain, and the root's list of
-// loaded files.
+// loaded files; the name index through which evaluation finds bindings without searching.
 #include "lenv.h"
 
 #include <cstdlib>
@@ -19,149 +19,78 @@ namespace {
     return s->name != nullptr ? s->name : "";
 }
 
-// Every binding alive is counted here by its name, over all environments. A name bound exactly
-// once, in the root of the chain a lookup starts from, is then found there at once: walking the
-// chain instead would make every lookup in a recursion n calls deep pass n environments.
-struct name_entry {
-    char* name; // owned copy
-    std::size_t length;
-    std::uint64_t hash;
-    std::uint64_t bindings; // bindings alive with this name
-    const lenv* root;       // where the only binding was found, at the root of a chain
-    const symtab* binding;
-};
+// ---- the name index --------------------------------------------------------------------------
 
-// Open addressing over name_entry pointers. It lives as long as the process and is never torn
-// down, so that environments deleted by static destructors at exit still find it.
-class name_table {
-  public:
-    // A null name stands for the empty one, as it does in the order of bindings.
-    [[nodiscard]] name_entry* find(const char* name) const {
-        std::size_t length = 0;
-        const std::uint64_t h = hash_of(name, &length);
-        return find(name, length, h);
+[[nodiscard]] std::uint64_t hash_of(const char* name, std::size_t* length) {
+    std::uint64_t h = 14695981039346656037ULL; // FNV-1a
+    std::size_t n = 0;
+    if (name != nullptr) {
+        for (; name[n] != '\0'; ++n) {
+            h = (h ^ static_cast<unsigned char>(name[n])) * 1099511628211ULL;
+        }
     }
+    *length = n;
+    return h;
+}
 
-    [[nodiscard]] name_entry* find_or_add(const char* name) {
-        std::size_t length = 0;
-        const std::uint64_t h = hash_of(name, &length);
-        if (name_entry* n = find(name, length, h)) {
-            return n;
-        }
-        if ((live_ + 1) * 4 > size_) {
-            grow();
-        }
-        auto* n = static_cast<name_entry*>(vorx::mem_record(sizeof(name_entry)));
-        n->name = static_cast<char*>(vorx::mem_record(length + 1));
-        if (length > 0) {
-            std::memcpy(n->name, name, length);
-        }
-        n->name[length] = '\0';
-        n->length = length;
-        n->hash = h;
-        n->bindings = 0;
-        n->root = nullptr;
-        n->binding = nullptr;
-        place(n);
-        ++live_;
-        return n;
-    }
+[[nodiscard]] std::size_t home(const name_table& t, std::uint64_t h) {
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32) & (t.size - 1);
+}
 
-  private:
-    [[nodiscard]] static std::uint64_t hash_of(const char* name, std::size_t* length) {
-        std::uint64_t h = 14695981039346656037ULL; // FNV-1a
-        std::size_t n = 0;
-        if (name != nullptr) {
-            for (; name[n] != '\0'; ++n) {
-                h = (h ^ static_cast<unsigned char>(name[n])) * 1099511628211ULL;
-            }
-        }
-        *length = n;
-        return h;
-    }
-
-    [[nodiscard]] std::size_t home(std::uint64_t h) const {
-        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32) & (size_ - 1);
-    }
-
-    [[nodiscard]] static bool same_text(const char* a, const char* b, std::size_t length) {
-        for (std::size_t k = 0; k < length; ++k) {
-            if (a[k] != b[k]) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    [[nodiscard]] name_entry* find(const char* name, std::size_t length, std::uint64_t h) const {
-        if (size_ == 0) {
-            return nullptr;
-        }
-        for (std::size_t k = home(h); slots_[k] != nullptr; k = (k + 1) & (size_ - 1)) {
-            const name_entry* n = slots_[k];
-            if (n->hash == h && n->length == length && same_text(n->name, name, length)) {
-                return slots_[k];
-            }
-        }
+[[nodiscard]] name_entry*
+find_in(const name_table& t, const char* name, std::size_t length, std::uint64_t h) {
+    if (t.size == 0) {
         return nullptr;
     }
-
-    void place(name_entry* n) {
-        std::size_t k = home(n->hash);
-        while (slots_[k] != nullptr) {
-            k = (k + 1) & (size_ - 1);
+    for (std::size_t k = home(t, h); t.slots[k] != nullptr; k = (k + 1) & (t.size - 1)) {
+        name_entry* n = t.slots[k];
+        if (n->hash == h && n->length == length &&
+            (length == 0 || std::memcmp(n->name, name, length) == 0)) {
+            return n;
         }
-        slots_[k] = n;
     }
-
-    // Names no binding uses any more are dropped on the way, so that the table follows the
-    // names in use rather than every name ever bound.
-    void grow() {
-        name_entry** old = slots_;
-        const std::size_t old_size = size_;
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < old_size; ++k) {
-            if (old[k] != nullptr && old[k]->bindings == 0) {
-                vorx::mem_free(old[k]->name);
-                vorx::mem_free(old[k]);
-                old[k] = nullptr;
-            } else if (old[k] != nullptr) {
-                ++kept;
-            }
-        }
-        size_ = 128;
-        while (size_ < (kept + 1) * 8) {
-            size_ *= 2;
-        }
-        slots_ = static_cast<name_entry**>(vorx::mem_record(size_ * sizeof(name_entry*)));
-        std::memset(slots_, 0, size_ * sizeof(name_entry*));
-        for (std::size_t k = 0; k < old_size; ++k) {
-            if (old[k] != nullptr) {
-                place(old[k]);
-            }
-        }
-        vorx::mem_free(old);
-        live_ = kept;
-    }
-
-    name_entry** slots_ = nullptr; // size_ entries, a power of two, at most half of them used
-    std::size_t size_ = 0;
-    std::size_t live_ = 0;
-};
-
-name_table names;
-
-lenv_frame* top_frame = nullptr;
-
-[[nodiscard]] const lenv* root_of(const lenv* e) {
-    if (top_frame != nullptr && e == top_frame->scope) {
-        return top_frame->root;
-    }
-    while (e->parent != nullptr) {
-        e = e->parent;
-    }
-    return e;
+    return nullptr;
 }
+
+void place(name_table& t, name_entry* n) {
+    std::size_t k = home(t, n->hash);
+    while (t.slots[k] != nullptr) {
+        k = (k + 1) & (t.size - 1);
+    }
+    t.slots[k] = n;
+}
+
+// Names no one refers to any more are dropped on the way, so that the table follows the names in
+// use rather than every name ever seen.
+void grow(name_table& t) {
+    name_entry** old = t.slots;
+    const std::size_t old_size = t.size;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < old_size; ++k) {
+        if (old[k] != nullptr && old[k]->refs == 0) {
+            vorx::mem_free(old[k]->name);
+            vorx::mem_free(old[k]);
+            old[k] = nullptr;
+        } else if (old[k] != nullptr) {
+            ++kept;
+        }
+    }
+    t.size = 128;
+    while (t.size < (kept + 1) * 8) {
+        t.size *= 2;
+    }
+    t.slots = static_cast<name_entry**>(vorx::mem_record(t.size * sizeof(name_entry*)));
+    std::memset(t.slots, 0, t.size * sizeof(name_entry*));
+    for (std::size_t k = 0; k < old_size; ++k) {
+        if (old[k] != nullptr) {
+            place(t, old[k]);
+        }
+    }
+    vorx::mem_free(old);
+    t.live = kept;
+}
+
+// ---- bindings --------------------------------------------------------------------------------
 
 // strcmp's order; names that differ in their first byte, the usual case, are told apart here.
 [[nodiscard]] int text_order(const char* a, const char* b) {
@@ -198,11 +127,53 @@ lenv_frame* top_frame = nullptr;
 
 // A binding that takes value over.
 [[nodiscard]] symtab* binding_new(const char* name, lval* value) {
-    auto* s = static_cast<symtab*>(symtab_blocks.take());
+    auto* s = static_cast<symtab*>(vx().symtab_blocks.take());
     s->name = vorx::strdup(name);
     s->value = value;
-    names.find_or_add(name)->bindings++;
+    name_intern(name)->refs++;
     return s;
+}
+
+// Room for at least `need` saved bindings.
+[[nodiscard]] bool grow_saves(interp& st, std::size_t need) {
+    std::size_t capacity = st.saved_capacity == 0 ? 256 : st.saved_capacity;
+    while (capacity < need) {
+        capacity *= 2;
+    }
+    auto* saves =
+        static_cast<saved_binding*>(vorx::mem_realloc(st.saves, sizeof(saved_binding) * capacity));
+    if (saves == nullptr) {
+        return false;
+    }
+    st.saves = saves;
+    st.saved_capacity = capacity;
+    return true;
+}
+
+// A new binding s of the name was made in e: the index follows when e is a running call's scope.
+void binding_made(lenv* e, const symtab* s) {
+    interp& st = vx();
+    if (st.top == nullptr || e->parent == nullptr) {
+        return; // no call running, or a root, which the index does not hold
+    }
+    if (e == st.top->scope) {
+        if (st.top->shallow) {
+            name_entry* n = name_intern(s->name);
+            if (st.saved_count == st.saved_capacity && !grow_saves(st, st.saved_count + 1)) {
+                st.walk_only = true; // out of memory: lookups walk instead
+                return;
+            }
+            st.saves[st.saved_count++] = {n, n->top};
+            n->top = s;
+        }
+        return;
+    }
+    for (const call_frame* f = st.top->up; f != nullptr; f = f->up) {
+        if (f->scope == e) {
+            st.walk_only = true;
+            return;
+        }
+    }
 }
 
 // Binds name to value (taken over) in e, keeping the bindings sorted.
@@ -212,7 +183,7 @@ void put_value(lenv* e, const char* name, lval* value) {
     if (found) {
         lval* old = e->bindings[at]->value;
         e->bindings[at]->value = value;
-        lval_delete_bound(old);
+        lval_delete(old);
         return;
     }
     const std::uint64_t count = e->binding_count + 1;
@@ -225,12 +196,109 @@ void put_value(lenv* e, const char* name, lval* value) {
     std::memmove(e->bindings + at + 1, e->bindings + at, sizeof(symtab*) * (count - 1 - at));
     e->bindings[at] = binding_new(name, value);
     e->binding_count = count;
+    binding_made(e, e->bindings[at]);
+}
+
+// The binding of the name in e itself.
+[[nodiscard]] const symtab* search(const lenv* e, const name_entry* n) {
+    if (e->binding_count <= 4) { // a call's own few bindings: a scan beats a binary search
+        for (std::uint64_t k = 0; k < e->binding_count; ++k) {
+            const char* b = name_of(e->bindings[k]);
+            if (b[0] == n->name[0] && std::strcmp(b, n->name) == 0) {
+                return e->bindings[k];
+            }
+        }
+        return nullptr;
+    }
+    return lenv_search(e, n->name);
+}
+
+// Up the chain from e, a root's binding found through the name's cache.
+[[nodiscard]] const symtab* walk(const lenv* e, name_entry* n) {
+    for (; e != nullptr; e = e->parent) {
+        if (e->parent != nullptr) {
+            if (const symtab* s = search(e, n)) {
+                return s;
+            }
+            continue;
+        }
+        if (n->cache_env == e) {
+            return n->cache_binding;
+        }
+        const symtab* s = search(e, n);
+        if (s != nullptr) {
+            n->cache_env = e;
+            n->cache_binding = s;
+        }
+        return s;
+    }
+    return nullptr;
 }
 
 } // namespace
 
+name_entry* name_find(const char* name) {
+    std::size_t length = 0;
+    const std::uint64_t h = hash_of(name, &length);
+    return find_in(vx().names, name, length, h);
+}
+
+name_entry* name_intern(const char* name) {
+    name_table& t = vx().names;
+    std::size_t length = 0;
+    const std::uint64_t h = hash_of(name, &length);
+    if (name_entry* n = find_in(t, name, length, h)) {
+        return n;
+    }
+    if ((t.live + 1) * 4 > t.size) {
+        grow(t);
+    }
+    auto* n = static_cast<name_entry*>(vorx::mem_record(sizeof(name_entry)));
+    std::memset(static_cast<void*>(n), 0, sizeof(name_entry));
+    n->name = static_cast<char*>(vorx::mem_record(length + 1));
+    if (length > 0) {
+        std::memcpy(n->name, name, length);
+    }
+    n->name[length] = '\0';
+    n->length = length;
+    n->hash = h;
+    place(t, n);
+    ++t.live;
+    return n;
+}
+
+name_entry* lval_name_new(const lval* symbol) {
+    name_entry* n = name_intern(symbol->text);
+    n->refs++;
+    const_cast<lval*>(symbol)->share = n; // a cache: the symbol means what it meant
+    return n;
+}
+
+void name_release(name_entry* n) {
+    if (n != nullptr && n->refs > 0) {
+        n->refs--;
+    }
+}
+
+const symtab* lenv_lookup_walk(const lenv* e, name_entry* n) {
+    return walk(e, n);
+}
+
+std::uint64_t lenv_distance(const lenv* e, const char* name) {
+    std::uint64_t passed = 0;
+    while (e->parent != nullptr && lenv_search(e, name) == nullptr) {
+        e = e->parent;
+        ++passed;
+    }
+    return passed;
+}
+
+lval* lenv_unbound(const char* name) {
+    return lval_err_detail(err_invalid_symbol, "Unbound Symbol '%s'", name);
+}
+
 lenv* lenv_new() {
-    auto* e = static_cast<lenv*>(lenv_blocks.take());
+    auto* e = static_cast<lenv*>(vx().lenv_blocks.take());
     std::memset(e, 0, sizeof(lenv)); // all counts zero, all links and arrays null
     return e;
 }
@@ -247,7 +315,7 @@ void lenv_delete(lenv* e) {
         vorx::mem_free(e->loaded_files[k]);
     }
     vorx::mem_free(e->loaded_files);
-    lenv_blocks.give(e);
+    vx().lenv_blocks.give(e);
 }
 
 lenv* lenv_copy(const lenv* e) {
@@ -286,99 +354,104 @@ symtab* lenv_search(const lenv* e, const char* name) {
     return found ? e->bindings[at] : nullptr;
 }
 
-const symtab* lenv_find(const lenv* e, const char* name) {
-    if (name == nullptr) {
-        return nullptr;
-    }
-    if (e->binding_count <= 4) { // a call's own few bindings: a scan beats a binary search
-        for (std::uint64_t k = 0; k < e->binding_count; ++k) {
-            const char* b = name_of(e->bindings[k]);
-            if (b[0] == name[0] && std::strcmp(b, name) == 0) {
-                return e->bindings[k];
-            }
-        }
-    } else if (const symtab* s = lenv_search(e, name)) {
-        return s;
-    }
-    if (e->parent == nullptr) {
-        return nullptr;
-    }
-    name_entry* n = names.find(name);
-    if (n == nullptr || n->bindings == 0) {
-        return nullptr; // bound nowhere at all
-    }
-    const lenv* root = root_of(e);
-    if (n->bindings == 1 && n->root == root && n->binding != nullptr) {
-        return n->binding; // the only binding of the name, and in this chain
-    }
-    for (const lenv* at = e->parent; at != nullptr; at = at->parent) {
-        if (const symtab* s = lenv_search(at, name)) {
-            if (n->bindings == 1 && at->parent == nullptr) {
-                n->root = at;
-                n->binding = s;
-            }
-            return s;
-        }
-    }
-    return nullptr;
-}
-
-namespace {
-
-// Scopes of one binding, its value deleted, waiting for the next call that binds that name.
-// Their bindings stay counted as alive, which only ever makes a lookup take the longer way.
-struct scope_cache {
-    static constexpr int size = 64;
-    lenv* kept[size];
-    int count;
-};
-scope_cache spare_scopes{};
-
-} // namespace
-
-lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest) {
-    const bool plain = own != nullptr && own->binding_count == 0 && own->loaded_count == 0;
+lenv* lenv_call_scope(const lenv* own, const lval* params, const lval* rest, bool* ready) {
+    const bool plain = own == nullptr || (own->binding_count == 0 && own->loaded_count == 0);
+    *ready = false;
     if (plain && rest == nullptr && params != nullptr && params->count == 1 &&
         is_symbol(params->items[0])) {
-        const char* name = params->items[0]->text;
-        for (int k = spare_scopes.count - 1; k >= 0; --k) {
-            lenv* e = spare_scopes.kept[k];
-            const char* bound = name_of(e->bindings[0]);
-            if (bound[0] == name[0] && std::strcmp(bound, name) == 0) {
-                spare_scopes.kept[k] = spare_scopes.kept[--spare_scopes.count];
-                return e;
-            }
+        name_entry* n = lval_name(params->items[0]);
+        *ready = true;
+        if (lenv* e = n->spare) {
+            n->spare = e->parent;
+            n->spare_count--;
+            vx().spare_total--;
+            e->parent = nullptr;
+            return e;
         }
-    }
-    if (own == nullptr) {
-        return lenv_new();
+        lenv* e = lenv_new();
+        e->bindings = static_cast<symtab**>(vorx::mem_alloc(sizeof(symtab*)));
+        if (e->bindings == nullptr) {
+            *ready = false; // out of memory: the parameter is bound the ordinary way
+            return e;
+        }
+        auto* s = static_cast<symtab*>(vx().symtab_blocks.take());
+        s->name = vorx::strdup(n->name);
+        s->value = nullptr;
+        n->refs++;
+        e->bindings[0] = s;
+        e->binding_count = 1;
+        return e;
     }
     return plain ? lenv_new() : lenv_copy(own);
 }
 
-void lenv_call_done(lenv* scope) {
-    if (scope->binding_count != 1 || scope->loaded_count != 0 ||
-        spare_scopes.count == scope_cache::size) {
+void lenv_call_done(lenv* scope, name_entry* only) {
+    interp& st = vx();
+    constexpr std::int32_t per_name = 8;
+    constexpr std::int32_t in_all = 1024;
+    if (scope->binding_count != 1 || scope->loaded_count != 0 || st.spare_total >= in_all) {
         lenv_delete(scope);
         return;
     }
     symtab* s = scope->bindings[0];
+    name_entry* n = only != nullptr ? only : name_find(s->name);
+    if (n == nullptr || n->spare_count >= per_name) {
+        lenv_delete(scope);
+        return;
+    }
     lval* value = s->value;
     s->value = nullptr;
-    lval_delete_bound(value);
-    scope->parent = nullptr;
-    spare_scopes.kept[spare_scopes.count++] = scope;
+    lval_free(value);
+    scope->parent = n->spare;
+    n->spare = scope;
+    n->spare_count++;
+    st.spare_total++;
 }
 
-void lenv_frame_enter(lenv_frame* f, const lenv* scope) {
+void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only) {
+    interp& st = vx();
     f->scope = scope;
-    f->root = scope->parent != nullptr ? root_of(scope->parent) : scope;
-    f->up = top_frame;
-    top_frame = f;
+    f->up = st.top;
+    f->saved = st.saved_count;
+    if (st.top == nullptr) {
+        st.base = scope->parent;
+        f->shallow = scope->parent != nullptr;
+    } else {
+        f->shallow = st.top->shallow && scope->parent == st.top->scope;
+    }
+    st.top = f;
+    if (!f->shallow) {
+        return;
+    }
+    if (st.saved_count + scope->binding_count > st.saved_capacity &&
+        !grow_saves(st, st.saved_count + scope->binding_count)) {
+        f->shallow = false; // out of memory: lookups from this call walk the chain
+        return;
+    }
+    if (only != nullptr && scope->binding_count == 1) {
+        st.saves[st.saved_count++] = {only, only->top};
+        only->top = scope->bindings[0];
+        return;
+    }
+    for (std::uint64_t k = 0; k < scope->binding_count; ++k) {
+        const symtab* s = scope->bindings[k];
+        name_entry* n = name_intern(s->name);
+        st.saves[st.saved_count++] = {n, n->top};
+        n->top = s;
+    }
 }
 
-void lenv_frame_leave(lenv_frame* f) {
-    top_frame = f->up;
+void lenv_frame_leave(call_frame* f) {
+    interp& st = vx();
+    while (st.saved_count > f->saved) {
+        const saved_binding& b = st.saves[--st.saved_count];
+        b.name->top = b.top;
+    }
+    st.top = f->up;
+    if (st.top == nullptr) {
+        st.base = nullptr;
+        st.walk_only = false;
+    }
 }
 
 lenv* lenv_get_root(lenv* e) {
@@ -392,10 +465,12 @@ lval* lenv_get(const lenv* e, const lval* symbol) {
     if (!is_symbol(symbol)) {
         return lval_err_detail(err_invalid_operator, "Expected symbol");
     }
-    if (const symtab* found = lenv_find(e, symbol->text)) {
-        return lval_copy(found->value);
+    if (name_entry* n = name_find(symbol->text)) {
+        if (const symtab* found = lenv_lookup(e, n)) {
+            return lval_copy(found->value);
+        }
     }
-    return lval_err_detail(err_invalid_symbol, "Unbound Symbol '%s'", symbol->text);
+    return lenv_unbound(symbol->text);
 }
 
 // The bindings stay sorted: a new one goes straight to its place, found by binary search.
@@ -459,16 +534,20 @@ void symtab_delete(symtab* s) {
     if (s == nullptr) {
         return;
     }
-    if (name_entry* n = names.find(s->name); n != nullptr && n->bindings > 0) {
-        n->bindings--;
-        if (n->binding == s) {
-            n->root = nullptr;
-            n->binding = nullptr;
+    if (name_entry* n = name_find(s->name)) {
+        name_release(n);
+        if (n->cache_binding == s) {
+            n->cache_env = nullptr;
+            n->cache_binding = nullptr;
+        }
+        if (n->top == s) { // a running call's binding: the index can no longer tell
+            n->top = nullptr;
+            vx().walk_only = true;
         }
     }
-    lval_delete_bound(s->value);
+    lval_delete(s->value);
     vorx::mem_free(s->name);
-    symtab_blocks.give(s);
+    vx().symtab_blocks.give(s);
 }
 
 symtab* symtab_copy(const symtab* s) {

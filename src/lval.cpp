@@ -2,6 +2,8 @@
 // kinds and error codes, and function application.
 #include "lval.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -11,7 +13,6 @@
 #include <string_view>
 
 #include "eval_internal.h"
-#include "lang.h"
 #include "lenv.h"
 #include "shared.h"
 
@@ -45,7 +46,7 @@ inline constexpr std::size_t detail_limit = 511;
 inline constexpr double number_tolerance = 0x1p-52;
 
 [[nodiscard]] lval_func* func_new() {
-    auto* f = static_cast<lval_func*>(func_blocks.take());
+    auto* f = static_cast<lval_func*>(vx().func_blocks.take());
     std::memset(f, 0, sizeof(lval_func));
     return f;
 }
@@ -67,6 +68,22 @@ inline constexpr double number_tolerance = 0x1p-52;
     return copy;
 }
 
+// A function record of one's own that shares the parts of f (a copy of its scope's bindings,
+// whose values are shared in turn).
+[[nodiscard]] lval_func* func_ref(const lval_func* f) {
+    lval_func* copy = func_new();
+    copy->name = vorx::strdup(f->name);
+    copy->builtin = f->builtin;
+    if (f->builtin != nullptr) {
+        return copy;
+    }
+    copy->scope = f->scope != nullptr ? lenv_copy(f->scope) : nullptr;
+    copy->body = f->body != nullptr ? lval_ref(f->body) : nullptr;
+    copy->params = f->params != nullptr ? lval_ref(f->params) : nullptr;
+    copy->rest = f->rest != nullptr ? lval_ref(f->rest) : nullptr;
+    return copy;
+}
+
 void func_delete(lval_func* f) {
     if (f == nullptr) {
         return;
@@ -76,7 +93,7 @@ void func_delete(lval_func* f) {
     lval_delete(f->params);
     lval_delete(f->body);
     lval_delete(f->rest);
-    func_blocks.give(f);
+    vx().func_blocks.give(f);
 }
 
 [[nodiscard]] bool func_equal(const lval_func* a, const lval_func* b) {
@@ -108,10 +125,80 @@ void func_delete(lval_func* f) {
     return true;
 }
 
+[[nodiscard]] bool is_list(const lval* v) {
+    return v->kind == kind_s_expression || v->kind == kind_q_expression;
+}
+
+[[nodiscard]] bool owns_nothing(const lval* v) {
+    return v->kind == kind_numeric || v->kind == kind_ok || v->kind == kind_exit;
+}
+
+void delete_items(lval** items, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        lval* item = items[k];
+        if (item != nullptr && owns_nothing(item)) {
+            vx().lval_blocks.give(item);
+        } else {
+            lval_delete(item);
+        }
+    }
+    vorx::mem_free(items);
+}
+
+void release_list_block(list_block* b) {
+    if (--b->refs == 0) {
+        delete_items(b->base, b->count);
+        vorx::mem_free(b);
+    }
+}
+
+void release_func_block(func_block* b) {
+    if (--b->refs == 0) {
+        func_delete(b->fun);
+        vorx::mem_free(b);
+    }
+}
+
+// The shared part of a list, made from its own items when it has none yet.
+[[nodiscard]] list_block* list_share(lval* v) {
+    if (v->share == nullptr) {
+        auto* b = static_cast<list_block*>(vorx::mem_record(sizeof(list_block)));
+        b->refs = 1;
+        b->base = v->items;
+        b->count = v->count;
+        v->share = b;
+    }
+    return static_cast<list_block*>(v->share);
+}
+
+[[nodiscard]] func_block* func_share(lval* v) {
+    if (v->share == nullptr) {
+        auto* b = static_cast<func_block*>(vorx::mem_record(sizeof(func_block)));
+        b->refs = 1;
+        b->fun = v->fun;
+        v->share = b;
+    }
+    return static_cast<func_block*>(v->share);
+}
+
 } // namespace
 
+lval* lval_copy_quick(const lval* v) {
+    if (v == nullptr || v->kind != kind_numeric) {
+        return lval_copy(v);
+    }
+    auto* copy = static_cast<lval*>(vx().lval_blocks.take());
+    copy->kind = kind_numeric;
+    copy->number = v->number;
+    copy->detail = nullptr;
+    copy->count = 0;
+    copy->items = nullptr;
+    copy->share = nullptr;
+    return copy;
+}
+
 lval* lval_new(lval_kind kind) {
-    auto* v = static_cast<lval*>(lval_blocks.take());
+    auto* v = static_cast<lval*>(vx().lval_blocks.take());
     std::memset(v, 0, sizeof(lval)); // every field zero or null
     v->kind = kind;
     return v;
@@ -200,14 +287,21 @@ lval* lval_add(lval* list, lval* item) {
     if (list == nullptr || item == nullptr) {
         return list; // a list never holds a null item
     }
+    lval_own(list);
     const std::int32_t count = list->count + 1;
-    auto* items = static_cast<lval**>(
-        vorx::mem_realloc(list->items, sizeof(lval*) * static_cast<std::size_t>(count)));
-    if (items == nullptr) {
-        lval_delete(item); // out of memory: the list stays as it was
-        return list;
+    // The array grows by half again when full, so that a list built one item at a time takes
+    // linear time even where realloc always moves (as under the address sanitizer).
+    const std::size_t room = list->items != nullptr ? malloc_usable_size(list->items) : 0;
+    if (room < sizeof(lval*) * static_cast<std::size_t>(count)) {
+        const std::size_t want =
+            static_cast<std::size_t>(count) + static_cast<std::size_t>(count) / 2;
+        auto* items = static_cast<lval**>(vorx::mem_realloc(list->items, sizeof(lval*) * want));
+        if (items == nullptr) {
+            lval_delete(item); // out of memory: the list stays as it was
+            return list;
+        }
+        list->items = items;
     }
-    list->items = items;
     list->items[count - 1] = item;
     list->count = count;
     return list;
@@ -217,6 +311,7 @@ lval* lval_pop(lval* list, int i) {
     if (list == nullptr || i < 0 || i >= list->count) {
         return nullptr; // nothing at that index; the list is left as it is
     }
+    lval_own(list);
     lval* item = list->items[i];
     lval** rest = nullptr;
     if (list->count >= 2) {
@@ -257,6 +352,12 @@ lval* lval_join(lval* a, lval* b) {
         return nullptr;
     }
     if (b->count > 0) {
+        lval_own(a);
+        lval_own(b);
+        if (b->count == 0) { // out of memory while its items were copied
+            lval_delete(b);
+            return a;
+        }
         const std::int32_t count = a->count + b->count;
         auto* items = static_cast<lval**>(
             vorx::mem_realloc(a->items, sizeof(lval*) * static_cast<std::size_t>(count)));
@@ -275,14 +376,6 @@ lval* lval_join(lval* a, lval* b) {
     lval_delete(b);
     return a;
 }
-
-namespace {
-
-[[nodiscard]] bool owns_nothing(const lval* v) {
-    return v->kind == kind_numeric || v->kind == kind_ok || v->kind == kind_exit;
-}
-
-} // namespace
 
 lval* lval_copy(const lval* v) {
     if (v == nullptr) {
@@ -325,6 +418,129 @@ lval* lval_copy(const lval* v) {
     return copy;
 }
 
+lval* lval_ref_compound(const lval* v) {
+    if (v == nullptr) {
+        return nullptr;
+    }
+    switch (v->kind) {
+    case kind_s_expression:
+    case kind_q_expression: {
+        if (v->count == 0) {
+            return lval_new(v->kind);
+        }
+        list_block* b = list_share(const_cast<lval*>(v)); // the same value, now shareable
+        ++b->refs;
+        lval* x = lval_new(v->kind);
+        x->count = v->count;
+        x->items = v->items;
+        x->share = b;
+        return x;
+    }
+    case kind_function: {
+        if (v->fun == nullptr) {
+            return lval_copy(v);
+        }
+        func_block* b = func_share(const_cast<lval*>(v));
+        ++b->refs;
+        lval* x = lval_new(kind_function);
+        x->fun = v->fun;
+        x->share = b;
+        return x;
+    }
+    case kind_error:
+    case kind_numeric:
+    case kind_symbol:
+    case kind_exit:
+    case kind_string:
+    case kind_ok: break;
+    }
+    return lval_copy(v);
+}
+
+func_block* lval_hold_fun(const lval* v) {
+    func_block* b = func_share(const_cast<lval*>(v)); // the same value, now shareable
+    ++b->refs;
+    return b;
+}
+
+void lval_release_fun(func_block* b) {
+    release_func_block(b);
+}
+
+lval* lval_slice(const lval* v, std::int32_t from, std::int32_t n) {
+    if (n <= 0) {
+        return lval_new(v->kind);
+    }
+    lval* x = lval_ref(v);
+    x->items += from;
+    x->count = n;
+    return x;
+}
+
+void lval_own(lval* v) {
+    if (v->share == nullptr) {
+        return;
+    }
+    if (is_list(v)) {
+        auto* b = static_cast<list_block*>(v->share);
+        v->share = nullptr;
+        if (b->refs == 1 && v->items == b->base && v->count == b->count) {
+            vorx::mem_free(b); // the only holder of all the items: they are its own already
+            return;
+        }
+        auto** items = static_cast<lval**>(
+            vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(v->count)));
+        std::int32_t k = 0;
+        for (; items != nullptr && k < v->count && !vorx::mem_exhausted(); ++k) {
+            items[k] = lval_ref(v->items[k]);
+        }
+        // Out of memory, the list is left empty: the evaluation that wants it is ending.
+        v->items = k > 0 ? items : nullptr;
+        v->count = k;
+        if (k == 0) {
+            vorx::mem_free(items);
+        }
+        release_list_block(b);
+        return;
+    }
+    if (v->kind == kind_function) {
+        auto* b = static_cast<func_block*>(v->share);
+        v->share = nullptr;
+        if (b->refs == 1) {
+            vorx::mem_free(b);
+            return;
+        }
+        v->fun = func_ref(b->fun);
+        release_func_block(b);
+        return;
+    }
+    if (v->kind == kind_symbol) {
+        name_release(static_cast<name_entry*>(v->share));
+        v->share = nullptr;
+    }
+}
+
+lval* lval_detach(lval* v) {
+    if (v == nullptr) {
+        return v;
+    }
+    lval_own(v);
+    if (is_list(v)) {
+        for (std::int32_t k = 0; k < v->count; ++k) {
+            lval_detach(v->items[k]);
+        }
+    } else if (v->kind == kind_function && v->fun != nullptr && v->fun->builtin == nullptr) {
+        lval_detach(v->fun->params);
+        lval_detach(v->fun->body);
+        lval_detach(v->fun->rest);
+        const lenv* scope = v->fun->scope;
+        for (std::uint64_t k = 0; scope != nullptr && k < scope->binding_count; ++k) {
+            lval_detach(scope->bindings[k]->value);
+        }
+    }
+    return v;
+}
+
 void lval_delete(lval* v) {
     if (v == nullptr) {
         return;
@@ -332,25 +548,32 @@ void lval_delete(lval* v) {
     switch (v->kind) {
     case kind_error: vorx::mem_free(v->detail); break;
     case kind_symbol:
+        vorx::mem_free(v->text);
+        if (v->share != nullptr) {
+            name_release(static_cast<name_entry*>(v->share));
+        }
+        break;
     case kind_string: vorx::mem_free(v->text); break;
-    case kind_function: func_delete(v->fun); break;
+    case kind_function:
+        if (v->share != nullptr) {
+            release_func_block(static_cast<func_block*>(v->share));
+        } else {
+            func_delete(v->fun);
+        }
+        break;
     case kind_s_expression:
     case kind_q_expression:
-        for (std::int32_t k = 0; k < v->count; ++k) {
-            lval* item = v->items[k];
-            if (item != nullptr && owns_nothing(item)) {
-                lval_blocks.give(item);
-            } else {
-                lval_delete(item);
-            }
+        if (v->share != nullptr) {
+            release_list_block(static_cast<list_block*>(v->share));
+        } else {
+            delete_items(v->items, v->count);
         }
-        vorx::mem_free(v->items);
         break;
     case kind_numeric:
     case kind_exit:
     case kind_ok: break;
     }
-    lval_blocks.give(v);
+    vx().lval_blocks.give(v);
 }
 
 bool lval_equal(const lval* a, const lval* b) {
@@ -387,41 +610,5 @@ const char* lval_err_name(int code) {
 }
 
 lval* lval_call(lenv* env, lval* f, lval* args) {
-    if (f == nullptr || f->kind != kind_function || f->fun == nullptr) {
-        lval_delete(args);
-        return lval_err_detail(err_invalid_operator,
-                               "First element is not %s got %s",
-                               "Function",
-                               f != nullptr ? lval_str_name(f->kind) : "nothing");
-    }
-    lval_func* fn = f->fun;
-    if (fn->builtin != nullptr) {
-        return fn->builtin(env, args);
-    }
-    const long param_count = fn->params != nullptr ? fn->params->count : 0;
-    const long arg_count = args != nullptr ? args->count : 0;
-    if (param_count > arg_count) {
-        lval_delete(args);
-        return lval_err_detail(err_syntax,
-                               "lambda: insufficient arguments. Expected %ld got %ld",
-                               param_count,
-                               arg_count);
-    }
-    if (fn->scope == nullptr) {
-        fn->scope = lenv_new();
-    }
-    for (long k = 0; k < param_count; ++k) {
-        lenv_put(fn->scope, fn->params->items[k], args->items[k]);
-    }
-    if (fn->rest != nullptr) {
-        lval* extra = lval_q_expr();
-        for (long k = param_count; k < arg_count; ++k) {
-            lval_add(extra, lval_copy(args->items[k]));
-        }
-        lenv_put(fn->scope, fn->rest, extra);
-        lval_delete(extra);
-    }
-    lval_delete(args);
-    fn->scope->parent = env; // names are resolved where the call happens
-    return eval(fn->scope, lval_add(lval_s_expr(), lval_copy(fn->body)));
+    return eval_apply(env, f, args);
 }

@@ -54,6 +54,11 @@ struct lval {
     char* detail; // errors only; never empty (null instead)
     std::int32_t count;
     lval** items; // null whenever count is 0
+    // Null for a value that owns all it points to. Otherwise the part of the value that other
+    // values share with it (a list's items, a lambda's function record) and which therefore must
+    // not be changed in place; for a symbol, the entry of its name in the name index. Set only
+    // inside evaluation; lval_copy never sets it.
+    struct lval_share* share;
 };
 
 // Constructors: each returns a new value owned by the caller.

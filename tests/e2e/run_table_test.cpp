@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
-const std::string depth_error = "Runtime Error: Maximum evaluation depth of 20000 exceeded";
+const std::string depth_error = "Runtime Error: Maximum evaluation depth of 500000 exceeded";
 const std::string load_error = "Runtime Error: Maximum load depth of 1000 exceeded";
 
 // One run. `out` is what follows the banner on standard output.
@@ -602,6 +602,35 @@ const run_case cases[] = {
      "(def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}}))\n(f 5000)\n",
      "ok\n0\n",
      "",
+     0},
+    {"recursion_100000_calls_deep",
+     {},
+     "(def {c} (\\ {n} {if (== n 0) {0} {+ 1 (c (- n 1))}}))\n(c 100000)\n",
+     "ok\n100000\n",
+     "",
+     0},
+    {"length_of_a_100000_element_list_by_recursion",
+     {},
+     "(def {len} (\\ {q} {if (== q {}) {0} {+ 1 (len (tail q))}}))\n(len {" +
+         repeat("7 ", 100000) + "})\n",
+     "ok\n100000\n",
+     "",
+     0},
+    // Values are shared, never changed under their holders.
+    {"a_changed_copy_never_shows_in_the_original",
+     {},
+     "(def {a} {1 2 3})\n(def {f} (\\ {l} {join l {9}}))\n(f a)\na\n(def {t} (tail a))\n"
+     "(def {a} (join {0} a))\nt\na\n(def {q} {+ 1 2})\n(eval q)\nq\n(if 1 q q)\nq\n"
+     "(def {s} \"ab\")\n(join s \"c\")\ns\n",
+     "ok\nok\n{1 2 3 9}\n{1 2 3}\nok\nok\n{2 3}\n{0 1 2 3}\nok\n3\n{+ 1 2}\n3\n{+ 1 2}\nok\n"
+     "\"abc\"\n\"ab\"\n",
+     "",
+     0},
+    {"each_call_binds_in_a_scope_of_its_own",
+     {},
+     "(def {h} (\\ {x} {list (var {y} (+ x 1)) y}))\n(h 1)\n(h 5)\ny\n",
+     "ok\n{ok 2}\n{ok 6}\n\n",
+     "Unknown/Invalid Symbol: Unbound Symbol 'y'",
      0},
     {"runaway_recursion",
      {},

@@ -314,11 +314,12 @@ lval* nested(int depth, lval* inner) {
 
 TEST_F(Eval, DepthBoundGivesAnErrorAndResets) {
     on_big_stack([&] {
-        lval_ptr ok{eval(env.get(), nested(20000, lval_num(1)))};
+        lval_ptr ok{eval(env.get(), nested(500000, lval_num(1)))};
         EXPECT_EQ(printed(ok.get()), "1");
 
-        lval_ptr deep{eval(env.get(), nested(20001, lval_num(1)))};
-        EXPECT_EQ(printed(deep.get()), "Runtime Error: Maximum evaluation depth of 20000 exceeded");
+        lval_ptr deep{eval(env.get(), nested(500001, lval_num(1)))};
+        EXPECT_EQ(printed(deep.get()),
+                  "Runtime Error: Maximum evaluation depth of 500000 exceeded");
         EXPECT_FALSE(eval_is_aborted());
 
         lval_ptr after{eval(env.get(), s_expr({lval_sym("+"), lval_num(1), lval_num(2)}))};
@@ -331,7 +332,7 @@ TEST_F(Eval, AbortSkipsTheRestOfTheWorkInFlight) {
         // (print (too deep) (print "not run")): the second print is not run once the bound
         // has been hit, nor is the outer one.
         lval* line = s_expr({lval_sym("print"),
-                             nested(40000, lval_num(1)),
+                             nested(600000, lval_num(1)),
                              s_expr({lval_sym("print"), lval_str("not run")})});
         lval* r = nullptr;
         const std::string out = capture_stdout([&] { r = eval(env.get(), line); });
@@ -508,8 +509,9 @@ TEST_P(OutOfMemory, ADefinitionThatRunsOutBindsNothing) {
         items += " 7";
     }
     run("def {l} {" + items + "}");
-    leave_room(std::size_t{64} << 10); // less than a copy of l takes
-    EXPECT_EQ(run("def {m} l"), out_of_memory);
+    leave_room(std::size_t{64} << 10); // less than a list of l's items twice over takes
+    // (l itself is shared, not copied, so binding it needs no memory to speak of.)
+    EXPECT_EQ(run("def {m} (join l l)"), out_of_memory);
     EXPECT_EQ(run("m"), "Unknown/Invalid Symbol: Unbound Symbol 'm'");
     vorx::mem_set_ceiling(SIZE_MAX);
     lval_ptr sym{lval_sym("l")};
@@ -518,14 +520,14 @@ TEST_P(OutOfMemory, ADefinitionThatRunsOutBindsNothing) {
 }
 
 TEST_P(OutOfMemory, NothingIsAppliedOnceMemoryHasRunOut) {
-    // The print would see a list cut short by the copy that ran out.
+    // The print would see a list cut short by the join that ran out.
     std::string items;
     for (int k = 0; k < 10000; ++k) {
         items += " 7";
     }
     run("def {l} {" + items + "}");
     leave_room(std::size_t{64} << 10);
-    EXPECT_EQ(run("print (head {1}) l"), out_of_memory);
+    EXPECT_EQ(run("print (head {1}) (join l l)"), out_of_memory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths,

@@ -1,5 +1,5 @@
 // Environments: binding, lookup through the chain, order, copies, definitions at the root and
-// the list of loaded files.
+// the list of loaded files; the name index, the frames of running calls and the spare scopes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eval_internal.h"
 #include "lenv.h"
 #include "lval.h"
 #include "raii.h"
@@ -293,6 +294,199 @@ TEST(Symtab, NewCopiesNameAndValue) {
     symtab_ptr copy_no_value{symtab_copy(no_value.get())};
     EXPECT_EQ(copy_no_value->value, nullptr);
     EXPECT_EQ(symtab_copy(nullptr), nullptr);
+}
+
+// ---- the name index ----------------------------------------------------------------------------
+
+TEST(NameIndex, OneEntryPerNameAndASymbolKeepsItsOwn) {
+    name_entry* a = name_intern("index-a");
+    EXPECT_EQ(name_intern("index-a"), a);
+    EXPECT_EQ(name_find("index-a"), a);
+    EXPECT_NE(name_intern("index-b"), a);
+    EXPECT_STREQ(a->name, "index-a");
+    EXPECT_EQ(name_find("index-never-seen"), nullptr);
+    EXPECT_EQ(name_intern(nullptr), name_intern("")); // a null name is the empty one
+
+    const std::int32_t refs = a->refs;
+    lval_ptr symbol{lval_sym("index-a")};
+    EXPECT_EQ(symbol->share, nullptr);
+    EXPECT_EQ(lval_name(symbol.get()), a);
+    EXPECT_EQ(symbol->share, a); // cached in the symbol, which now refers to the entry
+    EXPECT_EQ(lval_name(symbol.get()), a);
+    EXPECT_EQ(a->refs, refs + 1);
+    symbol.reset();
+    EXPECT_EQ(a->refs, refs);
+}
+
+TEST(NameIndex, BindingsReferToTheirNames) {
+    name_entry* n = name_intern("index-bound");
+    const std::int32_t refs = n->refs;
+    {
+        lenv_ptr e{lenv_new()};
+        put(e.get(), "index-bound", 1);
+        EXPECT_EQ(n->refs, refs + 1);
+        lenv_ptr copy{lenv_copy(e.get())};
+        EXPECT_EQ(n->refs, refs + 2);
+    }
+    EXPECT_EQ(n->refs, refs);
+}
+
+TEST(NameIndex, TheRootsBindingIsCachedUntilItGoes) {
+    name_entry* n = name_intern("index-cached");
+    lenv_ptr root{lenv_new()};
+    put(root.get(), "index-cached", 1);
+    lenv_ptr child{lenv_new()};
+    child->parent = root.get();
+    const symtab* b = lenv_lookup(child.get(), n);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b, lenv_search(root.get(), "index-cached"));
+    EXPECT_EQ(n->cache_env, root.get());
+    EXPECT_EQ(n->cache_binding, b);
+    // Replacing the value keeps the binding, and the lookup sees the new value.
+    put(root.get(), "index-cached", 2);
+    expect_number(get(child.get(), "index-cached"), 2);
+    // A binding nearer the lookup wins over the cached one.
+    put(child.get(), "index-cached", 3);
+    expect_number(get(child.get(), "index-cached"), 3);
+    root.reset();
+    EXPECT_EQ(n->cache_env, nullptr);
+    EXPECT_EQ(n->cache_binding, nullptr);
+}
+
+// ---- frames: shallow binding -------------------------------------------------------------------
+
+// A call's scope, its parent set, with one binding.
+lenv_ptr scope_of(lenv* parent, const char* name, double x) {
+    lenv_ptr e{lenv_new()};
+    put(e.get(), name, x);
+    e->parent = parent;
+    return e;
+}
+
+double number_seen(const lenv* from, const char* name) {
+    const symtab* b = lenv_lookup(from, name_intern(name));
+    return b != nullptr && b->value != nullptr ? b->value->number : -1;
+}
+
+TEST(Frames, TheInnermostCallsBindingsAreFoundAndRestoredOnLeaving) {
+    lenv_ptr root{lenv_new()};
+    put(root.get(), "fx", 1);
+    put(root.get(), "fy", 10);
+    lenv_ptr outer = scope_of(root.get(), "fx", 2);
+    lenv_ptr inner = scope_of(outer.get(), "fy", 20);
+
+    call_frame f1{};
+    lenv_frame_enter(&f1, outer.get(), nullptr);
+    EXPECT_TRUE(f1.shallow);
+    EXPECT_EQ(name_intern("fx")->top, lenv_search(outer.get(), "fx"));
+    EXPECT_EQ(number_seen(outer.get(), "fx"), 2);
+    EXPECT_EQ(number_seen(outer.get(), "fy"), 10); // from the base, the root
+
+    call_frame f2{};
+    lenv_frame_enter(&f2, inner.get(), nullptr);
+    EXPECT_TRUE(f2.shallow);
+    EXPECT_EQ(number_seen(inner.get(), "fx"), 2); // the caller's binding: dynamic scope
+    EXPECT_EQ(number_seen(inner.get(), "fy"), 20);
+    // A lookup from somewhere other than the innermost scope walks its own chain.
+    EXPECT_EQ(number_seen(outer.get(), "fy"), 10);
+    EXPECT_EQ(number_seen(root.get(), "fx"), 1);
+
+    // A binding made in the innermost scope while it runs joins the index, and leaves with it.
+    put(inner.get(), "fz", 30);
+    EXPECT_EQ(number_seen(inner.get(), "fz"), 30);
+    lenv_frame_leave(&f2);
+    EXPECT_EQ(name_intern("fz")->top, nullptr);
+    EXPECT_EQ(name_intern("fy")->top, nullptr);
+    EXPECT_EQ(number_seen(outer.get(), "fy"), 10);
+
+    lenv_frame_leave(&f1);
+    EXPECT_EQ(name_intern("fx")->top, nullptr);
+    EXPECT_EQ(vx().top, nullptr);
+    EXPECT_EQ(vx().saved_count, 0u);
+}
+
+TEST(Frames, ACallNotMadeFromTheInnermostScopeIsLookedUpByWalking) {
+    lenv_ptr root{lenv_new()};
+    lenv_ptr a = scope_of(root.get(), "gx", 1);
+    lenv_ptr elsewhere{lenv_new()};
+    put(elsewhere.get(), "gx", 5);
+    lenv_ptr b = scope_of(elsewhere.get(), "gy", 2);
+    call_frame f1{};
+    lenv_frame_enter(&f1, a.get(), nullptr);
+    call_frame f2{};
+    lenv_frame_enter(&f2, b.get(), nullptr); // its parent is not the innermost scope
+    EXPECT_FALSE(f2.shallow);
+    EXPECT_EQ(number_seen(b.get(), "gx"), 5);
+    EXPECT_EQ(name_intern("gy")->top, nullptr);
+    lenv_frame_leave(&f2);
+    EXPECT_EQ(number_seen(a.get(), "gx"), 1);
+    lenv_frame_leave(&f1);
+}
+
+TEST(Frames, ABindingMadeInAnOuterCallsScopeTurnsTheIndexOffUntilTheCallsEnd) {
+    lenv_ptr root{lenv_new()};
+    lenv_ptr outer = scope_of(root.get(), "hx", 1);
+    lenv_ptr inner = scope_of(outer.get(), "hy", 2);
+    call_frame f1{};
+    lenv_frame_enter(&f1, outer.get(), nullptr);
+    call_frame f2{};
+    lenv_frame_enter(&f2, inner.get(), nullptr);
+    put(outer.get(), "hz", 3); // not the innermost scope: the index cannot hold it in order
+    EXPECT_TRUE(vx().walk_only);
+    EXPECT_EQ(number_seen(inner.get(), "hz"), 3);
+    EXPECT_EQ(number_seen(inner.get(), "hx"), 1);
+    lenv_frame_leave(&f2);
+    lenv_frame_leave(&f1);
+    EXPECT_FALSE(vx().walk_only);
+}
+
+// ---- spare scopes ------------------------------------------------------------------------------
+
+TEST(SpareScopes, AOneParameterScopeIsKeptForTheNextCallOfThatName) {
+    lval_ptr params{lval_add(lval_q_expr(), lval_sym("sp"))};
+    lval_ptr other{lval_add(lval_q_expr(), lval_sym("sq"))};
+    bool ready = false;
+    lenv* first = lenv_call_scope(nullptr, params.get(), nullptr, &ready);
+    EXPECT_TRUE(ready); // the parameter's binding is there, waiting for its value
+    ASSERT_EQ(first->binding_count, 1u);
+    EXPECT_STREQ(first->bindings[0]->name, "sp");
+    EXPECT_EQ(first->bindings[0]->value, nullptr);
+    lenv_put_owned(first, params->items[0], lval_num(1));
+    name_entry* n = name_intern("sp");
+    lenv_call_done(first, n); // kept, its value gone
+    ASSERT_EQ(n->spare, first);
+    ASSERT_EQ(first->binding_count, 1u);
+    EXPECT_EQ(first->bindings[0]->value, nullptr);
+
+    lenv* again = lenv_call_scope(nullptr, params.get(), nullptr, &ready);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->parent, nullptr);
+    EXPECT_EQ(n->spare, nullptr);
+    lenv* different = lenv_call_scope(nullptr, other.get(), nullptr, &ready);
+    EXPECT_NE(different, first);
+    ASSERT_EQ(different->binding_count, 1u);
+    EXPECT_STREQ(different->bindings[0]->name, "sq");
+    lenv_delete(different);
+
+    // A scope that gained a second binding during the call is not kept.
+    lenv_put_owned(again, params->items[0], lval_num(2));
+    put(again, "sr", 3);
+    lenv_call_done(again, nullptr);
+    EXPECT_EQ(n->spare, nullptr);
+}
+
+TEST(SpareScopes, ALambdasOwnBindingsAreCopiedIntoEveryCall) {
+    lenv_ptr own{lenv_new()};
+    put(own.get(), "so", 7);
+    lval_ptr params{lval_add(lval_q_expr(), lval_sym("sp2"))};
+    bool ready = true;
+    lenv* scope = lenv_call_scope(own.get(), params.get(), nullptr, &ready);
+    EXPECT_FALSE(ready);
+    EXPECT_NE(scope, own.get());
+    ASSERT_EQ(scope->binding_count, 1u);
+    put(scope, "so", 8);
+    expect_number(get(own.get(), "so"), 7);
+    lenv_delete(scope);
 }
 
 } // namespace

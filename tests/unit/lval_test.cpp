@@ -11,6 +11,7 @@
 #include <string>
 
 #include "capture.h"
+#include "eval_internal.h"
 #include "lenv.h"
 #include "lval.h"
 #include "main.h"
@@ -769,6 +770,105 @@ TEST(LvalCall, FreeNamesResolveInTheCallersEnvironment) {
     EXPECT_EQ(out_of(result.get()), "15");
     lval_ptr global_x{lenv_get(env.get(), x.get())};
     EXPECT_EQ(global_x->number, 1);
+}
+
+// ---- sharing: a changed copy never shows in the original ---------------------------------------
+
+TEST(Sharing, AListSharedIsCopiedBeforeItChanges) {
+    lval_ptr original{q({num(1), q({num(2), num(3)}), lval_str("text")})};
+    lval_ptr shared{lval_ref(original.get())};
+    EXPECT_EQ(shared->items, original->items); // no copy yet
+    ASSERT_NE(shared->share, nullptr);
+    EXPECT_EQ(shared->share, original->share);
+
+    lval_add(shared.get(), num(4));
+    lval_delete(lval_pop(shared.get(), 0));
+    EXPECT_EQ(shared->share, nullptr); // its own now
+    EXPECT_EQ(out_of(original.get()), "{1 {2 3} \"text\"}");
+    EXPECT_EQ(out_of(shared.get()), "{{2 3} \"text\" 4}");
+
+    // An item taken out to be changed is the changer's own as well.
+    lval_own(shared->items[0]);
+    lval_delete(lval_pop(shared->items[0], 0));
+    shared->items[1]->text[0] = 'T';
+    EXPECT_EQ(out_of(original.get()), "{1 {2 3} \"text\"}");
+    EXPECT_EQ(out_of(shared.get()), "{{3} \"Text\" 4}");
+}
+
+TEST(Sharing, SlicesShareTheirItemsAndJoinsCopyThem) {
+    lval_ptr original{q({num(1), num(2), num(3)})};
+    lval_ptr tail{lval_slice(original.get(), 1, 2)};
+    EXPECT_EQ(tail->items, original->items + 1);
+    EXPECT_EQ(out_of(tail.get()), "{2 3}");
+    lval_ptr joined{lval_join(lval_ref(tail.get()), lval_ref(original.get()))};
+    EXPECT_EQ(out_of(joined.get()), "{2 3 1 2 3}");
+    joined->items[0]->number = 9; // the join's own items
+    EXPECT_EQ(out_of(original.get()), "{1 2 3}");
+    EXPECT_EQ(out_of(tail.get()), "{2 3}");
+    original.reset(); // the slice keeps what it sees alive
+    EXPECT_EQ(out_of(tail.get()), "{2 3}");
+    lval_ptr empty{lval_slice(tail.get(), 2, 0)};
+    EXPECT_EQ(empty->items, nullptr);
+    EXPECT_EQ(empty->share, nullptr);
+}
+
+TEST(Sharing, AStringCopyHasItsOwnText) {
+    lval_ptr original{lval_str("abc")};
+    lval_ptr shared{lval_ref(original.get())};
+    ASSERT_NE(shared->text, original->text);
+    shared->text[0] = 'X';
+    EXPECT_STREQ(original->text, "abc");
+}
+
+TEST(Sharing, ALambdaSharedKeepsItsScopeWhenTheCopyIsCalled) {
+    lenv_ptr env{lenv_new()};
+    lval_ptr original{lambda_x_y_sum()};
+    lval_ptr one{num(1)};
+    lval_ptr z{sym("z")};
+    lenv_put(original->fun->scope, z.get(), one.get());
+    lval_ptr shared{lval_ref(original.get())};
+    EXPECT_EQ(shared->fun, original->fun);
+    lval_ptr plus{sym("+")};
+    lval_ptr sum{lval_builtin(builtin_sum, "+")};
+    lenv_put(env.get(), plus.get(), sum.get());
+    lval_ptr result{lval_call(env.get(), shared.get(), s({num(3), num(4)}))};
+    EXPECT_EQ(out_of(result.get()), "7");
+    // The call bound x and y in the copy's scope, not in the original's.
+    EXPECT_NE(shared->fun, original->fun);
+    EXPECT_EQ(shared->fun->scope->binding_count, 3u);
+    EXPECT_EQ(original->fun->scope->binding_count, 1u);
+    EXPECT_EQ(original->fun->scope->parent, nullptr);
+}
+
+TEST(Sharing, AnEnvironmentCopyChangesApartFromItsOriginal) {
+    lenv_ptr original{lenv_new()};
+    lval_ptr x{sym("x")};
+    lval_ptr list{q({num(1), num(2)})};
+    lenv_put_owned(original.get(), x.get(), lval_ref(list.get()));
+    lenv_ptr copy{lenv_copy(original.get())};
+    lval* in_copy = lenv_search(copy.get(), "x")->value;
+    lval_own(in_copy);
+    lval_add(in_copy, num(3));
+    lval_ptr y{sym("y")};
+    lval_ptr five{num(5)};
+    lenv_put(copy.get(), y.get(), five.get());
+    EXPECT_EQ(out_of(lenv_search(original.get(), "x")->value), "{1 2}");
+    EXPECT_EQ(out_of(in_copy), "{1 2 3}");
+    EXPECT_EQ(lenv_search(original.get(), "y"), nullptr);
+    EXPECT_EQ(out_of(list.get()), "{1 2}");
+}
+
+TEST(Sharing, WhatLeavesEvaluationSharesNothing) {
+    lval_ptr inner{q({num(2)})};
+    lval_ptr v{q({lval_ref(inner.get()), lval_str("s")})};
+    lval_ptr shared{lval_ref(v.get())};
+    lval_detach(shared.get());
+    EXPECT_EQ(shared->share, nullptr);
+    EXPECT_EQ(shared->items[0]->share, nullptr);
+    EXPECT_NE(shared->items, v->items);
+    shared->items[0]->items[0]->number = 7;
+    EXPECT_EQ(out_of(v.get()), "{{2} \"s\"}");
+    EXPECT_EQ(out_of(inner.get()), "{2}");
 }
 
 } // namespace
