@@ -589,40 +589,99 @@ lval* parse_read_string(const mpc_ast* node) {
     return string_value(node->contents, std::strlen(node->contents));
 }
 
-lval* parse(const mpc_ast* node) {
-    if (contains(node->tag, "number")) {
-        return number_value(node->contents);
-    }
-    if (contains(node->tag, "ok")) {
-        return lval_ok();
-    }
-    if (contains(node->tag, "symbol")) {
-        return lval_sym(node->contents);
-    }
-    if (contains(node->tag, "string")) {
-        return parse_read_string(node);
-    }
+namespace {
 
+// What a node of the tree stands for, decided by its tag as the substring tests below decide it.
+enum class node_kind : std::uint8_t { number, ok, symbol, string, s_expr, q_expr, none };
+
+struct tag_reading {
+    node_kind kind;
+    bool comment; // a list leaves such a child out
+};
+
+[[nodiscard]] tag_reading read_tag_by_search(const char* tag) {
+    const bool comment = contains(tag, "comment");
+    if (contains(tag, "number")) {
+        return {node_kind::number, comment};
+    }
+    if (contains(tag, "ok")) {
+        return {node_kind::ok, comment};
+    }
+    if (contains(tag, "symbol")) {
+        return {node_kind::symbol, comment};
+    }
+    if (contains(tag, "string")) {
+        return {node_kind::string, comment};
+    }
+    if (std::string_view{tag} == ">" || contains(tag, "s_expr")) {
+        return {node_kind::s_expr, comment};
+    }
+    if (contains(tag, "q_expr")) {
+        return {node_kind::q_expr, comment};
+    }
+    return {node_kind::none, comment};
+}
+
+// The tags the grammar gives, each read as the search reads it; any other tag is searched.
+struct known_tag {
+    std::string_view tag;
+    tag_reading reading;
+};
+constexpr known_tag known_tags[] = {
+    {"expr|number|regex",  {node_kind::number, false}},
+    {"expr|ok|regex",      {node_kind::ok, false}    },
+    {"expr|symbol|regex",  {node_kind::symbol, false}},
+    {"expr|string|regex",  {node_kind::string, false}},
+    {"expr|comment|regex", {node_kind::none, true}   },
+    {"expr|s_expr|>",      {node_kind::s_expr, false}},
+    {"expr|q_expr|>",      {node_kind::q_expr, false}},
+    {">",                  {node_kind::s_expr, false}},
+    {"char",               {node_kind::none, false}  },
+    {"regex",              {node_kind::none, false}  },
+};
+
+[[nodiscard]] tag_reading read_tag(const char* tag) {
+    const std::string_view t{tag};
+    for (const known_tag& k : known_tags) {
+        if (t == k.tag) {
+            return k.reading;
+        }
+    }
+    return read_tag_by_search(tag);
+}
+
+lval* parse_as(const mpc_ast* node, node_kind kind) {
     lval* list = nullptr;
-    if (std::string_view{node->tag} == ">" || contains(node->tag, "s_expr")) {
-        list = lval_s_expr();
-    } else if (contains(node->tag, "q_expr")) {
-        list = lval_q_expr();
-    } else {
-        return nullptr;
+    switch (kind) {
+    case node_kind::number: return number_value(node->contents);
+    case node_kind::ok: return lval_ok();
+    case node_kind::symbol: return lval_sym(node->contents);
+    case node_kind::string: return parse_read_string(node);
+    case node_kind::s_expr: list = lval_s_expr(); break;
+    case node_kind::q_expr: list = lval_q_expr(); break;
+    case node_kind::none: return nullptr;
     }
     item_stack items;
     // Once memory has run out the list stops short; the caller sees mem_exhausted() and drops it.
     for (std::int32_t i = 0; i < node->child_count && !vorx::mem_exhausted(); ++i) {
         const mpc_ast* child = node->children[i];
-        if (is_bracket(child->contents) || std::string_view{child->tag} == "regex" ||
-            contains(child->tag, "comment")) {
+        if (is_bracket(child->contents)) {
             continue;
         }
-        lval* item = parse(child);
+        const tag_reading r = read_tag(child->tag); // the anchors' "regex" reads as nothing
+        if (r.comment) {
+            continue;
+        }
+        lval* item = parse_as(child, r.kind);
         if (item != nullptr && !items.push(item)) {
             break;
         }
     }
     return items.into(list, 0);
+}
+
+} // namespace
+
+lval* parse(const mpc_ast* node) {
+    return parse_as(node, read_tag(node->tag).kind);
 }

@@ -1,5 +1,7 @@
 // Syntax trees: nodes, tag editing, lookup, printing, walking, the tree folds and the mpca_
 // combinators that build tree-producing parsers.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,16 +26,52 @@ constexpr char tag_separator = '|';
     return r;
 }
 
-// Replaces a's tag by prefix followed by the old tag; without the memory for it the tag stays.
-void prefix_tag(mpc_ast* a, std::string_view prefix) {
+[[nodiscard]] bool points_into(const char* p, const char* text, std::size_t len) {
+    const auto q = reinterpret_cast<std::uintptr_t>(p);
+    const auto b = reinterpret_cast<std::uintptr_t>(text);
+    return q >= b && q <= b + len;
+}
+
+// The tag's block with room for size bytes: the block itself when it has the room already (the
+// allocator rounds every block up, and a short tag's block holds the longest tags of most
+// grammars), else resized; null, with the block as it was, without the memory.
+[[nodiscard]] char* resized_tag(char* tag, std::size_t size) {
+    if (malloc_usable_size(tag) >= size) {
+        return tag;
+    }
+    return static_cast<char*>(mpc_heap_realloc(tag, size));
+}
+
+// Puts prefix, and the separator when asked, in front of a's tag; without the memory for it the
+// tag stays. A leaf's tag is edited several times on its way up the tree, and a short tag's block
+// usually has room for the longer text, so the tag grows in place. A prefix taken from the
+// tag itself is copied out of it first.
+void prefix_tag(mpc_ast* a, std::string_view prefix, bool separated) {
     const std::size_t old_len = std::strlen(a->tag);
-    auto* tag = static_cast<char*>(mpc_heap_malloc(prefix.size() + old_len + 1));
+    const std::size_t added = prefix.size() + (separated ? 1 : 0);
+    if (points_into(prefix.data(), a->tag, old_len)) {
+        auto* tag = static_cast<char*>(mpc_heap_malloc(added + old_len + 1));
+        if (tag == nullptr) {
+            return;
+        }
+        std::memcpy(tag, prefix.data(), prefix.size());
+        if (separated) {
+            tag[prefix.size()] = tag_separator;
+        }
+        std::memcpy(tag + added, a->tag, old_len + 1);
+        std::free(a->tag);
+        a->tag = tag;
+        return;
+    }
+    auto* tag = resized_tag(a->tag, added + old_len + 1);
     if (tag == nullptr) {
         return;
     }
+    std::memmove(tag + added, tag, old_len + 1);
     std::memcpy(tag, prefix.data(), prefix.size());
-    std::memcpy(tag + prefix.size(), a->tag, old_len + 1);
-    std::free(a->tag);
+    if (separated) {
+        tag[prefix.size()] = tag_separator;
+    }
     a->tag = tag;
 }
 
@@ -204,18 +242,7 @@ mpc_ast* mpc_ast_add_tag(mpc_ast* a, const char* t) {
     if (a == nullptr) {
         return a;
     }
-    // t, the separator and the old tag, made in one go.
-    const std::size_t len = std::strlen(t);
-    const std::size_t old_len = std::strlen(a->tag);
-    auto* tag = static_cast<char*>(mpc_heap_malloc(len + 1 + old_len + 1));
-    if (tag == nullptr) {
-        return a;
-    }
-    std::memcpy(tag, t, len);
-    tag[len] = tag_separator;
-    std::memcpy(tag + len + 1, a->tag, old_len + 1);
-    std::free(a->tag);
-    a->tag = tag;
+    prefix_tag(a, t, true);
     return a;
 }
 
@@ -226,7 +253,7 @@ mpc_ast* mpc_ast_add_root_tag(mpc_ast* a, const char* t) {
     }
     // The last character of t is its root marker; an empty t adds nothing.
     const std::string_view tv(t);
-    prefix_tag(a, tv.empty() ? tv : tv.substr(0, tv.size() - 1));
+    prefix_tag(a, tv.empty() ? tv : tv.substr(0, tv.size() - 1), false);
     return a;
 }
 
@@ -235,9 +262,18 @@ mpc_ast* mpc_ast_tag(mpc_ast* a, const char* t) {
     if (a == nullptr) {
         return a;
     }
-    char* tag = copy_text(t);
+    const std::size_t len = std::strlen(t);
+    if (points_into(t, a->tag, std::strlen(a->tag))) { // taken from the tag itself: copied out
+        char* tag = copy_text(std::string_view(t, len));
+        if (tag != nullptr) {
+            std::free(a->tag);
+            a->tag = tag;
+        }
+        return a;
+    }
+    auto* tag = resized_tag(a->tag, len + 1);
     if (tag != nullptr) {
-        std::free(a->tag);
+        std::memcpy(tag, t, len + 1);
         a->tag = tag;
     }
     return a;

@@ -17,17 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sanitizer builds load a smaller large file and make fewer arguments: the full sizes would
-// take them many seconds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 constexpr std::size_t deep = 100'000;
 constexpr std::size_t long_text = 100'000;
 constexpr std::size_t long_line = 10'000'000;
+// Sanitizer builds load a smaller large file and make fewer arguments: the full sizes would
+// take them many seconds.
 constexpr std::size_t big_file = sanitized ? 4'000'000 : 20'000'000;
 constexpr std::size_t many_arguments = sanitized ? 20'000 : 1'000'000;
 

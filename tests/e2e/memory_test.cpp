@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sanitizer's shadow memory takes terabytes of address space, so limiting it cannot work
-// there; its allocator also bypasses the address-space limit the binary sets for itself.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 constexpr std::size_t mib = std::size_t{1} << 20;
 
 // Sanitizer builds pass a shorter list down the recursion, under a ceiling as much lower: the

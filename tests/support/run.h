@@ -26,6 +26,14 @@ struct run_result {
 
 inline constexpr int signal_status = 1000;
 
+// Whether the program under test was built with AddressSanitizer: its shadow memory rules out
+// address-space limits, and it runs large inputs many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 // What the child gets beyond the test's own surroundings.
 struct run_limits {
     std::size_t address_space = 0; // RLIMIT_AS in bytes, set in the child before exec; 0: none

@@ -159,6 +159,38 @@ TEST(Parse, HandMadeTrees) {
     EXPECT_EQ(printed(r.get()), "(\"\")");
 }
 
+// A tag is read by the words in it, in a fixed order, whatever else it holds; the grammar's own
+// tags are only the commonest of them.
+TEST(Parse, TagsAreReadByTheWordsInThem) {
+    ast_ptr root{mpc_ast_build(12,
+                               ">",
+                               mpc_ast_new("number", "5"),
+                               mpc_ast_new("symbol|number", "7"),
+                               mpc_ast_new("okay", "z"),
+                               mpc_ast_new("a|symbol", "sym"),
+                               mpc_ast_new("string", "\"s\""),
+                               mpc_ast_new("comment|number", "9"),
+                               mpc_ast_build(1, "x|q_expr|s_expr", mpc_ast_new("number", "1")),
+                               mpc_ast_build(1, "q_expr", mpc_ast_new("expr|number|regex ", "2")),
+                               mpc_ast_build(1, "s_expr>", mpc_ast_new("Number", "3")),
+                               mpc_ast_new("regex", ""),
+                               mpc_ast_new("regexp", "y"),
+                               mpc_ast_new("expr|symbol|regex", "last"))};
+    lval_ptr v{parse(root.get())};
+    ASSERT_TRUE(v);
+    EXPECT_EQ(printed(v.get()), "(5 7 ok sym \"s\" (1) {2} () last)");
+
+    ast_ptr commented{mpc_ast_new("comment|number", "9")};
+    lval_ptr alone{parse(commented.get())};
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(printed(alone.get()), "9");
+    for (const char* tag : {">>", "char", "regex", "expr|comment|regex"}) {
+        SCOPED_TRACE(tag);
+        ast_ptr a{mpc_ast_new(tag, "x")};
+        EXPECT_EQ(parse(a.get()), nullptr);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Evaluation
 // ---------------------------------------------------------------------------------------------

@@ -98,6 +98,37 @@ TEST(AstNode, TagEditing) {
     }
 }
 
+// A tag grows in its own block while it fits and moves when it does not; every edit, short or
+// long, and one whose text is taken from the tag being edited, gives the same text.
+TEST(AstNode, TagEditingWhatEverTheLength) {
+    const std::string long_rule(300, 'r');
+    ast_ptr a{mpc_ast_new("", "x")};
+    std::string expected;
+    for (int k = 0; k < 4; k++) {
+        mpc_ast_add_tag(a.get(), "rule");
+        expected = expected.empty() ? "rule|" : "rule|" + expected;
+        mpc_ast_add_tag(a.get(), long_rule.c_str());
+        expected = long_rule + "|" + expected;
+        ASSERT_STREQ(a->tag, expected.c_str());
+    }
+    mpc_ast_tag(a.get(), "short");
+    EXPECT_STREQ(a->tag, "short");
+    mpc_ast_tag(a.get(), long_rule.c_str());
+    EXPECT_STREQ(a->tag, long_rule.c_str());
+
+    ast_ptr b{mpc_ast_new("expr|number", "1")};
+    mpc_ast_add_tag(b.get(), b->tag);
+    EXPECT_STREQ(b->tag, "expr|number|expr|number");
+    mpc_ast_add_tag(b.get(), b->tag + 18);
+    EXPECT_STREQ(b->tag, "umber|expr|number|expr|number");
+    mpc_ast_add_root_tag(b.get(), b->tag + 23);
+    EXPECT_STREQ(b->tag, "numbeumber|expr|number|expr|number");
+    mpc_ast_tag(b.get(), b->tag + 5);
+    EXPECT_STREQ(b->tag, "umber|expr|number|expr|number");
+    mpc_ast_tag(b.get(), b->tag);
+    EXPECT_STREQ(b->tag, "umber|expr|number|expr|number");
+}
+
 TEST(AstNode, NullPassesThroughTheEditors) {
     EXPECT_EQ(mpc_ast_add_tag(nullptr, "x"), nullptr);
     EXPECT_EQ(mpc_ast_add_root_tag(nullptr, "x>"), nullptr);
