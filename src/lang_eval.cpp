@@ -430,6 +430,45 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     return core->pure(args, n, core->code);
 }
 
+// The value of x when it applies a pure built-in to names and literals (as apply_pure takes
+// them), without entering a level of its own; otherwise null, nothing done. Only where a level
+// at the same depth is entered next in any case before anything else can happen (the branch of
+// an if, the body of a lambda), so that every bound still stops the evaluation at the same point.
+[[nodiscard]] lval* pure_application(lenv* env, const lval* x) {
+    if (x->kind != kind_s_expression || x->count < 2 || x->count > 5) {
+        return nullptr;
+    }
+    const lval* first = x->items[0];
+    if (first->kind != kind_symbol || first->text == nullptr) {
+        return nullptr;
+    }
+    name_entry* name = lval_name(first);
+    const symtab* b = lenv_lookup(env, name);
+    if (b == nullptr || b->value == nullptr || b->value->kind != kind_function ||
+        b->value->fun == nullptr || b->value->fun->builtin == nullptr) {
+        return nullptr;
+    }
+    const builtin_fn head = b->value->fun->builtin;
+    if (name->head_fn != head) {
+        name->head_fn = head;
+        name->head_core = builtin_core_of(head);
+    }
+    const builtin_core* core = name->head_core;
+    lval* v = core != nullptr && core->pure != nullptr ? apply_pure(env, core, x) : nullptr;
+    if (v != nullptr && v->kind == kind_error) { // at a bound the level's own error comes first
+        lval_delete(v);
+        return nullptr;
+    }
+    return v;
+}
+
+// Whether a call of fn on n arguments enters the two levels of its body before anything else
+// it does can be seen: the arguments fit its parameters, and its body is an S-expression.
+[[nodiscard]] bool enters_body_next(const lval_func* fn, std::int32_t n) {
+    return fn->rest == nullptr && fn->params != nullptr && fn->params->count == n &&
+           fn->body != nullptr && fn->body->kind == kind_s_expression;
+}
+
 // An S-expression, within a level already entered: every item evaluated in order, the first
 // error or exit by position the result, else the first item applied to the others.
 [[nodiscard]] lval* eval_list(interp& st, lenv* env, const lval* list) {
@@ -475,7 +514,10 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     // where it is, without copies of the two.
     if (n == 4 && core != nullptr && builtin_is_if(head) &&
         list->items[2]->kind == kind_q_expression && list->items[3]->kind == kind_q_expression) {
-        lval* c = eval_item(st, env, list->items[1]);
+        lval* c = pure_application(env, list->items[1]);
+        if (c == nullptr) {
+            c = eval_item(st, env, list->items[1]);
+        }
         if (c->kind == kind_numeric) {
             const lval* branch = list->items[1 + if_choice(c->number)];
             lval_free(c);
@@ -497,8 +539,12 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
         return stop_error();
     }
     v[0] = nullptr;
+    const bool pure_items = held_fun != nullptr && enters_body_next(held_fun->fun, n - 1);
     for (std::int32_t k = head != nullptr || held_fun != nullptr ? 1 : 0; k < n; ++k) {
-        v[k] = eval_item(st, env, list->items[k]);
+        v[k] = pure_items ? pure_application(env, list->items[k]) : nullptr;
+        if (v[k] == nullptr) {
+            v[k] = eval_item(st, env, list->items[k]);
+        }
     }
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k] != nullptr && stops(v[k])) {
