@@ -313,7 +313,8 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
 
 // A lambda's body evaluated in the scope of a call, as the only item of an S-expression (which
 // takes a step and a level of its own).
-[[nodiscard]] lval* run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
+[[nodiscard, gnu::always_inline]] inline lval*
+run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
     call_frame frame{};
     lenv_frame_enter(&frame, scope, only);
     lval* x = nullptr;
@@ -335,7 +336,7 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
     return x;
 }
 
-[[nodiscard]] lval*
+[[nodiscard, gnu::always_inline]] inline lval*
 call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
     const lval* params = fn->params;
     const std::int32_t param_count = params != nullptr ? params->count : 0;
@@ -405,7 +406,8 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
 
 // The pure built-in on the values of the list's items past the first, when each is a name
 // bound to a value or a literal, neither an error nor an exit; otherwise null, nothing done.
-[[nodiscard]] lval* apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
+[[nodiscard, gnu::always_inline]] inline lval*
+apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
     const lval* args[4];
     const std::int32_t n = list->count - 1;
     for (std::int32_t k = 0; k < n; ++k) {
@@ -540,22 +542,24 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     }
     v[0] = nullptr;
     const bool pure_items = held_fun != nullptr && enters_body_next(held_fun->fun, n - 1);
+    std::int32_t stop_at = n; // the first error or exit by position
     for (std::int32_t k = head != nullptr || held_fun != nullptr ? 1 : 0; k < n; ++k) {
         v[k] = pure_items ? pure_application(env, list->items[k]) : nullptr;
         if (v[k] == nullptr) {
             v[k] = eval_item(st, env, list->items[k]);
         }
-    }
-    for (std::int32_t k = 0; k < n; ++k) {
-        if (v[k] != nullptr && stops(v[k])) {
-            lval* x = v[k];
-            v[k] = nullptr;
-            drop(v, n);
-            if (held_fun != nullptr) {
-                lval_release_fun(held_fun);
-            }
-            return x;
+        if (stop_at == n && v[k] != nullptr && stops(v[k])) {
+            stop_at = k;
         }
+    }
+    if (stop_at < n) {
+        lval* x = v[stop_at];
+        v[stop_at] = nullptr;
+        drop(v, n);
+        if (held_fun != nullptr) {
+            lval_release_fun(held_fun);
+        }
+        return x;
     }
     if (vorx::mem_exhausted()) { // the items may be incomplete: nothing is applied to them
         drop(v, n);
