@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,6 +169,11 @@ std::vector<read_line> read_program(const std::string& program) {
     std::istringstream text(program);
     std::string line;
     while (std::getline(text, line)) {
+        // The shell's own order: the direct reader, and the grammar only where it declines.
+        if (lval* direct = read_direct(line.c_str(), std::strlen(line.c_str()))) {
+            lines.push_back({std::string(), direct});
+            continue;
+        }
         char* buf = nullptr;
         std::size_t len = 0;
         FILE* out = ::open_memstream(&buf, &len);

@@ -220,6 +220,17 @@ namespace {
 }
 
 [[nodiscard]] lval* pure_op(const lval* const* v, std::int32_t n, int code) {
+    // Two numbers, the commonest case, at once.
+    if (n == 2 && v[0]->kind == kind_numeric && v[1]->kind == kind_numeric) {
+        const double a = v[0]->number;
+        const double b = v[1]->number;
+        switch (code) {
+        case op_add: return lval_number(a + b);
+        case op_sub: return lval_number(a - b);
+        case op_mul: return lval_number(a * b);
+        default: break;
+        }
+    }
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k]->kind != kind_numeric) {
             return type_error(builtin_op_strname(code), kind_numeric, v[k]);

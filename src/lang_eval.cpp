@@ -313,7 +313,8 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
 
 // A lambda's body evaluated in the scope of a call, as the only item of an S-expression (which
 // takes a step and a level of its own).
-[[nodiscard]] lval* run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
+[[nodiscard, gnu::always_inline]] inline lval*
+run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
     call_frame frame{};
     lenv_frame_enter(&frame, scope, only);
     lval* x = nullptr;
@@ -335,7 +336,7 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
     return x;
 }
 
-[[nodiscard]] lval*
+[[nodiscard, gnu::always_inline]] inline lval*
 call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
     const lval* params = fn->params;
     const std::int32_t param_count = params != nullptr ? params->count : 0;
@@ -379,9 +380,13 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
 }
 
 // eval_value for an item of a list. Without a budget a name or a literal, the commonest items,
-// is looked up or copied here without a call.
-[[nodiscard]] lval* eval_item(const interp& st, lenv* env, const lval* x) {
+// is looked up or copied here without a call, and a nested list enters its level here.
+[[nodiscard]] lval* eval_item(interp& st, lenv* env, const lval* x) {
     if (!st.budget_set) {
+        if (x->kind == kind_s_expression) {
+            const depth_guard level(st);
+            return level.entered() ? level.done(eval_list(st, env, x)) : stop_error();
+        }
         if (x->kind == kind_numeric) {
             return lval_ref(x);
         }
@@ -401,7 +406,8 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
 
 // The pure built-in on the values of the list's items past the first, when each is a name
 // bound to a value or a literal, neither an error nor an exit; otherwise null, nothing done.
-[[nodiscard]] lval* apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
+[[nodiscard, gnu::always_inline]] inline lval*
+apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
     const lval* args[4];
     const std::int32_t n = list->count - 1;
     for (std::int32_t k = 0; k < n; ++k) {
@@ -426,6 +432,45 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     return core->pure(args, n, core->code);
 }
 
+// The value of x when it applies a pure built-in to names and literals (as apply_pure takes
+// them), without entering a level of its own; otherwise null, nothing done. Only where a level
+// at the same depth is entered next in any case before anything else can happen (the branch of
+// an if, the body of a lambda), so that every bound still stops the evaluation at the same point.
+[[nodiscard]] lval* pure_application(lenv* env, const lval* x) {
+    if (x->kind != kind_s_expression || x->count < 2 || x->count > 5) {
+        return nullptr;
+    }
+    const lval* first = x->items[0];
+    if (first->kind != kind_symbol || first->text == nullptr) {
+        return nullptr;
+    }
+    name_entry* name = lval_name(first);
+    const symtab* b = lenv_lookup(env, name);
+    if (b == nullptr || b->value == nullptr || b->value->kind != kind_function ||
+        b->value->fun == nullptr || b->value->fun->builtin == nullptr) {
+        return nullptr;
+    }
+    const builtin_fn head = b->value->fun->builtin;
+    if (name->head_fn != head) {
+        name->head_fn = head;
+        name->head_core = builtin_core_of(head);
+    }
+    const builtin_core* core = name->head_core;
+    lval* v = core != nullptr && core->pure != nullptr ? apply_pure(env, core, x) : nullptr;
+    if (v != nullptr && v->kind == kind_error) { // at a bound the level's own error comes first
+        lval_delete(v);
+        return nullptr;
+    }
+    return v;
+}
+
+// Whether a call of fn on n arguments enters the two levels of its body before anything else
+// it does can be seen: the arguments fit its parameters, and its body is an S-expression.
+[[nodiscard]] bool enters_body_next(const lval_func* fn, std::int32_t n) {
+    return fn->rest == nullptr && fn->params != nullptr && fn->params->count == n &&
+           fn->body != nullptr && fn->body->kind == kind_s_expression;
+}
+
 // An S-expression, within a level already entered: every item evaluated in order, the first
 // error or exit by position the result, else the first item applied to the others.
 [[nodiscard]] lval* eval_list(interp& st, lenv* env, const lval* list) {
@@ -434,7 +479,7 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
         return lval_s_expr();
     }
     if (n == 1) { // the one item's value, never applied
-        return eval_value(env, list->items[0]);
+        return eval_item(st, env, list->items[0]);
     }
     // The head of the list is looked up first, as it would be evaluated first. A built-in
     // there needs only its host function and a lambda only its function record, held for the
@@ -471,7 +516,10 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     // where it is, without copies of the two.
     if (n == 4 && core != nullptr && builtin_is_if(head) &&
         list->items[2]->kind == kind_q_expression && list->items[3]->kind == kind_q_expression) {
-        lval* c = eval_value(env, list->items[1]);
+        lval* c = pure_application(env, list->items[1]);
+        if (c == nullptr) {
+            c = eval_item(st, env, list->items[1]);
+        }
         if (c->kind == kind_numeric) {
             const lval* branch = list->items[1 + if_choice(c->number)];
             lval_free(c);
@@ -493,19 +541,25 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
         return stop_error();
     }
     v[0] = nullptr;
+    const bool pure_items = held_fun != nullptr && enters_body_next(held_fun->fun, n - 1);
+    std::int32_t stop_at = n; // the first error or exit by position
     for (std::int32_t k = head != nullptr || held_fun != nullptr ? 1 : 0; k < n; ++k) {
-        v[k] = eval_item(st, env, list->items[k]);
-    }
-    for (std::int32_t k = 0; k < n; ++k) {
-        if (v[k] != nullptr && stops(v[k])) {
-            lval* x = v[k];
-            v[k] = nullptr;
-            drop(v, n);
-            if (held_fun != nullptr) {
-                lval_release_fun(held_fun);
-            }
-            return x;
+        v[k] = pure_items ? pure_application(env, list->items[k]) : nullptr;
+        if (v[k] == nullptr) {
+            v[k] = eval_item(st, env, list->items[k]);
         }
+        if (stop_at == n && v[k] != nullptr && stops(v[k])) {
+            stop_at = k;
+        }
+    }
+    if (stop_at < n) {
+        lval* x = v[stop_at];
+        v[stop_at] = nullptr;
+        drop(v, n);
+        if (held_fun != nullptr) {
+            lval_release_fun(held_fun);
+        }
+        return x;
     }
     if (vorx::mem_exhausted()) { // the items may be incomplete: nothing is applied to them
         drop(v, n);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture.h"
+#include "eval_internal.h"
 #include "functions.h"
 #include "lang.h"
 #include "lenv.h"
@@ -376,6 +377,44 @@ class Budget : public Reader {
 
     lenv_ptr env{lenv_new()};
 };
+
+// Without a budget the evaluator takes shortcuts (a pure condition or argument applied without a
+// level of its own); at the depth bound they must stop where the general path, which a budget
+// takes, does: the same output, the same result, the same error. The levels below are entered by
+// setting the depth, which is what 500,000 nested lists would do, at a fraction of the time.
+TEST_F(Budget, ShortcutsStopAtTheDepthBoundWhereTheGeneralPathDoes) {
+    (void)run("def {f} (\\ {a} {if (< a 1) {print \"low\"} {print \"high\"}})");
+    const char* programs[] = {
+        "f (- 2 1)",
+        "f (- 1 \"x\")",
+        "if (< 1 \"x\") {print 1} {print 2}",
+        "if (< 1 2) {print 1} {print 2}",
+        "print (- 1 1)",
+    };
+    interp& st = vx();
+    for (const char* program : programs) {
+        ast_ptr tree{tokenize(program)};
+        ASSERT_TRUE(tree) << program;
+        lval_ptr line{parse(tree.get())};
+        for (int spare = 0; spare <= 6; ++spare) {
+            SCOPED_TRACE(std::string(program) + ", levels to spare: " + std::to_string(spare));
+            std::string seen[2];
+            for (int budgeted = 0; budgeted < 2; ++budgeted) {
+                eval_set_step_budget(budgeted != 0 ? std::uint64_t{1} << 40 : 0);
+                st.depth = 500000 - spare;
+                lval* r = nullptr;
+                const captured c =
+                    capture_both([&] { r = eval(env.get(), lval_copy(line.get())); });
+                lval_ptr result{r};
+                st.depth = 0; // as the outermost evaluation would leave it
+                st.aborted = false;
+                seen[budgeted] = c.err + c.out + printed(r);
+            }
+            eval_set_step_budget(0);
+            EXPECT_EQ(seen[0], seen[1]);
+        }
+    }
+}
 
 TEST_F(Budget, EachCaseRunsOnExactlyItsStepsAndNoFewer) {
     const std::string text = "\"" + std::string(130, 'a') + "\"";
