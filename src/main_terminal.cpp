@@ -140,16 +140,13 @@ void history_file::fail(const char* doing) {
     usable_ = false;
 }
 
-void history_file::load() {
-    if (!usable_) {
-        return;
-    }
+// The file's entries as they stand now, oldest first: none when it does not exist. False, with
+// errno set, when it cannot be read.
+bool history_file::read(std::vector<std::string>& into) const {
+    into.clear();
     std::FILE* f = std::fopen(path_.c_str(), "rb");
     if (f == nullptr) {
-        if (errno != ENOENT) {
-            fail("read");
-        }
-        return;
+        return errno == ENOENT;
     }
     std::string line;
     for (int c = 0;;) {
@@ -161,26 +158,40 @@ void history_file::load() {
             line += static_cast<char>(c);
             continue;
         }
-        entries_.push_back(history_decode(line));
+        into.push_back(history_decode(line));
         line.clear();
     }
     if (!line.empty()) { // a last line without its line break
-        entries_.push_back(history_decode(line));
+        into.push_back(history_decode(line));
     }
     const bool failed = std::ferror(f) != 0;
     const int saved = errno;
     std::fclose(f);
     if (failed) {
         errno = saved;
-        entries_.clear();
-        fail("read");
-        return;
+        into.clear();
+        return false;
     }
+    return true;
+}
+
+void history_file::keep_last() {
     if (entries_.size() > history_limit) {
         entries_.erase(entries_.begin(),
                        entries_.begin() +
                            static_cast<std::ptrdiff_t>(entries_.size() - history_limit));
     }
+}
+
+void history_file::load() {
+    if (!usable_) {
+        return;
+    }
+    if (!read(entries_)) {
+        fail("read");
+        return;
+    }
+    keep_last();
     for (const std::string& e : entries_) {
         add_history(e.c_str());
     }
@@ -210,9 +221,9 @@ void history_file::add(const std::string& entry) {
     if (!usable_) {
         return;
     }
-    entries_.push_back(entry);
     bool ok = false;
-    if (entries_.size() <= history_limit) {
+    if (entries_.size() < history_limit) {
+        entries_.push_back(entry);
         // Appended while there is room: another session's entries in the same file survive.
         std::FILE* f = std::fopen(path_.c_str(), "ab");
         if (f != nullptr) {
@@ -220,8 +231,13 @@ void history_file::add(const std::string& entry) {
             ok = std::fclose(f) == 0 && ok;
         }
     } else {
-        entries_.erase(entries_.begin());
-        ok = rewrite();
+        // Read again first, so that what other sessions appended meanwhile is kept too.
+        ok = read(entries_);
+        if (ok) {
+            entries_.push_back(entry);
+            keep_last();
+            ok = rewrite();
+        }
     }
     if (!ok) {
         fail("write");

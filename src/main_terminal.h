@@ -30,6 +30,8 @@ class history_file {
 
   private:
     void fail(const char* doing);
+    [[nodiscard]] bool read(std::vector<std::string>& into) const;
+    void keep_last();
     bool rewrite();
 
     std::string path_;
