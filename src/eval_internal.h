@@ -96,8 +96,6 @@ void lval_release_fun(func_block* b);
 void lval_own(lval* v);
 // lval_own for v and everything in it: afterwards nothing of v is shared. Returns v.
 lval* lval_detach(lval* v);
-// lval_copy, with the copy of a number (the commonest item of a list) made in place.
-[[nodiscard]] lval* lval_copy_quick(const lval* v);
 
 // ---- the name index --------------------------------------------------------------------------
 
@@ -290,6 +288,13 @@ inline void lval_free(lval* v) {
         return;
     }
     lval_delete(v);
+}
+
+// Deletes the first n of an argument array.
+inline void drop(lval** v, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        lval_free(v[k]);
+    }
 }
 
 // The entry of a symbol's text, cached in the symbol.

@@ -26,12 +26,6 @@ constexpr std::array<std::string_view, 14> op_names = {
     "+", "-", "/", "*", "^", ">", "<", ">=", "<=", "==", "!=", "||", "&&", "!"};
 static_assert(op_names.size() == op_not + 1);
 
-void drop(lval** v, std::int32_t n) {
-    for (std::int32_t k = 0; k < n; ++k) {
-        lval_free(v[k]);
-    }
-}
-
 // The three argument-check messages. Each deletes the arguments.
 [[nodiscard]] lval* wrong_count(lval** v, std::int32_t n, const char* name, long expected) {
     drop(v, n);

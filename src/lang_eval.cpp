@@ -273,12 +273,6 @@ class item_values {
     lval** data_;
 };
 
-void drop(lval** v, std::int32_t n) {
-    for (std::int32_t k = 0; k < n; ++k) {
-        lval_free(v[k]);
-    }
-}
-
 // A built-in applied to its evaluated arguments, which it takes over.
 [[nodiscard]] lval*
 apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_core* c = nullptr) {

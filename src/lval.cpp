@@ -183,20 +183,6 @@ void release_func_block(func_block* b) {
 
 } // namespace
 
-lval* lval_copy_quick(const lval* v) {
-    if (v == nullptr || v->kind != kind_numeric) {
-        return lval_copy(v);
-    }
-    auto* copy = static_cast<lval*>(vx().lval_blocks.take());
-    copy->kind = kind_numeric;
-    copy->number = v->number;
-    copy->detail = nullptr;
-    copy->count = 0;
-    copy->items = nullptr;
-    copy->share = nullptr;
-    return copy;
-}
-
 lval* lval_new(lval_kind kind) {
     auto* v = static_cast<lval*>(vx().lval_blocks.take());
     std::memset(v, 0, sizeof(lval)); // every field zero or null
@@ -382,7 +368,7 @@ lval* lval_copy(const lval* v) {
         return nullptr;
     }
     if (v->kind == kind_numeric) {
-        return lval_copy_quick(v);
+        return lval_number(v->number);
     }
     lval* copy = lval_new(v->kind);
     switch (v->kind) {
@@ -390,7 +376,7 @@ lval* lval_copy(const lval* v) {
         copy->error_code = v->error_code;
         copy->detail = vorx::strdup(v->detail);
         break;
-    case kind_numeric: copy->number = v->number; break;
+    case kind_numeric: break; // made above
     case kind_symbol:
     case kind_string: copy->text = vorx::strdup(v->text); break;
     case kind_function: copy->fun = func_copy(v->fun); break;
@@ -403,7 +389,7 @@ lval* lval_copy(const lval* v) {
             // ending, and the rest would only take more.
             std::int32_t k = 0;
             for (; copy->items != nullptr && k < v->count && !vorx::mem_exhausted(); ++k) {
-                copy->items[k] = lval_copy_quick(v->items[k]);
+                copy->items[k] = lval_copy(v->items[k]);
             }
             copy->count = k;
             if (k == 0) {
