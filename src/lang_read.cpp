@@ -580,6 +580,7 @@ mpc_ast* tokenize(const char* text) {
     if (mpc_parse("<stdin>", text, gOrbet, &r) != 0) {
         return static_cast<mpc_ast*>(r.output);
     }
+    vorx::flush_before_stderr();
     mpc_err_print_to(r.error, stderr);
     mpc_err_delete(r.error);
     return nullptr;

@@ -95,15 +95,15 @@ char* read_line(bool terminal, const char* shown) {
     return line;
 }
 
-// Standard output is flushed here, and a failure to write it is told once on standard error;
-// false from then on.
-bool output_works() {
+// Standard output is flushed here (unless asked not to), and a failure to write it is told once
+// on standard error; false from then on.
+bool output_works(bool flush = true) {
     static bool failed = false;
     if (failed) {
         return false;
     }
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
+    const bool flushed = !flush || std::fflush(stdout) == 0;
     if (flushed && std::ferror(stdout) == 0) {
         return true;
     }
@@ -161,10 +161,27 @@ bool run_text(lenv* env, const char* text, int* status) {
     return leave;
 }
 
-// The loop over piped input: every line is one entry, as it comes.
+// Whether the next line of input lies whole in the stream's buffer already, so that reading it
+// cannot wait. Only glibc's buffer can be looked into; elsewhere the answer is always no.
+[[nodiscard]] bool line_waiting(std::FILE* in) {
+#if defined(__GLIBC__)
+    const char* from = in->_IO_read_ptr;
+    const char* end = in->_IO_read_end;
+    return from != nullptr && from < end &&
+           std::memchr(from, '\n', static_cast<std::size_t>(end - from)) != nullptr;
+#else
+    static_cast<void>(in);
+    return false;
+#endif
+}
+
+// The loop over piped input: every line is one entry, as it comes. Results are written out
+// whenever the loop is about to wait for input (and before anything goes to standard error),
+// not after every line: a program that sends a line and waits for its answer gets it at once,
+// while a stream of lines already sent costs one write per buffer rather than one per line.
 int read_pipe(lenv* env) {
     int status = 0;
-    while (output_works()) {
+    while (output_works(!line_waiting(stdin))) {
         char* line = read_line(false, prompt);
         if (line == nullptr) {
             break;

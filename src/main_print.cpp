@@ -14,6 +14,7 @@ namespace {
 }
 
 void print_error(const lval* v) {
+    vorx::flush_before_stderr();
     std::fputs(lval_err_name(v->error_code), stderr);
     if (v->detail != nullptr) {
         std::fprintf(stderr, ": %s", v->detail);

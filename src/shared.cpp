@@ -224,6 +224,7 @@ void* detail::record_first(std::size_t size) {
         record_block[size] = ::malloc_usable_size(p);
     }
     if (p == nullptr) {
+        flush_before_stderr();
         static constexpr char message[] = "vorx: out of memory\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
         std::_Exit(1);

@@ -1,6 +1,7 @@
 // The options, and standard output that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,119 @@ TEST(OutputFailure, NotClaimedWhenOutputWorks) {
     const run_result r = run_with_stdout(null, {}, "(+ 1 2)\nexit 4\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "");
+}
+
+// vorx on pipes it is given, running in the background: the test talks to it line by line.
+struct piped_vorx {
+    pid_t pid = -1;
+    int in = -1;  // its standard input, written here
+    int out = -1; // its standard output, and standard error too when merged
+
+    explicit piped_vorx(bool merged) {
+        int input[2], output[2], errors[2];
+        if (::pipe(input) != 0 || ::pipe(output) != 0 || ::pipe(errors) != 0) {
+            return;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output[1], STDOUT_FILENO);
+            ::dup2(merged ? output[1] : errors[1], STDERR_FILENO);
+            for (const int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]}) {
+                ::close(fd);
+            }
+            ::execl(VORX_BIN, VORX_BIN, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        ::close(errors[0]);
+        ::close(errors[1]);
+        in = input[1];
+        out = output[0];
+    }
+    piped_vorx(const piped_vorx&) = delete;
+    piped_vorx& operator=(const piped_vorx&) = delete;
+    ~piped_vorx() {
+        close_input();
+        if (out >= 0) {
+            ::close(out);
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    void send(const std::string& text) const {
+        ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_input() {
+        if (in >= 0) {
+            ::close(in);
+            in = -1;
+        }
+    }
+    // What it writes until `text` has come, or until ten seconds pass without it.
+    [[nodiscard]] std::string read_until(const std::string& text) const {
+        std::string got;
+        char buf[4096];
+        pollfd p{out, POLLIN, 0};
+        while (got.find(text) == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    [[nodiscard]] std::string read_all() const {
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+};
+
+// A program that sends one line and waits for its answer before sending the next gets every
+// answer while vorx waits for more, although results are not written after every line.
+TEST(PipedOutput, EachAnswerComesBeforeTheNextLineIsSent) {
+    piped_vorx v(false);
+    ASSERT_GT(v.pid, 0);
+    EXPECT_EQ(v.read_until("\n"), "vorx Version 0.0.0.1\n");
+    const struct {
+        const char* line;
+        const char* answer;
+    } exchange[] = {
+        {"+ 1 2\n",       "3\n"         },
+        {"def {x} 7\n",   "ok\n"        },
+        {"print \"a\"\n", "\"a\" \nok\n"},
+        {"* x 6\n",       "42\n"        },
+    };
+    for (const auto& e : exchange) {
+        SCOPED_TRACE(e.line);
+        v.send(e.line);
+        EXPECT_EQ(v.read_until(e.answer), e.answer);
+    }
+    v.close_input();
+    EXPECT_EQ(v.read_all(), "");
+}
+
+// With standard output and standard error on one pipe, errors keep their place among the
+// results, however many lines arrive at once.
+TEST(PipedOutput, ErrorsKeepTheirPlaceAmongResults) {
+    piped_vorx v(true);
+    ASSERT_GT(v.pid, 0);
+    v.send("1\nx\n2\n(\n3\n");
+    v.close_input();
+    EXPECT_EQ(v.read_all(),
+              "vorx Version 0.0.0.1\n1\nUnknown/Invalid Symbol: Unbound Symbol 'x'\n2\n"
+              "<stdin>:1:2: error: expected '-', one or more of one of '0123456789', 'o', one "
+              "or more of one of 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"
+              "+-*/\\=<>!&|^', '\"', ';', '(', '{' or ')' at end of input\n3\n");
 }
 
 } // namespace
