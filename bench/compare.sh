@@ -6,7 +6,7 @@
 #                    [--no-install] [--no-hyperfine] [VORX]
 #
 # VORX is the interpreter binary (default: build/release/src/vorx, built with the release preset
-# when missing). NAMES are comma-separated: programs startup,fib,list,strjoin,load,deep; peers
+# when missing). NAMES are comma-separated: programs startup,fib,list,strjoin,load,rebind,piped,deep; peers
 # tinyscheme,guile,newlisp,picolisp. Every output is checked against the expected result before
 # anything is timed; a wrong or failed run shows as FAIL (and TIMEOUT past the time limit).
 # Times come from hyperfine when it is there (or can be installed), else from a shell loop.
@@ -19,7 +19,7 @@ programs_dir=$here/programs
 
 runs=5
 limit=600
-only=startup,fib,list,strjoin,load,deep
+only=startup,fib,list,strjoin,load,rebind,piped,deep
 peers=tinyscheme,guile,newlisp,picolisp
 install=1
 hyperfine=1
@@ -168,7 +168,7 @@ expected() {
     fib) echo 317811 ;;
     list) echo 100050000 ;;
     strjoin) printf 'x%.0s' $(seq 10000); echo ;;
-    load) echo 19999 ;;
+    load | rebind | piped) echo 19999 ;;
     deep) echo 100000 ;;
     esac
 }
@@ -189,6 +189,14 @@ gen_data '(def {v%05d} {%d ab "cd" {1 2 3} 4 5})\n' load-data.vx
 gen_data "(define v%05d '(%d ab \"cd\" (1 2 3) 4 5))\n" load-data.scm
 gen_data "(define v%05d '(%d ab \"cd\" (1 2 3) 4 5))\n" load-data.lsp
 gen_data "(setq v%05d '(%d ab \"cd\" (1 2 3) 4 5))\n" load-data.l
+# rebind: the same data bound to one name, so that it needs little memory at any time (the only
+# form of the data tinyscheme's heap can hold). piped: vorx reads the definitions at its prompt,
+# one parse per line, from standard input; the peers load the file as in load.
+gen_data '(def {v} {%d ab "cd" {1 2 3} 4 5})\n' rebind-data.vx
+gen_data "(define v '(%d ab \"cd\" (1 2 3) 4 5))\n" rebind-data.scm
+gen_data "(define v '(%d ab \"cd\" (1 2 3) 4 5))\n" rebind-data.lsp
+gen_data "(setq v '(%d ab \"cd\" (1 2 3) 4 5))\n" rebind-data.l
+{ cat "$work/load-data.vx"; echo 'eval (head v19999)'; } >"$work/piped.vx"
 
 # The last non-empty line of an output, without the quotes vorx prints around a string; numbers
 # are compared in the form "%g" gives them, which is how vorx prints every number.

@@ -1,0 +1,3 @@
+(load "load-data.lsp")
+(println (first v19999))
+(exit)

@@ -1,0 +1,3 @@
+(load "load-data.scm")
+(display (car v19999))
+(newline)

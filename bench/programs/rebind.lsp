@@ -1,0 +1,3 @@
+(load "rebind-data.lsp")
+(println (first v))
+(exit)

@@ -1,0 +1,3 @@
+(load "rebind-data.scm")
+(display (car v))
+(newline)
