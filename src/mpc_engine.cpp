@@ -1128,6 +1128,99 @@ int run_many_chars(
     return 1;
 }
 
+// The text of a repetition folded by mpcf_strfold, joined as its items come: each item goes back
+// as soon as it is copied, so a long repetition holds one growing block rather than a block per
+// item (which, past the pool, would be a heap allocation per matched character). The first item's
+// block becomes the text, as the fold makes it.
+struct joined_text {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::size_t room = 0; // bytes the block is known to hold
+    bool lost = false;    // memory ran out: the text is gone
+
+    void add(mpc_input* i, mpc_val* x) {
+        const std::size_t n = x != nullptr ? std::strlen(static_cast<const char*>(x)) : 0;
+        if (lost) {
+            mpc_free(i, x);
+            return;
+        }
+        if (text == nullptr && x != nullptr) {
+            text = static_cast<char*>(x);
+            length = n;
+            room = n + 1;
+            return;
+        }
+        if (length + n + 1 > room) {
+            const std::size_t want = std::max(length + n + 1, room * 2);
+            auto* grown = static_cast<char*>(mpc_realloc(i, text, want));
+            if (grown == nullptr) {
+                release(i);
+                lost = true;
+                mpc_free(i, x);
+                return;
+            }
+            text = grown;
+            room = want;
+        }
+        if (text != nullptr) {
+            std::memcpy(text + length, x != nullptr ? x : "", n + 1);
+            length += n;
+        }
+        mpc_free(i, x);
+    }
+    // The fold's output.
+    [[nodiscard]] mpc_val* take(mpc_input* i) {
+        if (lost) {
+            return nullptr;
+        }
+        if (text == nullptr) { // no items, or only null ones
+            return mpc_calloc(i, 1, 1);
+        }
+        char* t = text;
+        text = nullptr;
+        return t;
+    }
+    void release(mpc_input* i) {
+        mpc_free(i, text);
+        text = nullptr;
+    }
+};
+
+// many and many1 of mpcf_strfold whose items are freed with free: items joined as they come
+// (joined_text). Outputs, errors, position, work and the user functions called are the same.
+int run_many_joined(
+    mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth, bool at_least_one) {
+    const mpc_data_repeat& d = p->data.repeat;
+    joined_text joined;
+    int count = 0;
+    mpc_result x;
+    bool lost = false;
+    for (;;) {
+        const long before = i->state.pos;
+        if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
+            lost = lost_input(i, before);
+            break;
+        }
+        joined.add(i, x.output);
+        ++count;
+        if (i->state.pos == before) {
+            x.error = nullptr;
+            break;
+        }
+    }
+    // As in run_many: without a destructor the items kept cannot be given up.
+    if ((lost && (count == 0 || d.dtor != nullptr)) || out_of_work()) {
+        joined.release(i);
+        return fail_with(r, x.error);
+    }
+    if (at_least_one && count == 0) {
+        return fail_with(r, mpc_err_many1(i, x.error));
+    }
+    merge_into(i, e, x.error);
+    r->output = joined.take(i);
+    return 1;
+}
+
 // many and many1. An iteration that matches without moving on ends the repetition, so a child
 // that can match empty text cannot loop.
 int run_many(
@@ -1136,6 +1229,9 @@ int run_many(
         return done;
     }
     const mpc_data_repeat& d = p->data.repeat;
+    if (d.fold == &mpcf_strfold && (d.dtor == nullptr || d.dtor == &::free)) {
+        return run_many_joined(i, p, r, e, depth, at_least_one);
+    }
     outputs o;
     mpc_result x;
     bool lost = false;

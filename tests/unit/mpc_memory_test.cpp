@@ -313,6 +313,50 @@ TEST(OutOfMemory, OneAllocationFailsAndTheRestSucceed) {
     }
 }
 
+mpc_val* to_quote(mpc_val* x) {
+    std::free(x);
+    return strdup("\"");
+}
+
+// Allocations a parse of a quoted text of n characters makes, with its output checked.
+long allocations_for_quoted(mpc_parser* quoted, std::size_t n) {
+    const std::string body = "a\"\"b" + std::string(n, 'x'); // one escape, then plain
+    const std::string text = "\"" + body + "\"";
+    inj = {};
+    inj.armed = true;
+    mpc_result r;
+    const int ok = mpc_parse("<test>", text.c_str(), quoted, &r);
+    inj.armed = false;
+    EXPECT_EQ(inj.live, ok != 0 ? 1 : 0); // nothing but the output
+    EXPECT_EQ(ok, 1);
+    if (ok != 0) {
+        EXPECT_EQ(static_cast<char*>(r.output), "a\"b" + std::string(n, 'x'));
+        std::free(r.output);
+    } else {
+        mpc_err_delete(r.error);
+    }
+    return inj.count;
+}
+
+// A repetition whose items are not one character class each (here an escape or any other
+// character) holds its text in one growing block: a text a hundred times longer takes a few more
+// allocations, not one more for every character.
+TEST(Allocations, GrowWithTheTextNotWithItsCharacters) {
+    mpc_parser* item = mpc_or(2, mpc_apply(mpc_string("\"\""), to_quote), mpc_noneof("\""));
+    mpc_parser* quoted = mpc_and(3,
+                                 mpcf_snd_free,
+                                 mpc_char('"'),
+                                 mpc_many(mpcf_strfold, item),
+                                 mpc_char('"'),
+                                 ::free,
+                                 ::free);
+    allocations_for_quoted(quoted, 100000); // the input kept for the thread grows to its size
+    const long small = allocations_for_quoted(quoted, 1000);
+    const long large = allocations_for_quoted(quoted, 100000);
+    EXPECT_LT(large, small + 100) << small << " allocations for 1,000 characters";
+    mpc_delete(quoted);
+}
+
 // The real thing: a process under an address-space limit, parsing into trees far larger than it.
 // Runs in a child, whose exit status says how it went.
 int under_address_limit(std::size_t limit, int (*body)()) {
