@@ -174,6 +174,18 @@ class token_text {
 // The value of a string's text as the string rule matched it, quotes included.
 [[nodiscard]] lval* string_value(const char* quoted, std::size_t length) {
     const std::size_t inner = length >= 2 ? length - 2 : 0; // without the two quotes
+    if (std::memchr(quoted + 1, '\\', inner) == nullptr) { // no escape: the text as it stands
+        const std::size_t n = strnlen(quoted + 1, inner);
+        auto* text = static_cast<char*>(vorx::mem_alloc(n + 1));
+        if (text == nullptr) {
+            return lval_str(""); // out of memory: the reader's caller sees mem_exhausted()
+        }
+        std::memcpy(text, quoted + 1, n);
+        text[n] = '\0';
+        lval* v = lval_new(kind_string);
+        v->text = text;
+        return v;
+    }
     char* raw = static_cast<char*>(vorx::mem_calloc(inner + 1, 1));
     if (raw == nullptr) {
         return lval_str(""); // out of memory: the reader's caller sees mem_exhausted()
