@@ -525,6 +525,17 @@ void mpc_ast_traverse_free(mpc_ast_cursor** trav) {
     *trav = nullptr;
 }
 
+namespace {
+
+// A grouping node made by an earlier fold, whose children move up into the new one: it can
+// be that new node itself, as nothing but its children array would differ.
+[[nodiscard]] bool is_plain_group(const mpc_ast* a) {
+    return a->child_count >= 2 && a->tag[0] == root_tag[0] && a->tag[1] == '\0' &&
+           a->contents[0] == '\0';
+}
+
+} // namespace
+
 mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
     mpc_require(n <= 0 || xs != nullptr, "xs");
     auto** as = reinterpret_cast<mpc_ast**>(xs);
@@ -540,47 +551,61 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
     if (n == 2 && as[0] == nullptr) {
         return as[1];
     }
-    mpc_ast* r = mpc_ast_new(root_tag, "");
     // The children array is made at its final size: growing it by one child at a time would
     // copy a long repetition's array over and over.
     std::size_t total = 0;
+    int group = -1; // an element that can stand for the new node
     for (int k = 0; k < n; k++) {
         if (as[k] != nullptr) {
             total += as[k]->child_count <= 1 ? 1 : static_cast<std::size_t>(as[k]->child_count);
+            if (group < 0 && is_plain_group(as[k])) {
+                group = k;
+            }
         }
     }
+    mpc_ast* r = nullptr;
     if (total > INT32_MAX) { // more children than a node can count: as if memory ran out
         mpc_out_of_memory();
-        mpc_ast_delete(r);
-        r = nullptr;
-    } else if (r != nullptr && total > 0) {
-        r->children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*) * total));
+    } else {
+        r = group >= 0 ? as[group] : mpc_ast_new(root_tag, "");
     }
-    if (r == nullptr || (total > 0 && r->children == nullptr)) { // the parse is failing anyway
-        mpc_ast_delete(r);
+    mpc_ast** children = nullptr;
+    if (r != nullptr && total > 0) {
+        children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*) * total));
+    }
+    if (r == nullptr || (total > 0 && children == nullptr)) { // the parse is failing anyway
+        if (group < 0) {
+            mpc_ast_delete(r);
+        }
         for (int k = 0; k < n; k++) {
             mpc_ast_delete(as[k]);
         }
         return nullptr;
     }
+    int count = 0;
     for (int k = 0; k < n; k++) {
         mpc_ast* a = as[k];
         if (a == nullptr) {
             continue;
         }
         if (a->child_count == 0) {
-            r->children[r->child_count++] = a;
+            children[count++] = a;
         } else if (a->child_count == 1) {
-            r->children[r->child_count++] = mpc_ast_add_root_tag(a->children[0], a->tag);
+            children[count++] = mpc_ast_add_root_tag(a->children[0], a->tag);
             mpc_ast_delete_no_children(a);
         } else {
             for (int j = 0; j < a->child_count; j++) {
-                r->children[r->child_count++] = a->children[j];
+                children[count++] = a->children[j];
             }
-            mpc_ast_delete_no_children(a);
+            if (k != group) {
+                mpc_ast_delete_no_children(a);
+            }
         }
     }
-    if (r->child_count > 0) {
+    std::free(r->children);
+    r->children = children;
+    r->child_count = count;
+    if (count > 0) {
         r->state = r->children[0]->state;
     }
     return r;

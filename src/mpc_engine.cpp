@@ -1147,7 +1147,7 @@ struct joined_text {
         if (text == nullptr && x != nullptr) {
             text = static_cast<char*>(x);
             length = n;
-            room = n + 1;
+            room = mpc_mem_ptr(i, x) != 0 ? mpc_pool_block_size : n + 1;
             return;
         }
         if (length + n + 1 > room) {

@@ -380,6 +380,29 @@ TEST(FoldAst, FlattensGroupsAndUnwrapsRoots) {
     EXPECT_EQ(r->state.col, 1);
 }
 
+// A group made by an earlier fold leads or follows: either way the result is one fresh-looking
+// group, at the position of its first child; a named group is flattened the same.
+TEST(FoldAst, GroupsFirstLastAndNamed) {
+    const auto pair = [](const char* tag) {
+        mpc_ast* g = mpc_ast_build(2, tag, leaf("x", "X", 2, 0, 2), leaf("y", "Y", 3, 0, 3));
+        g->state.pos = 99; // a group's own position never shows
+        return g;
+    };
+    const char* const flat = "> \n  x:1:3 'X'\n  y:1:4 'Y'\n  b:1:9 'B'\n";
+    for (const char* tag : {">", "s|>"}) {
+        SCOPED_TRACE(tag);
+        ast_ptr first{static_cast<mpc_ast*>(run_fold({pair(tag), leaf("b", "B", 8, 0, 8)}))};
+        EXPECT_EQ(printed(first.get()), flat);
+        EXPECT_EQ(first->state.pos, 2);
+        ast_ptr last{static_cast<mpc_ast*>(run_fold({leaf("b", "B", 8, 0, 8), pair(tag)}))};
+        EXPECT_EQ(printed(last.get()), "> \n  b:1:9 'B'\n  x:1:3 'X'\n  y:1:4 'Y'\n");
+        EXPECT_EQ(last->state.pos, 8);
+        ast_ptr both{static_cast<mpc_ast*>(run_fold({pair(tag), pair(">"), nullptr}))};
+        EXPECT_EQ(both->child_count, 4);
+        EXPECT_STREQ(both->tag, ">");
+    }
+}
+
 TEST(FoldAst, TwoNodesAreGrouped) {
     ast_ptr r{static_cast<mpc_ast*>(run_fold({leaf("a", "1", 4, 1, 0), leaf("b", "2")}))};
     EXPECT_EQ(printed(r.get()), "> \n  a:2:1 '1'\n  b:1:1 '2'\n");
