@@ -1065,6 +1065,57 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     }
 }
 
+// A one-character matcher, bare or inside expect wrappers, which the engine can run without a
+// parser call for every layer.
+struct char_matcher {
+    const mpc_parser* core = nullptr; // null when the parser is not of that shape
+    const char* expected = nullptr;   // the outermost wrapper's: the only one that makes an error
+    int layers = 0;                   // the wrappers
+};
+
+[[nodiscard]] char_matcher char_matcher_of(const mpc_parser* p) {
+    char_matcher m;
+    while (p != nullptr && p->type == MPC_TYPE_EXPECT) {
+        if (m.expected == nullptr) {
+            m.expected = p->data.expect.expected;
+        }
+        p = p->data.expect.parser;
+        ++m.layers;
+    }
+    if (p != nullptr && is_char_matcher(p->type)) {
+        m.core = p;
+    }
+    return m;
+}
+
+// An alternative of an or that is one character matcher, on a string input, when it matches
+// the next character: taken with the steps, depth and output its runs would have had, and true.
+// Otherwise (it fails, or a bound is near) false, and it runs the usual way, where a failure is
+// replayed from the remembered ones.
+[[nodiscard]] bool took_char(mpc_input* i, const mpc_parser* alt, mpc_result* r, int depth) {
+    if (i->type != MPC_INPUT_STRING) {
+        return false;
+    }
+    const char_matcher m = char_matcher_of(alt);
+    const auto runs = static_cast<std::uint64_t>(m.layers) + 1;
+    // A predicate is the caller's function: it runs exactly where it always has.
+    if (m.core == nullptr || m.core->type == MPC_TYPE_SATISFY ||
+        depth + 1 + m.layers >= max_depth || work->steps + runs > work->limit) {
+        return false;
+    }
+    const char c = i->string[i->state.pos];
+    if (c == '\0' || !char_matches(m.core, c)) {
+        return false;
+    }
+    work->steps += runs;
+    memo_reach(depth + 1 + m.layers);
+    memo_spoil(); // it consumes
+    char* o = nullptr;
+    mpc_input_success(i, c, &o);
+    r->output = o;
+    return true;
+}
+
 // many and many1 of mpcf_strfold over one character matcher, bare or inside expect wrappers,
 // on a string input: the text of every regular-expression class repetition. They are matched
 // in one loop, with the text taken from the input at the end, instead of a parser run and a
@@ -1076,17 +1127,11 @@ int run_many_chars(
     if (d.fold != &mpcf_strfold || i->type != MPC_INPUT_STRING || d.parser == nullptr) {
         return -1;
     }
-    const char* expected = nullptr; // the outermost wrapper's: the only one that makes an error
-    int layers = 0;
-    const mpc_parser* q = d.parser;
-    while (q != nullptr && q->type == MPC_TYPE_EXPECT) {
-        if (expected == nullptr) {
-            expected = q->data.expect.expected;
-        }
-        q = q->data.expect.parser;
-        ++layers;
-    }
-    if (q == nullptr || !is_char_matcher(q->type) || depth + 1 + layers >= max_depth) {
+    const char_matcher m = char_matcher_of(d.parser);
+    const char* expected = m.expected;
+    const int layers = m.layers;
+    const mpc_parser* q = m.core;
+    if (q == nullptr || depth + 1 + layers >= max_depth) {
         return -1;
     }
     memo_reach(depth + 1 + layers); // as deep as the runs it stands for
@@ -1408,6 +1453,9 @@ int run_or(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     }
     for (int k = 0; k < d.count; ++k) {
         const long before = i->state.pos;
+        if (took_char(i, d.parsers[k], r, depth)) {
+            return 1;
+        }
         if (memo != nullptr && !out_of_work()) {
             const int remembered = run_alternative(i, d.parsers[k], r, e, depth);
             if (remembered == 1) {
