@@ -45,6 +45,7 @@ struct parse_work {
     struct mpc_state deep_where; // reported when the parse fails, whatever else it expected
 };
 thread_local parse_work* work = nullptr;
+thread_local std::uint64_t last_parse_steps = 0;
 
 // Once the work has run out every parser fails, including those that would turn the failure
 // of a child into a success (not, maybe, repetitions), so that the whole parse fails.
@@ -1676,6 +1677,9 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
     if (ok == 0) {
         release_held(i, &acc);
     }
+    if (outer == nullptr) {
+        last_parse_steps = here.steps;
+    }
     memo = outer_memo;
     recorder = outer_recorder;
     work = outer;
@@ -1722,6 +1726,10 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
 bool& mpc_memory_note() noexcept {
     thread_local bool ran_out = false;
     return ran_out;
+}
+
+std::uint64_t mpc_last_parse_steps() {
+    return last_parse_steps;
 }
 
 void mpc_out_of_memory() noexcept {

@@ -2,6 +2,7 @@
 // internals include it too.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -158,6 +159,13 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
 // "Out of memory!" on the heap, or, when not even that can be had, a static record that
 // mpc_err_delete leaves alone. Never null.
 [[nodiscard]] mpc_err* mpc_err_out_of_memory(const char* filename);
+
+// --- The engine (mpc_engine.cpp) ---------------------------------------------------------------
+
+// The steps (parser runs counted against the work bound) of this thread's last outermost parse:
+// the same however the engine took them (remembered failures, character alternatives), which the
+// tests compare.
+[[nodiscard]] std::uint64_t mpc_last_parse_steps();
 
 // --- Parser records (mpc_parser.cpp) ----------------------------------------------------------
 

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mpc.h"
+#include "mpc_internal.h"
 
 namespace {
 
@@ -282,10 +284,63 @@ TEST(MpcReplay, LiteralsAsIfEveryAlternativeRan) {
         SCOPED_TRACE(in);
         mpc_parser* p = literal_alternatives();
         const std::string remembered = outcome(p, in);
+        const std::uint64_t steps = mpc_last_parse_steps();
         EXPECT_EQ(remembered, file_outcome(p, in));
+        EXPECT_EQ(steps, mpc_last_parse_steps());
         mpc_delete(p);
     }
     mpc_parser* p = literal_alternatives();
     EXPECT_EQ(outcome(p, "of oz"), "err t:1:5: error: expected \"n\" at 'z'\n");
     mpc_delete(p);
+}
+
+namespace {
+
+// Alternatives that are single characters, some bare, some in expect wrappers, in a rule that
+// backtracks over the whole rest of its input at every level, so that the work bound ends long
+// inputs: the steps counted, where the bound ends a parse, and every output and error must not
+// depend on how the alternatives are run.
+mpc_parser* char_alternatives(mpc_parser* twice) {
+    mpc_define(twice,
+               mpc_or(4,
+                      mpc_and(3,
+                              mpcf_strfold,
+                              mpc_char('x'),
+                              twice,
+                              mpc_expect(mpc_char('y'), "a y"),
+                              ::free,
+                              ::free),
+                      mpc_and(3, mpcf_strfold, mpc_char('x'), twice, mpc_char('z'), ::free, ::free),
+                      mpc_expect(mpc_expect(mpc_oneof("xw"), "x or w"), "an end"),
+                      mpc_range('a', 'c')));
+    return mpc_and(2,
+                   mpcf_fst_free,
+                   mpc_many(mpcf_strfold, mpc_or(2, twice, mpc_noneof("xyzwabc()"))),
+                   mpc_eoi(),
+                   ::free);
+}
+
+} // namespace
+
+TEST(MpcReplay, CharacterAlternativesAsInAFile) {
+    std::vector<std::string> inputs = {"", "x", "xxy", "xwy", "xxz", "a", "xay", "b q xby", "xx"};
+    for (int n = 1; n <= 16; n += 3) {
+        inputs.push_back(std::string(static_cast<std::size_t>(n), 'x') + "w");
+        inputs.push_back(std::string(static_cast<std::size_t>(n), 'x') + "y");
+    }
+    mpc_parser* twice = mpc_new("twice");
+    mpc_parser* p = char_alternatives(twice);
+    bool bounded = false;
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(in);
+        const std::string remembered = outcome(p, in);
+        const std::uint64_t steps = mpc_last_parse_steps();
+        EXPECT_EQ(remembered, file_outcome(p, in));
+        EXPECT_EQ(steps, mpc_last_parse_steps());
+        bounded = bounded || remembered.find("Maximum parse work exceeded!") != std::string::npos;
+    }
+    EXPECT_TRUE(bounded); // the longest inputs reach the bound
+    mpc_delete(p);
+    mpc_undefine(twice);
+    mpc_delete(twice);
 }
