@@ -43,9 +43,15 @@ struct parse_work {
     bool out_of_memory = false;
     bool too_deep = false;       // the recursion limit was hit, at deep_where first
     struct mpc_state deep_where; // reported when the parse fails, whatever else it expected
+    bool quiet = false;          // no error record is built (see mpc_parse_input)
 };
 thread_local parse_work* work = nullptr;
 thread_local std::uint64_t last_parse_steps = 0;
+
+// A failure-error at the current position; none in a quiet parse.
+[[nodiscard]] mpc_err* failure_here(mpc_input* i, const char* failure) {
+    return work->quiet ? nullptr : mpc_err_fail(i, failure);
+}
 
 // Once the work has run out every parser fails, including those that would turn the failure
 // of a child into a success (not, maybe, repetitions), so that the whole parse fails.
@@ -962,7 +968,7 @@ mpc_err memo_view(const mpc_input* i, const memo_error& m, struct mpc_state at) 
 // error so far: errors keep their position, and the accumulated one only moves on, so such a
 // record could never reach the reported error.
 [[nodiscard]] mpc_err* expected_here(mpc_input* i, const mpc_err* acc, const char* expected) {
-    if (acc != nullptr && i->state.pos < acc->state.pos && !memo_watching()) {
+    if (work->quiet || (acc != nullptr && i->state.pos < acc->state.pos && !memo_watching())) {
         return nullptr;
     }
     return mpc_err_new(i, expected);
@@ -1353,7 +1359,7 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
         mpc_parse_dtor(i, d.dtor, o.items[k]);
     }
     outputs_release(i, o);
-    return fail_with(r, mpc_err_count(i, x.error, d.count));
+    return fail_with(r, work->quiet ? nullptr : mpc_err_count(i, x.error, d.count));
 }
 
 // Keeps the failure of a watched run, with the errors it logged; out of memory, it is not kept.
@@ -1531,14 +1537,14 @@ int run_check(mpc_input* i,
         return 1;
     }
     mpc_parse_dtor(i, dtor, r->output);
-    return fail_with(r, mpc_err_fail(i, message));
+    return fail_with(r, failure_here(i, message));
 }
 
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     memo_reach(depth);
     if (!take_work(i)) {
         memo_spoil();
-        return fail_with(r, mpc_err_fail(i, work_exceeded));
+        return fail_with(r, failure_here(i, work_exceeded));
     }
     if (depth >= max_depth) {
         memo_spoil();
@@ -1546,16 +1552,16 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
             work->too_deep = true;
             work->deep_where = i->state;
         }
-        return fail_with(r, mpc_err_fail(i, recursion_exceeded));
+        return fail_with(r, failure_here(i, recursion_exceeded));
     }
     if (p == nullptr) {
-        return fail_with(r, mpc_err_fail(i, "Parser Undefined!"));
+        return fail_with(r, failure_here(i, "Parser Undefined!"));
     }
     const mpc_pdata& d = p->data;
     switch (p->type) {
-    case MPC_TYPE_UNDEFINED: return fail_with(r, mpc_err_fail(i, "Parser Undefined!"));
+    case MPC_TYPE_UNDEFINED: return fail_with(r, failure_here(i, "Parser Undefined!"));
     case MPC_TYPE_PASS: r->output = nullptr; return 1;
-    case MPC_TYPE_FAIL: return fail_with(r, mpc_err_fail(i, d.fail.message));
+    case MPC_TYPE_FAIL: return fail_with(r, failure_here(i, d.fail.message));
     case MPC_TYPE_LIFT:
         if (!pure_ctor(d.lift.ctor)) {
             memo_spoil();
@@ -1633,49 +1639,284 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     case MPC_TYPE_SOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_soi(i, o); });
     case MPC_TYPE_EOI: memo_spoil(); return match(r, [&](char** o) { return mpc_input_eoi(i, o); });
     }
-    return fail_with(r, mpc_err_fail(i, "Unknown Parser Type Id!"));
+    return fail_with(r, failure_here(i, "Unknown Parser Type Id!"));
 }
 
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
-// Entry points
+// Quiet parses
 // ---------------------------------------------------------------------------------------------
+//
+// A parse that succeeds throws away every error record it built, and most of its failed
+// alternatives build one. So a parse of a string input whose graph calls only the library's own
+// functions is first run quietly, building no record at all; it makes the same outputs, moves
+// the same way, takes the same steps and reaches the same depth as a normal run, so it succeeds
+// or fails just the same. Only when it fails is the error needed: the input is put back as it
+// was and the parse run again normally. The library's functions leave nothing behind when they
+// run twice, so the caller cannot tell; a function of the caller's might count its calls.
 
-int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
-    mpc_require(r != nullptr, "r");
-    if (i == nullptr) { // an input that could not be made
-        r->error = mpc_err_out_of_memory("<input>");
-        return 0;
-    }
-    struct records_kept {
-        records_kept() {
-            mpc_err_parse_begin();
+thread_local bool quiet_enabled = true;
+
+// The public callbacks of mpc.h, the ones the tree builders use first.
+constexpr mpc_fold_fn own_folds[] = {mpcf_fold_ast,
+                                     mpcf_strfold,
+                                     mpcf_state_ast,
+                                     mpcf_fst,
+                                     mpcf_snd,
+                                     mpcf_trd,
+                                     mpcf_fst_free,
+                                     mpcf_snd_free,
+                                     mpcf_trd_free,
+                                     mpcf_all_free,
+                                     mpcf_null,
+                                     mpcf_maths};
+constexpr mpc_apply_fn own_applies[] = {mpcf_str_ast,
+                                        mpcf_free,
+                                        mpcf_int,
+                                        mpcf_hex,
+                                        mpcf_oct,
+                                        mpcf_float,
+                                        mpcf_strtriml,
+                                        mpcf_strtrimr,
+                                        mpcf_strtrim,
+                                        mpcf_escape,
+                                        mpcf_unescape,
+                                        mpcf_escape_regex,
+                                        mpcf_unescape_regex,
+                                        mpcf_escape_string_raw,
+                                        mpcf_unescape_string_raw,
+                                        mpcf_escape_char_raw,
+                                        mpcf_unescape_char_raw};
+constexpr mpc_dtor_fn own_dtors[] = {
+    ::free, mpcf_ast_delete, mpcf_dtor_null, mpcf_parser_delete, mpcf_parser_soft_delete};
+constexpr mpc_ctor_fn own_ctors[] = {mpcf_ctor_null, mpcf_ctor_str};
+constexpr mpc_anchor_fn own_anchors[] = {mpc_boundary_anchor, mpc_boundary_newline_anchor};
+
+template <class F>
+[[nodiscard]] bool listed(F f, std::span<const F> list) {
+    return std::find(list.begin(), list.end(), f) != list.end();
+}
+
+// The whole table, for functions other than those a walk meets most.
+template <class F>
+[[gnu::noinline]] bool
+own_listed(F f, std::span<const F> mine, std::span<const F> mpc_callbacks::*part) {
+    return listed(f, mine) || listed(f, mpc_ast_callbacks.*part) ||
+           listed(f, mpc_grammar_callbacks.*part) || listed(f, mpc_regex_callbacks.*part);
+}
+
+// A null function stands for the neutral one (see mpc_parse_fold). Those the tree builders put
+// into every rule are tried first.
+[[nodiscard]] bool own_fold(mpc_fold_fn f) {
+    return f == nullptr || f == &mpcf_fold_ast || f == &mpcf_state_ast || f == &mpcf_strfold ||
+           f == &mpcf_fst || own_listed<mpc_fold_fn>(f, own_folds, &mpc_callbacks::folds);
+}
+
+[[nodiscard]] bool own_apply(mpc_apply_fn f) {
+    return f == nullptr || f == &mpcf_str_ast || f == &mpcf_free ||
+           listed(f, mpc_ast_callbacks.applies) ||
+           own_listed<mpc_apply_fn>(f, own_applies, &mpc_callbacks::applies);
+}
+
+[[nodiscard]] bool own_apply_to(mpc_apply_to_fn f) {
+    return f == nullptr || listed(f, mpc_ast_callbacks.applies_to) ||
+           own_listed<mpc_apply_to_fn>(f, {}, &mpc_callbacks::applies_to);
+}
+
+[[nodiscard]] bool own_dtor(mpc_dtor_fn f) {
+    // mpc_ast_delete is often handed over as a destructor with a cast.
+    return f == nullptr || f == &::free || f == &mpcf_ast_delete ||
+           f == reinterpret_cast<mpc_dtor_fn>(&mpc_ast_delete) ||
+           own_listed<mpc_dtor_fn>(f, own_dtors, &mpc_callbacks::dtors);
+}
+
+[[nodiscard]] bool own_ctor(mpc_ctor_fn f) {
+    return f == nullptr || listed<mpc_ctor_fn>(f, own_ctors);
+}
+
+[[nodiscard]] bool own_anchor(mpc_anchor_fn f) {
+    return f == nullptr || listed<mpc_anchor_fn>(f, own_anchors);
+}
+
+// Parser records a walk goes through at most: a bigger graph runs as before rather than pay for
+// the walk at every parse.
+constexpr long walk_node_limit = 1L << 14;
+
+enum class walk_verdict : std::uint8_t { own, foreign, full };
+
+// A walk of a parser graph for a function not the library's own. Anonymous parsers belong to one
+// parent each, so only retained ones can be met again (graphs are cyclic through them); those
+// are kept in a table of Slots entries, which holds half as many. The children still to be
+// walked wait on a stack of Slots entries; both on the machine stack, so a parse allocates
+// nothing for its walk.
+template <std::size_t Slots>
+class graph_walk {
+    static_assert((Slots & (Slots - 1)) == 0);
+
+  public:
+    [[nodiscard]] walk_verdict run(const mpc_parser* p) {
+        std::size_t waiting = 0;
+        long nodes = 0;
+        for (;;) {
+            // A parser's last child is walked next without a trip through the stack, so chains
+            // of one-child parsers cost one step each.
+            while (p != nullptr) { // a null child fails as undefined, calling nothing
+                if (++nodes > walk_node_limit) {
+                    return walk_verdict::foreign; // too big to be worth it
+                }
+                if (p->retained != 0) {
+                    const visit v = first_visit(p);
+                    if (v == visit::full) {
+                        return walk_verdict::full;
+                    }
+                    if (v == visit::again) {
+                        break;
+                    }
+                }
+                const mpc_pdata& d = p->data;
+                switch (p->type) {
+                case MPC_TYPE_EXPECT: p = d.expect.parser; continue;
+                case MPC_TYPE_APPLY:
+                    if (!own_apply(d.apply.apply)) {
+                        return walk_verdict::foreign;
+                    }
+                    p = d.apply.parser;
+                    continue;
+                case MPC_TYPE_APPLY_TO:
+                    if (!own_apply_to(d.apply_to.apply_to)) {
+                        return walk_verdict::foreign;
+                    }
+                    p = d.apply_to.parser;
+                    continue;
+                case MPC_TYPE_PREDICTIVE: p = d.predictive.parser; continue;
+                case MPC_TYPE_NOT:
+                case MPC_TYPE_MAYBE:
+                    if (!own_dtor(d.not_.dtor) || !own_ctor(d.not_.ctor)) {
+                        return walk_verdict::foreign;
+                    }
+                    p = d.not_.parser;
+                    continue;
+                case MPC_TYPE_MANY:
+                case MPC_TYPE_MANY1:
+                case MPC_TYPE_COUNT:
+                    if (!own_fold(d.repeat.fold) || !own_dtor(d.repeat.dtor)) {
+                        return walk_verdict::foreign;
+                    }
+                    p = d.repeat.parser;
+                    continue;
+                case MPC_TYPE_OR:
+                    if (d.or_.count <= 0) {
+                        p = nullptr;
+                        continue;
+                    }
+                    if (waiting + static_cast<std::size_t>(d.or_.count) > Slots) {
+                        return walk_verdict::full;
+                    }
+                    for (int k = 0; k + 1 < d.or_.count; ++k) {
+                        stack_[waiting++] = d.or_.parsers[k];
+                    }
+                    p = d.or_.parsers[d.or_.count - 1];
+                    continue;
+                case MPC_TYPE_AND:
+                    if (!own_fold(d.and_.fold)) {
+                        return walk_verdict::foreign;
+                    }
+                    if (d.and_.count <= 0) {
+                        p = nullptr;
+                        continue;
+                    }
+                    if (waiting + static_cast<std::size_t>(d.and_.count) > Slots) {
+                        return walk_verdict::full;
+                    }
+                    for (int k = 0; k + 1 < d.and_.count; ++k) {
+                        if (!own_dtor(d.and_.dtors[k])) {
+                            return walk_verdict::foreign;
+                        }
+                        stack_[waiting++] = d.and_.parsers[k];
+                    }
+                    p = d.and_.parsers[d.and_.count - 1];
+                    continue;
+                case MPC_TYPE_CHECK: // the library has no checks of its own
+                    if (d.check.check != nullptr || !own_dtor(d.check.dtor)) {
+                        return walk_verdict::foreign;
+                    }
+                    p = d.check.parser;
+                    continue;
+                case MPC_TYPE_CHECK_WITH:
+                    if (d.check_with.check != nullptr || !own_dtor(d.check_with.dtor)) {
+                        return walk_verdict::foreign;
+                    }
+                    p = d.check_with.parser;
+                    continue;
+                case MPC_TYPE_LIFT:
+                    if (!own_ctor(d.lift.ctor)) {
+                        return walk_verdict::foreign;
+                    }
+                    break;
+                case MPC_TYPE_ANCHOR:
+                    if (!own_anchor(d.anchor.anchor)) {
+                        return walk_verdict::foreign;
+                    }
+                    break;
+                case MPC_TYPE_SATISFY:
+                    if (d.satisfy.pred != nullptr) {
+                        return walk_verdict::foreign;
+                    }
+                    break;
+                default: break; // the rest call nothing
+                }
+                break;
+            }
+            if (waiting == 0) {
+                return walk_verdict::own;
+            }
+            p = stack_[--waiting];
         }
-        ~records_kept() {
-            mpc_err_parse_end();
-        }
-        records_kept(const records_kept&) = delete;
-        records_kept& operator=(const records_kept&) = delete;
-    } const kept;
-    // Seeded at the invalid position, so that any real error outranks it.
-    mpc_err* acc = mpc_err_fail(i, "Unknown Error");
-    if (acc != nullptr) {
-        acc->state = mpc_state_invalid();
     }
-    mpc_result x;
-    parse_work here;
+
+  private:
+    enum class visit : std::uint8_t { first, again, full };
+
+    [[nodiscard]] visit first_visit(const mpc_parser* p) {
+        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+        h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL;
+        for (std::size_t k = static_cast<std::size_t>(h >> 40);; ++k) {
+            const mpc_parser*& slot = seen_[k & (Slots - 1)];
+            if (slot == p) {
+                return visit::again;
+            }
+            if (slot == nullptr) {
+                if (2 * (count_ + 1) > Slots) {
+                    return visit::full;
+                }
+                slot = p;
+                ++count_;
+                return visit::first;
+            }
+        }
+    }
+
+    const mpc_parser* seen_[Slots] = {};
+    const mpc_parser* stack_[Slots]; // written before it is read
+    std::size_t count_ = 0;
+};
+
+// One run of the engine over i; *acc is the accumulated error (null all along when quiet).
+// Kept out of line: the remembered failures take many kilobytes of stack, and the entry point
+// runs the engine twice.
+[[gnu::noinline]] int
+run_engine(mpc_input* i, mpc_parser* p, mpc_result* x, mpc_err** acc, parse_work& here) {
+    // Parses nest (a fold or a check may run one): each has its own work and remembered
+    // failures, and puts the outer ones back.
     parse_work* const outer = work;
-    work = &here;
-    // Parses nest (a fold or a check may run one): each has its own remembered failures.
-    parse_memo failures;
     parse_memo* const outer_memo = memo;
     memo_recorder* const outer_recorder = recorder;
+    parse_memo failures;
+    work = &here;
     memo = i->type == MPC_INPUT_STRING ? &failures : nullptr;
     recorder = nullptr;
-    const int ok = mpc_parse_run(i, p, &x, &acc, 0);
+    const int ok = mpc_parse_run(i, p, x, acc, 0);
     if (ok == 0) {
-        release_held(i, &acc);
+        release_held(i, acc);
     }
     if (outer == nullptr) {
         last_parse_steps = here.steps;
@@ -1683,6 +1924,12 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
     memo = outer_memo;
     recorder = outer_recorder;
     work = outer;
+    return ok;
+}
+
+// The result of a run, as the caller gets it.
+int hand_back(
+    mpc_input* i, int ok, mpc_result x, mpc_err* acc, const parse_work& here, mpc_result* r) {
     if (ok != 0 && !here.out_of_memory) {
         mpc_err_delete_internal(i, acc);
         r->output = mpc_export(i, x.output);
@@ -1721,6 +1968,69 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
         r->error = mpc_err_out_of_memory(i->filename);
     }
     return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+// ---------------------------------------------------------------------------------------------
+
+bool mpc_quiet_eligible(const mpc_parser* p) {
+    if (p == nullptr) {
+        return false;
+    }
+    graph_walk<64> small;
+    const walk_verdict first = small.run(p);
+    if (first != walk_verdict::full) {
+        return first == walk_verdict::own;
+    }
+    graph_walk<1024> big; // many named parsers, or long alternatives and sequences
+    return big.run(p) == walk_verdict::own;
+}
+
+void mpc_quiet_enable(bool on) {
+    quiet_enabled = on;
+}
+
+int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
+    mpc_require(r != nullptr, "r");
+    if (i == nullptr) { // an input that could not be made
+        r->error = mpc_err_out_of_memory("<input>");
+        return 0;
+    }
+    struct records_kept {
+        records_kept() {
+            mpc_err_parse_begin();
+        }
+        ~records_kept() {
+            mpc_err_parse_end();
+        }
+        records_kept(const records_kept&) = delete;
+        records_kept& operator=(const records_kept&) = delete;
+    } const kept;
+    mpc_result x;
+    if (quiet_enabled && i->type == MPC_INPUT_STRING && mpc_quiet_eligible(p)) {
+        mpc_input_start start;
+        mpc_input_save(i, &start);
+        parse_work quiet;
+        quiet.quiet = true;
+        mpc_err* none = nullptr;
+        const int ok = run_engine(i, p, &x, &none, quiet);
+        // Out of memory, out of work or too deep, the error says no more than that.
+        if (ok != 0 || quiet.exhausted || quiet.too_deep) {
+            return hand_back(i, ok, x, nullptr, quiet, r);
+        }
+        mpc_input_restore(i, &start);
+    }
+    // Seeded at the invalid position, so that any real error outranks it.
+    mpc_err* acc = mpc_err_fail(i, "Unknown Error");
+    if (acc != nullptr) {
+        acc->state = mpc_state_invalid();
+    }
+    parse_work here;
+    const int ok = run_engine(i, p, &x, &acc, here);
+    return hand_back(i, ok, x, acc, here, r);
 }
 
 bool& mpc_memory_note() noexcept {

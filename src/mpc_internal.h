@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "mpc.h"
 
@@ -160,12 +161,21 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
 // mpc_err_delete leaves alone. Never null.
 [[nodiscard]] mpc_err* mpc_err_out_of_memory(const char* filename);
 
-// --- The engine (mpc_engine.cpp) ---------------------------------------------------------------
+// --- Inputs put back as a parse found them (mpc_input.cpp) -------------------------------------
 
-// The steps (parser runs counted against the work bound) of this thread's last outermost parse:
-// the same however the engine took them (remembered failures, character alternatives), which the
-// tests compare.
-[[nodiscard]] std::uint64_t mpc_last_parse_steps();
+// What a parse of a string input changes in it: position, counters, marks and pool. A parse
+// that leaves its marks balanced and has freed what it made is undone by restoring this.
+struct mpc_input_start {
+    struct mpc_state state;
+    char last;
+    int suppress;
+    int backtrack;
+    int mark_count;
+    std::size_t pool_next;
+    char pool_used[mpc_pool_blocks];
+};
+void mpc_input_save(const mpc_input* i, mpc_input_start* s);
+void mpc_input_restore(mpc_input* i, const mpc_input_start* s);
 
 // --- Parser records (mpc_parser.cpp) ----------------------------------------------------------
 
@@ -202,3 +212,32 @@ void mpc_ast_delete_no_children(mpc_ast* a);
 void mpc_optimise_unretained(mpc_parser* p, int force);
 int mpc_nodecount_unretained(mpc_parser* p, int force);
 void mpc_print_unretained(mpc_parser* p, int force);
+
+// --- The library's own callbacks -------------------------------------------------------------
+
+// Those that the tree builders, the grammar compiler and the regular-expression compiler put
+// into the parsers they make, besides the public ones of mpc.h. A parse that calls only these
+// (and the public ones) may run twice without the caller telling.
+struct mpc_callbacks {
+    std::span<const mpc_fold_fn> folds;
+    std::span<const mpc_apply_fn> applies;
+    std::span<const mpc_apply_to_fn> applies_to;
+    std::span<const mpc_dtor_fn> dtors;
+};
+extern const mpc_callbacks mpc_ast_callbacks;
+extern const mpc_callbacks mpc_grammar_callbacks;
+extern const mpc_callbacks mpc_regex_callbacks;
+
+// --- The engine: quiet parses, steps (mpc_engine.cpp) -----------------------------------------
+
+// A parse of a string input by a graph that calls only the library's own functions is first run
+// without building any error record; only when it fails is it run again, as before, for the
+// error. Whether p's graph qualifies (whatever the input):
+[[nodiscard]] bool mpc_quiet_eligible(const mpc_parser* p);
+// Off, every parse on this thread runs as before (so tests can compare both ways). On at start.
+void mpc_quiet_enable(bool on);
+
+// The steps (parser runs counted against the work bound) of this thread's last outermost parse:
+// the same however the engine took them (quietly or not, remembered failures, character
+// alternatives), which the tests compare.
+[[nodiscard]] std::uint64_t mpc_last_parse_steps();

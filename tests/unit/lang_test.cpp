@@ -15,6 +15,7 @@
 #include "lenv.h"
 #include "lval.h"
 #include "main.h"
+#include "mpc_internal.h"
 #include "raii.h"
 #include "shared.h"
 
@@ -122,6 +123,12 @@ TEST_F(Reader, OutOfRangeNumberIsAnErrorValue) {
     ASSERT_EQ(e->kind, kind_error);
     EXPECT_EQ(e->error_code, err_bad_number);
     EXPECT_STREQ(e->detail, std::strerror(ERANGE));
+}
+
+// The grammar calls only the library's own functions, so its parses that succeed build no error
+// records.
+TEST_F(Reader, GrammarParsesQuietly) {
+    EXPECT_TRUE(mpc_quiet_eligible(gOrbet));
 }
 
 TEST_F(Reader, ParseErrorsPrintAndGiveNoTree) {
