@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "capture.h"
 #include "mpc.h"
 #include "raii.h"
+#include "trees.h"
 
 namespace {
 
@@ -29,10 +29,6 @@ constexpr const char* interpreter_grammar =
     R"g(q_expr   : '{' <expr>* '}' ;  )g"
     R"g(expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  )g"
     R"g(orbet    : /^/ <expr>+ /$/ ;  )g";
-
-std::string tree_text(mpc_ast* a) {
-    return capture_stdout([a] { mpc_ast_print(a); });
-}
 
 std::string err_text(mpc_err* e) {
     const cstr_ptr s{mpc_err_string(e)};

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "fixtures.h"
 #include "mpc.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -164,15 +165,7 @@ void grammar_and_parse(outcome& o) {
 
 // Combinators built by hand over texts: folds, repetitions, optional parts, and an error.
 void combinators(outcome& o) {
-    mpc_parser* word = mpc_many1(mpcf_strfold, mpc_oneof("abcdefghij"));
-    mpc_parser* item = mpc_and(3,
-                               mpcf_strfold,
-                               mpc_maybe(mpc_char('-')),
-                               word,
-                               mpc_maybe_lift(mpc_string(";;"), mpcf_ctor_str),
-                               ::free,
-                               ::free);
-    mpc_parser* p = mpc_whole(mpc_many(mpcf_strfold, mpc_tok(item)), ::free);
+    mpc_parser* p = hand_built_words();
     // A constructor that ran out of memory returns null, which its container, taking it for a
     // child, runs as an undefined parser.
     const bool built_whole = inj.failed == 0;

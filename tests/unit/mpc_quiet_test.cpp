@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "mpc_internal.h"
 #include "raii.h"
+#include "trees.h"
 
 namespace {
 
@@ -30,17 +32,6 @@ class normal_path_only {
     normal_path_only(const normal_path_only&) = delete;
     normal_path_only& operator=(const normal_path_only&) = delete;
 };
-
-std::string tree_text(mpc_ast* a) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    FILE* f = open_memstream(&data, &size);
-    mpc_ast_print_to(a, f);
-    std::fclose(f);
-    std::string s(data, size);
-    std::free(data);
-    return s;
-}
 
 std::string state_text(const struct mpc_state& s) {
     return std::to_string(s.pos) + ":" + std::to_string(s.row) + ":" + std::to_string(s.col) +
@@ -143,15 +134,7 @@ TEST(QuietParse, SameOutcomesAsTheNormalPath) {
                         end_of_list),
               nullptr);
     const parser_ptr regex{mpc_re("([a-z]+ [0-9]+;)*x")};
-    mpc_parser* word = mpc_many1(mpcf_strfold, mpc_oneof("abcdefghij"));
-    mpc_parser* item = mpc_and(3,
-                               mpcf_strfold,
-                               mpc_maybe(mpc_char('-')),
-                               word,
-                               mpc_maybe_lift(mpc_string(";;"), mpcf_ctor_str),
-                               ::free,
-                               ::free);
-    const parser_ptr words{mpc_whole(mpc_many(mpcf_strfold, mpc_tok(item)), ::free)};
+    const parser_ptr words{hand_built_words()};
     const parser_ptr counted{
         mpc_and(2,
                 mpcf_strfold,

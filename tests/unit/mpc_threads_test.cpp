@@ -11,23 +11,13 @@
 
 #include "mpc.h"
 #include "raii.h"
+#include "trees.h"
 
 namespace {
 
 constexpr mpc_parser* end_of_list = nullptr;
 constexpr int thread_count = 8;
 constexpr int rounds = 20;
-
-std::string tree_text(mpc_ast* a) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    FILE* f = open_memstream(&data, &size);
-    mpc_ast_print_to(a, f);
-    std::fclose(f);
-    std::string s(data, size);
-    std::free(data);
-    return s;
-}
 
 // The printed tree on success, else the rendered error.
 std::string outcome(mpc_parser* p, const char* text) {
