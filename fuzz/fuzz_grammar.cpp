@@ -1,26 +1,54 @@
 // Fuzzes the grammar language: the first byte picks the flags, the bytes after it up to the
 // first NUL are a grammar over five named parsers, the rest is an input parsed with two of them;
-// the trees and parsers are printed and everything is freed after.
+// the trees and parsers are printed and everything is freed after. Every parse runs twice, once
+// as the library chooses (quietly, when it can) and once with quiet parses off: the tree or the
+// error, and the steps taken, must be the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "mpc.h"
+#include "mpc_internal.h"
 
 namespace {
 
 FILE* sink = nullptr; // printing is exercised, not looked at
 
-void parse_with(mpc_parser* p, const std::string& input) {
+// The printed tree or the rendered error, and the steps.
+std::string outcome(mpc_parser* p, const std::string& input) {
     mpc_result r;
+    char* text = nullptr;
+    std::size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
     if (mpc_nparse("<fuzz>", input.data(), input.size(), p, &r)) {
-        mpc_ast_print_to(static_cast<mpc_ast*>(r.output), sink);
+        std::fputs("ok\n", f);
+        mpc_ast_print_to(static_cast<mpc_ast*>(r.output), f);
         mpc_ast_delete(static_cast<mpc_ast*>(r.output));
     } else {
-        mpc_err_print_to(r.error, sink);
+        mpc_err_print_to(r.error, f);
+        std::fprintf(f, "at %ld\n", r.error->state.pos);
         mpc_err_delete(r.error);
     }
+    std::fprintf(f, "steps %llu\n", static_cast<unsigned long long>(mpc_last_parse_steps()));
+    std::fclose(f);
+    std::string s(text, length);
+    std::free(text);
+    return s;
+}
+
+void parse_with(mpc_parser* p, const std::string& input) {
+    const std::string chosen = outcome(p, input);
+    mpc_quiet_enable(false);
+    const std::string normal = outcome(p, input);
+    mpc_quiet_enable(true);
+    if (chosen != normal) {
+        std::fprintf(
+            stderr, "quiet parse differs:\n%s\nnormal:\n%s\n", chosen.c_str(), normal.c_str());
+        std::abort();
+    }
+    std::fputs(chosen.c_str(), sink);
 }
 
 } // namespace
