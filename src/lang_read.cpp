@@ -174,7 +174,7 @@ class token_text {
 // The value of a string's text as the string rule matched it, quotes included.
 [[nodiscard]] lval* string_value(const char* quoted, std::size_t length) {
     const std::size_t inner = length >= 2 ? length - 2 : 0; // without the two quotes
-    if (std::memchr(quoted + 1, '\\', inner) == nullptr) { // no escape: the text as it stands
+    if (std::memchr(quoted + 1, '\\', inner) == nullptr) {  // no escape: the text as it stands
         const std::size_t n = strnlen(quoted + 1, inner);
         auto* text = static_cast<char*>(vorx::mem_alloc(n + 1));
         if (text == nullptr) {
