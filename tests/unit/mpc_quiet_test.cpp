@@ -469,50 +469,78 @@ TEST(QuietParse, CallersFoldsAndDestructorsCalledAsInOneParse) {
     EXPECT_NE(observed(repetitions.get(), "12b").find("dtor [1|2]"), std::string::npos);
 }
 
-// A check, predicate or anchor of the caller's decides the parse, so it would run again with the
-// error: such graphs are parsed once, as before, whatever else they hold.
-TEST(QuietParse, CallersChecksPredicatesAndAnchorsRunOnce) {
+// One function of the caller's anywhere in the graph. A check, predicate or anchor decides the
+// parse, so it would run again with the error: such graphs are parsed once, as before. With the
+// others the parse runs quietly. Either way a failed parse calls them exactly as with quiet
+// parses off.
+TEST(QuietParse, GraphsWithTheCallersFunctions) {
     const auto letters = [] { return mpc_many1(mpcf_strfold, mpc_oneof("ab")); };
     // Each: items of letters and ';' until one fails, then the end that is not there.
     const auto items = [](mpc_parser* item) {
-        return mpc_total(mpc_many(user_fold, item), ::free);
+        return mpc_total(mpc_many(mpcf_strfold, item), ::free);
     };
     named_parsers rule{"rule"};
-    mpc_define(rule[0],
+    mpc_define(
+        rule[0],
+        mpc_and(
+            2, user_fold, mpc_oneof("ab"), mpc_maybe_lift(mpc_char(';'), mpcf_ctor_str), ::free));
+    named_parsers checked{"checked"};
+    mpc_define(checked[0],
                mpc_check(mpc_and(2, user_fold, letters(), mpc_char(';'), user_dtor),
                          user_dtor,
                          user_check,
                          "no z"));
-    const parser_ptr parsers[] = {
-        parser_ptr{items(mpc_and(2,
-                                 mpcf_strfold,
-                                 mpc_check(letters(), ::free, user_check, "no z"),
-                                 mpc_char(';'),
-                                 ::free))},
-        parser_ptr{items(mpc_and(2,
-                                 mpcf_strfold,
-                                 mpc_many1(mpcf_strfold, mpc_satisfy(user_satisfy)),
-                                 mpc_char(';'),
-                                 ::free))},
-        parser_ptr{items(mpc_and(
-            3,
-            mpcf_strfold,
-            letters(),
-            mpc_and(2, mpcf_snd, mpc_anchor(user_anchor), mpc_lift(mpcf_ctor_str), mpcf_dtor_null),
-            mpc_char(';'),
-            ::free,
-            ::free))},
-        // Deep inside the graph, behind a named parser.
-        parser_ptr{items(mpc_or(2, mpc_char('b'), rule[0]))},
+    const struct {
+        parser_ptr p;
+        bool quiet;
+    } cases[] = {
+        {parser_ptr{items(mpc_and(2, user_fold, letters(), mpc_char(';'), ::free))},                         true },
+        {parser_ptr{items(mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), user_dtor))},                   true },
+        {parser_ptr{items(
+             mpc_apply(mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), ::free), user_apply))},
+         true                                                                                                     },
+        {parser_ptr{items(mpc_apply_to(
+             mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), ::free), user_apply_to, nullptr))},
+         true                                                                                                     },
+        {parser_ptr{items(mpc_and(3,
+                                  mpcf_strfold,
+                                  letters(),
+                                  mpc_maybe_lift(mpc_char('-'), user_ctor),
+                                  mpc_char(';'),
+                                  ::free,
+                                  ::free))},
+         true                                                                                                     },
+ // Deep inside the graph, behind a named parser.
+        {parser_ptr{items(mpc_or(2, mpc_char('b'), rule[0]))},                                               true },
+        {parser_ptr{items(mpc_and(2,
+                                  mpcf_strfold,
+                                  mpc_check(letters(), ::free, user_check, "no z"),
+                                  mpc_char(';'),
+                                  ::free))},
+         false                                                                                                    },
+        {parser_ptr{items(mpc_and(2,
+                                  mpcf_strfold,
+                                  mpc_many1(mpcf_strfold, mpc_satisfy(user_satisfy)),
+                                  mpc_char(';'),
+                                  ::free))},
+         false                                                                                                    },
+        {parser_ptr{items(mpc_and(
+             3,
+             mpcf_strfold,
+             letters(),
+             mpc_and(2, mpcf_snd, mpc_anchor(user_anchor), mpc_lift(mpcf_ctor_str), mpcf_dtor_null),
+             mpc_char(';'),
+             ::free,
+             ::free))},
+         false                                                                                                    },
+        {parser_ptr{items(mpc_or(2, mpc_char('b'), checked[0]))},                                            false},
     };
-    for (std::size_t k = 0; k < std::size(parsers); ++k) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(k);
-        mpc_parser* p = parsers[k].get();
-        EXPECT_FALSE(mpc_quiet_eligible(p));
+        mpc_parser* p = cases[k].p.get();
+        EXPECT_EQ(mpc_quiet_eligible(p), cases[k].quiet);
         const std::string quiet = observed(p, "ab;ba;a;b!");
-        EXPECT_TRUE(quiet.find("\ncheck ") != std::string::npos ||
-                    quiet.find("\nsatisfy ") != std::string::npos ||
-                    quiet.find("\nanchor ") != std::string::npos);
+        EXPECT_FALSE(calls.empty());
         const normal_path_only off;
         EXPECT_EQ(quiet, observed(p, "ab;ba;a;b!"));
     }
