@@ -1699,7 +1699,7 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
 // outputs never do, but a check, a predicate or an anchor does, and those run in both, so a
 // graph with one of the caller's (which might count its calls) is parsed once, as before. A
 // function of the caller's that changed the graph during the parse could also make the runs
-// differ; the graph must not change during a parse anyway (see mpc.h).
+// differ; no parser may change while a parse uses it anyway (see mpc.h).
 
 thread_local bool quiet_enabled = true;
 
