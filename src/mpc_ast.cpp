@@ -169,12 +169,7 @@ mpc_val* apply_add_root(mpc_val* x) {
     return mpc_ast_add_root(static_cast<mpc_ast*>(x));
 }
 
-constexpr mpc_apply_fn ast_applies[] = {apply_add_root};
-constexpr mpc_apply_to_fn ast_applies_to[] = {apply_to_tag, apply_to_add_tag};
-
 } // namespace
-
-constinit const mpc_callbacks mpc_ast_callbacks = {{}, ast_applies, ast_applies_to, {}};
 
 mpc_ast* mpc_ast_new(const char* tag, const char* contents) {
     mpc_require(tag != nullptr, "tag");

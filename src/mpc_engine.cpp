@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "mpc_internal.h"
 
@@ -44,9 +45,18 @@ struct parse_work {
     bool too_deep = false;       // the recursion limit was hit, at deep_where first
     struct mpc_state deep_where; // reported when the parse fails, whatever else it expected
     bool quiet = false;          // no error record is built (see mpc_parse_input)
+    bool no_outputs = false;     // no output is made and no fold, apply, constructor or destructor
+                                 // runs: only the error is wanted (see mpc_parse_input)
 };
 thread_local parse_work* work = nullptr;
 thread_local std::uint64_t last_parse_steps = 0;
+
+// work->no_outputs, where the engine looks at it at every output: a load less.
+thread_local bool outputs_off = false;
+
+[[nodiscard]] bool no_outputs() {
+    return __builtin_expect(outputs_off, false);
+}
 
 // A failure-error at the current position; none in a quiet parse.
 [[nodiscard]] mpc_err* failure_here(mpc_input* i, const char* failure) {
@@ -574,6 +584,9 @@ mpc_val* mpcf_input_state_ast(mpc_input* i, [[maybe_unused]] int n, mpc_val** xs
 // What a constructor makes; the library's empty text is made in the pool like the texts it
 // stands beside.
 mpc_val* lifted(mpc_input* i, mpc_ctor_fn ctor) {
+    if (no_outputs()) {
+        return nullptr;
+    }
     if (ctor == &mpcf_ctor_str) {
         return mpc_calloc(i, 1, 1);
     }
@@ -606,6 +619,9 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
     }
     if (!pure_fold(f)) {
         memo_spoil();
+    }
+    if (no_outputs()) {
+        return nullptr;
     }
     if (f == &mpcf_null || f == &mpcf_fst || f == &mpcf_snd || f == &mpcf_trd) {
         return f(n, xs);
@@ -644,6 +660,9 @@ mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
     if (!pure_apply(f)) {
         memo_spoil();
     }
+    if (no_outputs()) {
+        return nullptr;
+    }
     if (f == &mpcf_free) {
         return mpcf_input_free(i, x);
     }
@@ -658,6 +677,9 @@ mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d
         return x;
     }
     memo_spoil();
+    if (no_outputs()) {
+        return nullptr;
+    }
     return f(mpc_export(i, x), d);
 }
 
@@ -667,6 +689,9 @@ mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d
 void mpc_parse_dtor(mpc_input* i, mpc_dtor_fn d, mpc_val* x) {
     if (!pure_dtor(d)) {
         memo_spoil();
+    }
+    if (no_outputs()) {
+        return;
     }
     if (d == &::free) {
         mpc_free(i, x);
@@ -690,13 +715,14 @@ struct outputs {
     mpc_val** items = local;
     int capacity = local_outputs;
     int n = 0;
-    bool grows = true; // false once sized exactly for a known count
+    bool grows = !no_outputs(); // false once sized exactly for a known count
 };
 
 // False when the memory cannot be had; the parse then fails with "Out of memory!".
+// Without outputs nothing grows: past the local entries only their number is kept (see item).
 [[nodiscard]] bool outputs_reserve(mpc_input* i, outputs& o, int count) {
     o.grows = false;
-    if (count > local_outputs) {
+    if (count > local_outputs && !no_outputs()) {
         auto* items = static_cast<mpc_val**>(mpc_malloc(i, sizeof(mpc_val*) * count));
         if (items == nullptr) {
             return false;
@@ -711,6 +737,10 @@ struct outputs {
 // which no room can be had is destroyed with dtor (the parse fails with "Out of memory!").
 void outputs_push(mpc_input* i, outputs& o, mpc_val* x, mpc_dtor_fn dtor = nullptr) {
     if (o.n >= o.capacity) {
+        if (no_outputs()) {
+            ++o.n;
+            return;
+        }
         mpc_parse_dtor(i, dtor, x);
         return;
     }
@@ -737,6 +767,11 @@ void outputs_push(mpc_input* i, outputs& o, mpc_val* x, mpc_dtor_fn dtor = nullp
         o.items = grown;
         o.capacity = capacity;
     }
+}
+
+// The k-th output, for its destructor.
+[[nodiscard]] mpc_val* item(const outputs& o, int k) {
+    return no_outputs() ? nullptr : o.items[k];
 }
 
 void outputs_release(mpc_input* i, outputs& o) {
@@ -988,7 +1023,7 @@ int fail_with(mpc_result* r, mpc_err* x) {
 template <class Matcher>
 int match(mpc_result* r, Matcher&& m) {
     char* o = nullptr;
-    if (m(&o) != 0) {
+    if (m(no_outputs() ? nullptr : &o) != 0) {
         memo_spoil(); // consumed, or zero-width on a condition beyond the next character
         r->output = o;
         return 1;
@@ -1118,7 +1153,7 @@ struct char_matcher {
     memo_reach(depth + 1 + m.layers);
     memo_spoil(); // it consumes
     char* o = nullptr;
-    mpc_input_success(i, c, &o);
+    mpc_input_success(i, c, no_outputs() ? nullptr : &o);
     r->output = o;
     return true;
 }
@@ -1171,6 +1206,10 @@ int run_many_chars(
         return fail_with(r, mpc_err_many1(i, x));
     }
     merge_into(i, e, x);
+    if (no_outputs()) {
+        r->output = nullptr;
+        return 1;
+    }
     auto* text = static_cast<char*>(mpc_malloc(i, n + 1));
     if (text != nullptr) {
         std::memcpy(text, i->string + start, n);
@@ -1253,7 +1292,9 @@ int run_many_joined(
             lost = lost_input(i, before);
             break;
         }
-        joined.add(i, x.output);
+        if (!no_outputs()) {
+            joined.add(i, x.output);
+        }
         ++count;
         if (i->state.pos == before) {
             x.error = nullptr;
@@ -1269,7 +1310,7 @@ int run_many_joined(
         return fail_with(r, mpc_err_many1(i, x.error));
     }
     merge_into(i, e, x.error);
-    r->output = joined.take(i);
+    r->output = no_outputs() ? nullptr : joined.take(i);
     return 1;
 }
 
@@ -1304,7 +1345,7 @@ int run_many(
     if ((lost && (o.n == 0 || d.dtor != nullptr)) || out_of_work()) {
         const mpc_dtor_fn dtor = d.dtor == nullptr && d.fold == &mpcf_strfold ? &::free : d.dtor;
         for (int k = 0; k < o.n; ++k) {
-            mpc_parse_dtor(i, dtor, o.items[k]);
+            mpc_parse_dtor(i, dtor, item(o, k));
         }
         outputs_release(i, o);
         return fail_with(r, x.error);
@@ -1356,7 +1397,7 @@ int run_count(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     }
     mpc_input_rewind(i);
     for (int k = 0; k < o.n; ++k) {
-        mpc_parse_dtor(i, d.dtor, o.items[k]);
+        mpc_parse_dtor(i, d.dtor, item(o, k));
     }
     outputs_release(i, o);
     return fail_with(r, work->quiet ? nullptr : mpc_err_count(i, x.error, d.count));
@@ -1502,7 +1543,7 @@ int run_and(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) 
         if (mpc_parse_run(i, d.parsers[k], &x, e, depth + 1) == 0) {
             mpc_input_rewind(i);
             for (int j = 0; j < k; ++j) {
-                mpc_parse_dtor(i, d.dtors[j], o.items[j]);
+                mpc_parse_dtor(i, d.dtors[j], item(o, j));
             }
             outputs_release(i, o);
             return fail_with(r, x.error);
@@ -1568,12 +1609,12 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
         }
         r->output = lifted(i, d.lift.ctor);
         return 1;
-    case MPC_TYPE_LIFT_VAL: r->output = d.lift.value; return 1;
+    case MPC_TYPE_LIFT_VAL: r->output = no_outputs() ? nullptr : d.lift.value; return 1;
     case MPC_TYPE_EXPECT: return run_expect(i, p, r, e, depth);
     case MPC_TYPE_ANCHOR:
         memo_spoil(); // looks at the character before
         return match(r, [&](char** o) { return mpc_input_anchor(i, d.anchor.anchor, o); });
-    case MPC_TYPE_STATE: r->output = mpc_input_state_copy(i); return 1;
+    case MPC_TYPE_STATE: r->output = no_outputs() ? nullptr : mpc_input_state_copy(i); return 1;
     case MPC_TYPE_ANY: return match(r, [&](char** o) { return mpc_input_any(i, o); });
     case MPC_TYPE_CHAR: return match(r, [&](char** o) { return mpc_input_char(i, d.char_.ch, o); });
     case MPC_TYPE_ONEOF:
@@ -1647,106 +1688,38 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
 // ---------------------------------------------------------------------------------------------
 //
 // A parse that succeeds throws away every error record it built, and most of its failed
-// alternatives build one. So a parse of a string input whose graph calls only the library's own
-// functions is first run quietly, building no record at all; it makes the same outputs, moves
-// the same way, takes the same steps and reaches the same depth as a normal run, so it succeeds
-// or fails just the same. Only when it fails is the error needed: the input is put back as it
-// was and the parse run again normally. The library's functions leave nothing behind when they
-// run twice, so the caller cannot tell; a function of the caller's might count its calls.
+// alternatives build one. So a parse of a string input is first run quietly, building no record
+// at all; it makes the same outputs and calls the same functions, moves the same way, takes the
+// same steps and reaches the same depth as a normal run, so it succeeds or fails just the same.
+// Only when it fails is the error needed: the input is put back as it was and the parse run
+// again making only errors, with no outputs and none of the folds, applies, constructors and
+// destructors, so the caller's functions have run exactly as in one normal parse.
+//
+// That second run takes the path of the first only if nothing it leaves out decides the parse:
+// outputs never do, but a check, a predicate or an anchor does, and those run in both, so a
+// graph with one of the caller's (which might count its calls) is parsed once, as before. A
+// function of the caller's that changed the graph during the parse could also make the runs
+// differ; no parser may change while a parse uses it anyway (see mpc.h).
 
 thread_local bool quiet_enabled = true;
 
-// The public callbacks of mpc.h, the ones the tree builders use first.
-constexpr mpc_fold_fn own_folds[] = {mpcf_fold_ast,
-                                     mpcf_strfold,
-                                     mpcf_state_ast,
-                                     mpcf_fst,
-                                     mpcf_snd,
-                                     mpcf_trd,
-                                     mpcf_fst_free,
-                                     mpcf_snd_free,
-                                     mpcf_trd_free,
-                                     mpcf_all_free,
-                                     mpcf_null,
-                                     mpcf_maths};
-constexpr mpc_apply_fn own_applies[] = {mpcf_str_ast,
-                                        mpcf_free,
-                                        mpcf_int,
-                                        mpcf_hex,
-                                        mpcf_oct,
-                                        mpcf_float,
-                                        mpcf_strtriml,
-                                        mpcf_strtrimr,
-                                        mpcf_strtrim,
-                                        mpcf_escape,
-                                        mpcf_unescape,
-                                        mpcf_escape_regex,
-                                        mpcf_unescape_regex,
-                                        mpcf_escape_string_raw,
-                                        mpcf_unescape_string_raw,
-                                        mpcf_escape_char_raw,
-                                        mpcf_unescape_char_raw};
-constexpr mpc_dtor_fn own_dtors[] = {
-    ::free, mpcf_ast_delete, mpcf_dtor_null, mpcf_parser_delete, mpcf_parser_soft_delete};
-constexpr mpc_ctor_fn own_ctors[] = {mpcf_ctor_null, mpcf_ctor_str};
 constexpr mpc_anchor_fn own_anchors[] = {mpc_boundary_anchor, mpc_boundary_newline_anchor};
 
-template <class F>
-[[nodiscard]] bool listed(F f, std::span<const F> list) {
-    return std::find(list.begin(), list.end(), f) != list.end();
-}
-
-// The whole table, for functions other than those a walk meets most.
-template <class F>
-[[gnu::noinline]] bool
-own_listed(F f, std::span<const F> mine, std::span<const F> mpc_callbacks::*part) {
-    return listed(f, mine) || listed(f, mpc_ast_callbacks.*part) ||
-           listed(f, mpc_grammar_callbacks.*part) || listed(f, mpc_regex_callbacks.*part);
-}
-
-// A null function stands for the neutral one (see mpc_parse_fold). Those the tree builders put
-// into every rule are tried first.
-[[nodiscard]] bool own_fold(mpc_fold_fn f) {
-    return f == nullptr || f == &mpcf_fold_ast || f == &mpcf_state_ast || f == &mpcf_strfold ||
-           f == &mpcf_fst || own_listed<mpc_fold_fn>(f, own_folds, &mpc_callbacks::folds);
-}
-
-[[nodiscard]] bool own_apply(mpc_apply_fn f) {
-    return f == nullptr || f == &mpcf_str_ast || f == &mpcf_free ||
-           listed(f, mpc_ast_callbacks.applies) ||
-           own_listed<mpc_apply_fn>(f, own_applies, &mpc_callbacks::applies);
-}
-
-[[nodiscard]] bool own_apply_to(mpc_apply_to_fn f) {
-    return f == nullptr || listed(f, mpc_ast_callbacks.applies_to) ||
-           own_listed<mpc_apply_to_fn>(f, {}, &mpc_callbacks::applies_to);
-}
-
-[[nodiscard]] bool own_dtor(mpc_dtor_fn f) {
-    // mpc_ast_delete is often handed over as a destructor with a cast.
-    return f == nullptr || f == &::free || f == &mpcf_ast_delete ||
-           f == reinterpret_cast<mpc_dtor_fn>(&mpc_ast_delete) ||
-           own_listed<mpc_dtor_fn>(f, own_dtors, &mpc_callbacks::dtors);
-}
-
-[[nodiscard]] bool own_ctor(mpc_ctor_fn f) {
-    return f == nullptr || listed<mpc_ctor_fn>(f, own_ctors);
-}
-
 [[nodiscard]] bool own_anchor(mpc_anchor_fn f) {
-    return f == nullptr || listed<mpc_anchor_fn>(f, own_anchors);
+    return f == nullptr ||
+           std::find(std::begin(own_anchors), std::end(own_anchors), f) != std::end(own_anchors);
 }
 
 // Parser records a walk goes through at most: a bigger graph runs as before rather than pay for
 // the walk at every parse.
 constexpr long walk_node_limit = 1L << 14;
 
-enum class walk_verdict : std::uint8_t { own, foreign, full };
+enum class walk_verdict : std::uint8_t { eligible, ineligible, full };
 
-// A walk of a parser graph for a function not the library's own. Anonymous parsers belong to one
-// parent each, so only retained ones can be met again (graphs are cyclic through them); those
-// are kept in a table of Slots entries, which holds half as many. The children still to be
-// walked wait on a stack of Slots entries; both on the machine stack, so a parse allocates
+// A walk of a parser graph for a function of the caller's that decides the parse. Anonymous parsers
+// belong to one parent each, so only retained ones can be met again (graphs are cyclic through
+// them); those are kept in a table of Slots entries, which holds half as many. The children still
+// to be walked wait on a stack of Slots entries; both on the machine stack, so a parse allocates
 // nothing for its walk.
 template <std::size_t Slots>
 class graph_walk {
@@ -1761,7 +1734,7 @@ class graph_walk {
             // of one-child parsers cost one step each.
             while (p != nullptr) { // a null child fails as undefined, calling nothing
                 if (++nodes > walk_node_limit) {
-                    return walk_verdict::foreign; // too big to be worth it
+                    return walk_verdict::ineligible; // too big to be worth it
                 }
                 if (p->retained != 0) {
                     const visit v = first_visit(p);
@@ -1775,91 +1748,52 @@ class graph_walk {
                 const mpc_pdata& d = p->data;
                 switch (p->type) {
                 case MPC_TYPE_EXPECT: p = d.expect.parser; continue;
-                case MPC_TYPE_APPLY:
-                    if (!own_apply(d.apply.apply)) {
-                        return walk_verdict::foreign;
-                    }
-                    p = d.apply.parser;
-                    continue;
-                case MPC_TYPE_APPLY_TO:
-                    if (!own_apply_to(d.apply_to.apply_to)) {
-                        return walk_verdict::foreign;
-                    }
-                    p = d.apply_to.parser;
-                    continue;
+                case MPC_TYPE_APPLY: p = d.apply.parser; continue;
+                case MPC_TYPE_APPLY_TO: p = d.apply_to.parser; continue;
                 case MPC_TYPE_PREDICTIVE: p = d.predictive.parser; continue;
                 case MPC_TYPE_NOT:
-                case MPC_TYPE_MAYBE:
-                    if (!own_dtor(d.not_.dtor) || !own_ctor(d.not_.ctor)) {
-                        return walk_verdict::foreign;
-                    }
-                    p = d.not_.parser;
-                    continue;
+                case MPC_TYPE_MAYBE: p = d.not_.parser; continue;
                 case MPC_TYPE_MANY:
                 case MPC_TYPE_MANY1:
-                case MPC_TYPE_COUNT:
-                    if (!own_fold(d.repeat.fold) || !own_dtor(d.repeat.dtor)) {
-                        return walk_verdict::foreign;
-                    }
-                    p = d.repeat.parser;
-                    continue;
+                case MPC_TYPE_COUNT: p = d.repeat.parser; continue;
                 case MPC_TYPE_OR:
-                    if (d.or_.count <= 0) {
+                case MPC_TYPE_AND: {
+                    const int count = p->type == MPC_TYPE_OR ? d.or_.count : d.and_.count;
+                    mpc_parser* const* parsers =
+                        p->type == MPC_TYPE_OR ? d.or_.parsers : d.and_.parsers;
+                    if (count <= 0) {
                         p = nullptr;
                         continue;
                     }
-                    if (waiting + static_cast<std::size_t>(d.or_.count) > Slots) {
+                    if (waiting + static_cast<std::size_t>(count) > Slots) {
                         return walk_verdict::full;
                     }
-                    for (int k = 0; k + 1 < d.or_.count; ++k) {
-                        stack_[waiting++] = d.or_.parsers[k];
+                    for (int k = 0; k + 1 < count; ++k) {
+                        stack_[waiting++] = parsers[k];
                     }
-                    p = d.or_.parsers[d.or_.count - 1];
+                    p = parsers[count - 1];
                     continue;
-                case MPC_TYPE_AND:
-                    if (!own_fold(d.and_.fold)) {
-                        return walk_verdict::foreign;
-                    }
-                    if (d.and_.count <= 0) {
-                        p = nullptr;
-                        continue;
-                    }
-                    if (waiting + static_cast<std::size_t>(d.and_.count) > Slots) {
-                        return walk_verdict::full;
-                    }
-                    for (int k = 0; k + 1 < d.and_.count; ++k) {
-                        if (!own_dtor(d.and_.dtors[k])) {
-                            return walk_verdict::foreign;
-                        }
-                        stack_[waiting++] = d.and_.parsers[k];
-                    }
-                    p = d.and_.parsers[d.and_.count - 1];
-                    continue;
+                }
                 case MPC_TYPE_CHECK: // the library has no checks of its own
-                    if (d.check.check != nullptr || !own_dtor(d.check.dtor)) {
-                        return walk_verdict::foreign;
+                    if (d.check.check != nullptr) {
+                        return walk_verdict::ineligible;
                     }
                     p = d.check.parser;
                     continue;
                 case MPC_TYPE_CHECK_WITH:
-                    if (d.check_with.check != nullptr || !own_dtor(d.check_with.dtor)) {
-                        return walk_verdict::foreign;
+                    if (d.check_with.check != nullptr) {
+                        return walk_verdict::ineligible;
                     }
                     p = d.check_with.parser;
                     continue;
-                case MPC_TYPE_LIFT:
-                    if (!own_ctor(d.lift.ctor)) {
-                        return walk_verdict::foreign;
-                    }
-                    break;
                 case MPC_TYPE_ANCHOR:
                     if (!own_anchor(d.anchor.anchor)) {
-                        return walk_verdict::foreign;
+                        return walk_verdict::ineligible;
                     }
                     break;
                 case MPC_TYPE_SATISFY:
                     if (d.satisfy.pred != nullptr) {
-                        return walk_verdict::foreign;
+                        return walk_verdict::ineligible;
                     }
                     break;
                 default: break; // the rest call nothing
@@ -1867,7 +1801,7 @@ class graph_walk {
                 break;
             }
             if (waiting == 0) {
-                return walk_verdict::own;
+                return walk_verdict::eligible;
             }
             p = stack_[--waiting];
         }
@@ -1914,7 +1848,10 @@ run_engine(mpc_input* i, mpc_parser* p, mpc_result* x, mpc_err** acc, parse_work
     work = &here;
     memo = i->type == MPC_INPUT_STRING ? &failures : nullptr;
     recorder = nullptr;
+    const bool outer_outputs_off = outputs_off;
+    outputs_off = here.no_outputs;
     const int ok = mpc_parse_run(i, p, x, acc, 0);
+    outputs_off = outer_outputs_off;
     if (ok == 0) {
         release_held(i, acc);
     }
@@ -1930,6 +1867,11 @@ run_engine(mpc_input* i, mpc_parser* p, mpc_result* x, mpc_err** acc, parse_work
 // The result of a run, as the caller gets it.
 int hand_back(
     mpc_input* i, int ok, mpc_result x, mpc_err* acc, const parse_work& here, mpc_result* r) {
+    if (ok != 0 && here.no_outputs) {
+        // Only when the graph changed since the quiet run failed: that parse still failed.
+        x.error = nullptr;
+        ok = 0;
+    }
     if (ok != 0 && !here.out_of_memory) {
         mpc_err_delete_internal(i, acc);
         r->output = mpc_export(i, x.output);
@@ -1983,10 +1925,10 @@ bool mpc_quiet_eligible(const mpc_parser* p) {
     graph_walk<64> small;
     const walk_verdict first = small.run(p);
     if (first != walk_verdict::full) {
-        return first == walk_verdict::own;
+        return first == walk_verdict::eligible;
     }
     graph_walk<1024> big; // many named parsers, or long alternatives and sequences
-    return big.run(p) == walk_verdict::own;
+    return big.run(p) == walk_verdict::eligible;
 }
 
 void mpc_quiet_enable(bool on) {
@@ -2010,7 +1952,8 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
         records_kept& operator=(const records_kept&) = delete;
     } const kept;
     mpc_result x;
-    if (quiet_enabled && i->type == MPC_INPUT_STRING && mpc_quiet_eligible(p)) {
+    const bool quiet_first = quiet_enabled && i->type == MPC_INPUT_STRING && mpc_quiet_eligible(p);
+    if (quiet_first) {
         mpc_input_start start;
         mpc_input_save(i, &start);
         parse_work quiet;
@@ -2029,6 +1972,7 @@ int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r) {
         acc->state = mpc_state_invalid();
     }
     parse_work here;
+    here.no_outputs = quiet_first;
     const int ok = run_engine(i, p, &x, &acc, here);
     return hand_back(i, ok, x, acc, here, r);
 }

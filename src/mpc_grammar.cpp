@@ -386,24 +386,7 @@ void define_grammar_rules(
                mpc_tok_parens(grammar, mpcf_parser_soft_delete)));
 }
 
-// The compiler's folds build parsers, which are outputs like any other and are released when
-// the text fails to parse; the caller's parsers are only defined once the whole text has been
-// read (mpca_stmt_list_apply_to), so a parse of a grammar text may run twice.
-constexpr mpc_fold_fn grammar_folds[] = {mpcaf_grammar_or,
-                                         mpcaf_grammar_and,
-                                         mpcaf_grammar_repeat,
-                                         mpcaf_fold_regex,
-                                         mpca_stmt_afold,
-                                         mpca_stmt_fold};
-constexpr mpc_apply_fn grammar_applies[] = {mpcaf_count_suffix};
-constexpr mpc_apply_to_fn grammar_applies_to[] = {
-    mpcaf_grammar_string, mpcaf_grammar_char, mpcaf_grammar_id, mpca_stmt_list_apply_to};
-constexpr mpc_dtor_fn grammar_dtors[] = {mpca_stmt_delete, mpca_stmt_list_delete};
-
 } // namespace
-
-constinit const mpc_callbacks mpc_grammar_callbacks = {
-    grammar_folds, grammar_applies, grammar_applies_to, grammar_dtors};
 
 mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
     mpc_require(st != nullptr, "st");

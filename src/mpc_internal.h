@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 
 #include "mpc.h"
 
@@ -213,26 +212,12 @@ void mpc_optimise_unretained(mpc_parser* p, int force);
 int mpc_nodecount_unretained(mpc_parser* p, int force);
 void mpc_print_unretained(mpc_parser* p, int force);
 
-// --- The library's own callbacks -------------------------------------------------------------
-
-// Those that the tree builders, the grammar compiler and the regular-expression compiler put
-// into the parsers they make, besides the public ones of mpc.h. A parse that calls only these
-// (and the public ones) may run twice without the caller telling.
-struct mpc_callbacks {
-    std::span<const mpc_fold_fn> folds;
-    std::span<const mpc_apply_fn> applies;
-    std::span<const mpc_apply_to_fn> applies_to;
-    std::span<const mpc_dtor_fn> dtors;
-};
-extern const mpc_callbacks mpc_ast_callbacks;
-extern const mpc_callbacks mpc_grammar_callbacks;
-extern const mpc_callbacks mpc_regex_callbacks;
-
 // --- The engine: quiet parses, steps (mpc_engine.cpp) -----------------------------------------
 
-// A parse of a string input by a graph that calls only the library's own functions is first run
-// without building any error record; only when it fails is it run again, as before, for the
-// error. Whether p's graph qualifies (whatever the input):
+// A parse of a string input is first run without building any error record; only when it fails
+// is it run again, making no outputs and calling no folds, applies, constructors or destructors,
+// for the error. Graphs with a check, predicate or anchor of the caller's, which would run twice,
+// are parsed once as before. Whether p's graph qualifies (whatever the input):
 [[nodiscard]] bool mpc_quiet_eligible(const mpc_parser* p);
 // Off, every parse on this thread runs as before (so tests can compare both ways). On at start.
 void mpc_quiet_enable(bool on);

@@ -201,14 +201,7 @@ mpc_parser* range_parser(char* raw) {
     return negated ? mpc_noneof(set.c_str()) : mpc_oneof(set.c_str());
 }
 
-constexpr mpc_fold_fn regex_folds[] = {mpcf_re_or, mpcf_re_and, mpcf_re_repeat};
-constexpr mpc_apply_fn regex_applies[] = {mpcf_re_count_suffix, mpcf_re_range};
-constexpr mpc_apply_to_fn regex_applies_to[] = {mpcf_re_escape};
-
 } // namespace
-
-constinit const mpc_callbacks mpc_regex_callbacks = {
-    regex_folds, regex_applies, regex_applies_to, {}};
 
 mpc_parser* mpc_re(const char* re) {
     return mpc_re_mode(re, MPC_RE_DEFAULT);

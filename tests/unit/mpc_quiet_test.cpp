@@ -1,13 +1,13 @@
-// Quiet parses: a parse by a graph of the library's own functions runs first without building
-// error records, and again normally only when it fails. Whatever the grammar and the input, the
-// caller must get exactly what the normal path alone gives: the same output, the same error
-// record, the input left in the same state. Graphs with functions of the caller's never run
-// quietly, so their functions are called as often as before.
+// Quiet parses: a parse runs first without building error records, and again for the error only
+// when it fails. Whatever the grammar and the input, the caller must get exactly what the normal
+// path alone gives: the same output, the same error record, the input left in the same state,
+// the same calls of its functions.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -276,44 +276,204 @@ TEST(QuietParse, GraphsOfTheLibrarysOwnFunctions) {
     EXPECT_FALSE(mpc_quiet_eligible(nullptr));
 }
 
-int user_calls = 0;
+// The caller's functions, each noting its calls with the values it is given, in order.
+std::vector<std::string> calls;
 
+std::string text_of(const mpc_val* x) {
+    return x != nullptr ? static_cast<const char*>(x) : "-";
+}
+
+char* copy_text(const std::string& s) {
+    auto* c = static_cast<char*>(std::malloc(s.size() + 1));
+    std::memcpy(c, s.c_str(), s.size() + 1);
+    return c;
+}
+
+// Folds texts into "[a|b]", freeing them.
 mpc_val* user_fold(int n, mpc_val** xs) {
-    ++user_calls;
-    return mpcf_strfold(n, xs);
+    std::string s = "[";
+    for (int k = 0; k < n; ++k) {
+        s += (k > 0 ? "|" : "") + text_of(xs[k]);
+        std::free(xs[k]);
+    }
+    s += "]";
+    calls.push_back("fold " + s);
+    return copy_text(s);
 }
 mpc_val* user_apply(mpc_val* x) {
-    ++user_calls;
+    calls.push_back("apply " + text_of(x));
     return x;
 }
-mpc_val* user_apply_to(mpc_val* x, [[maybe_unused]] void* data) {
-    ++user_calls;
+mpc_val* user_apply_to(mpc_val* x, void* data) {
+    calls.push_back("apply_to " + text_of(x) + " " + text_of(data));
     return x;
 }
 void user_dtor(mpc_val* x) {
-    ++user_calls;
+    calls.push_back("dtor " + text_of(x));
     std::free(x);
 }
 mpc_val* user_ctor() {
-    ++user_calls;
-    return mpcf_ctor_str();
+    calls.push_back("ctor");
+    return copy_text("c");
+}
+mpc_val* user_state_text(mpc_val* x) {
+    const std::string s = "@" + std::to_string(static_cast<struct mpc_state*>(x)->pos);
+    calls.push_back("state " + s);
+    std::free(x);
+    return copy_text(s);
+}
+mpc_val* user_copy(mpc_val* x) {
+    calls.push_back("copy " + text_of(x));
+    return copy_text(text_of(x));
 }
 int user_check(mpc_val** x) {
-    ++user_calls;
+    calls.push_back("check " + text_of(*x));
     return *static_cast<char*>(*x) != 'z' ? 1 : 0;
 }
 int user_satisfy(char c) {
-    ++user_calls;
+    calls.push_back(std::string("satisfy ") + c);
     return c == 'a' || c == 'b' ? 1 : 0;
 }
-int user_anchor([[maybe_unused]] char prev, [[maybe_unused]] char next) {
-    ++user_calls;
+int user_anchor(char prev, char next) {
+    calls.push_back("anchor " + std::to_string(prev) + " " + std::to_string(next));
     return 1;
 }
 
-// One function of the caller's anywhere in the graph, and it runs as before: a failed parse
-// calls it exactly as often with quiet parses on as with them off.
-TEST(QuietParse, GraphsWithTheCallersFunctionsRunAsBefore) {
+// Everything a parse shows the caller, its steps, and the calls of the caller's functions.
+std::string observed(mpc_parser* p, const std::string& text) {
+    calls.clear();
+    std::string s = parse_once(p, output::text, text).description;
+    s += "\nsteps " + std::to_string(mpc_last_parse_steps());
+    for (const std::string& c : calls) {
+        s += "\n" + c;
+    }
+    return s;
+}
+
+void expect_same_calls_both_ways(mpc_parser* p, const std::string& text) {
+    const std::string quiet = observed(p, text);
+    const normal_path_only off;
+    EXPECT_EQ(quiet, observed(p, text));
+}
+
+// The grammar of the CSV benchmark, with the caller's folds and apply.
+struct csv_grammar {
+    parser_ptr top;
+    csv_grammar() {
+        mpc_parser* quoted_char =
+            mpc_or(2, mpc_apply(mpc_string("\"\""), user_apply), mpc_noneof("\""));
+        mpc_parser* quoted = mpc_and(3,
+                                     mpcf_snd_free,
+                                     mpc_char('"'),
+                                     mpc_many(mpcf_strfold, quoted_char),
+                                     mpc_char('"'),
+                                     ::free,
+                                     ::free);
+        mpc_parser* plain = mpc_many(mpcf_strfold, mpc_noneof(",\"\n"));
+        mpc_parser* field = mpc_or(2, quoted, plain);
+        mpc_parser* next_field = mpc_and(2, mpcf_snd_free, mpc_char(','), mpc_copy(field), ::free);
+        mpc_parser* row = mpc_and(
+            3, user_fold, field, mpc_many(user_fold, next_field), mpc_char('\n'), ::free, ::free);
+        top.reset(mpc_and(2, mpcf_fst_free, mpc_many(user_fold, row), mpc_eoi(), ::free));
+        mpc_optimise(top.get());
+    }
+};
+
+// Graphs with the caller's folds, applies, constructors and destructors run quietly; when the
+// parse fails they have been called exactly as in one normal parse, and the error is the same.
+TEST(QuietParse, CallersFoldsAndDestructorsCalledAsInOneParse) {
+    const csv_grammar csv;
+    named_parsers nest{"nest"};
+    mpc_define(nest[0],
+               mpc_or(2,
+                      mpc_and(3,
+                              user_fold,
+                              mpc_char('('),
+                              mpc_many(user_fold, nest[0]),
+                              mpc_char(')'),
+                              user_dtor,
+                              user_dtor),
+                      mpc_apply(mpc_oneof("ab"), user_apply)));
+    named_parsers twice{"twice"};
+    mpc_define(
+        twice[0],
+        mpc_or(3,
+               mpc_and(3, user_fold, mpc_char('x'), twice[0], mpc_char('y'), ::free, ::free),
+               mpc_and(3, user_fold, mpc_char('x'), twice[0], mpc_char('z'), user_dtor, ::free),
+               mpc_char('x')));
+    const parser_ptr sequence{
+        mpc_total(mpc_and(3,
+                          user_fold,
+                          mpc_apply_to(mpc_string("ab"), user_apply_to, const_cast<char*>("t")),
+                          mpc_many1(user_fold, mpc_oneof("xy")),
+                          mpc_expect(mpc_char(';'), "a semicolon"),
+                          user_dtor,
+                          user_dtor),
+                  user_dtor)};
+    // The first alternative fails after its repetition matched: that output is destroyed.
+    const parser_ptr repetitions{mpc_total(
+        mpc_or(2,
+               mpc_and(2, user_fold, mpc_many(user_fold, mpc_digit()), mpc_char('a'), user_dtor),
+               mpc_and(2,
+                       user_fold,
+                       mpc_count(3, user_fold, mpc_digit(), user_dtor),
+                       mpc_char('b'),
+                       user_dtor)),
+        user_dtor)};
+    const parser_ptr lifts{
+        mpc_total(mpc_and(4,
+                          user_fold,
+                          mpc_apply(mpc_state(), user_state_text),
+                          mpc_not_lift(mpc_char('-'), user_dtor, user_ctor),
+                          mpc_maybe_lift(mpc_char('+'), user_ctor),
+                          mpc_apply(mpc_lift_val(const_cast<char*>("v")), user_copy),
+                          user_dtor,
+                          user_dtor,
+                          user_dtor),
+                  user_dtor)};
+    const parser_ptr predictive{
+        mpc_total(mpc_predictive(mpc_many(
+                      user_fold, mpc_and(2, user_fold, mpc_char('k'), mpc_oneof("vw"), user_dtor))),
+                  user_dtor)};
+    const parser_ptr whole_nest{mpc_total(nest[0], user_dtor)};
+
+    const std::string deep = std::string(150, '(') + "a" + std::string(150, ')');
+    const struct {
+        mpc_parser* p;
+        std::vector<std::string> inputs;
+    } groups[] = {
+        {csv.top.get(),
+         {"a,b\n\"q\"\"x\",\n\n", "a,\"open\n", "a\"b\n", "a,b", "a,\"b\"c\n", "\"\"\"\n", ""}},
+        {sequence.get(),    {"abxy;", "abxq;", "ab;", "a", "abx", "abyx;;", ""}               },
+        {repetitions.get(), {"12a", "123b", "12b", "1234b", "x", ""}                          },
+        {lifts.get(),       {"", "+", "-", "++"}                                              },
+        {predictive.get(),  {"kvkw", "kvkx", "kk", "k", "x"}                                  },
+        {whole_nest.get(),  {"(a(b)a)", "(a(b", "(a)(", ")", deep, std::string(2000, '(')}    },
+        {twice[0],          {"xxy", "xxxzz", "xxq", std::string(40, 'x')}                     },
+    };
+    for (const auto& g : groups) {
+        EXPECT_TRUE(mpc_quiet_eligible(g.p));
+        for (const std::string& in : g.inputs) {
+            SCOPED_TRACE(in.substr(0, 60));
+            expect_same_calls_both_ways(g.p, in);
+        }
+    }
+    // The bounds are reported as they always were.
+    EXPECT_NE(observed(whole_nest.get(), std::string(2000, '('))
+                  .find("Maximum recursion depth exceeded!"),
+              std::string::npos);
+    EXPECT_NE(observed(twice[0], std::string(40, 'x')).find("Maximum parse work exceeded!"),
+              std::string::npos);
+    // A failure the caller's functions were called for, and one deep in the graph.
+    EXPECT_NE(observed(csv.top.get(), "a,b\nc,\"d").find("\nfold [[a|[b]|\n]]"), std::string::npos);
+    EXPECT_NE(observed(repetitions.get(), "12b").find("dtor [1|2]"), std::string::npos);
+}
+
+// One function of the caller's anywhere in the graph. A check, predicate or anchor decides the
+// parse, so it would run again with the error: such graphs are parsed once, as before. With the
+// others the parse runs quietly. Either way a failed parse calls them exactly as with quiet
+// parses off.
+TEST(QuietParse, GraphsWithTheCallersFunctions) {
     const auto letters = [] { return mpc_many1(mpcf_strfold, mpc_oneof("ab")); };
     // Each: items of letters and ';' until one fails, then the end that is not there.
     const auto items = [](mpc_parser* item) {
@@ -324,57 +484,65 @@ TEST(QuietParse, GraphsWithTheCallersFunctionsRunAsBefore) {
         rule[0],
         mpc_and(
             2, user_fold, mpc_oneof("ab"), mpc_maybe_lift(mpc_char(';'), mpcf_ctor_str), ::free));
-    const parser_ptr parsers[] = {
-        parser_ptr{items(mpc_and(2, user_fold, letters(), mpc_char(';'), ::free))},
-        parser_ptr{items(mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), user_dtor))},
-        parser_ptr{items(
-            mpc_apply(mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), ::free), user_apply))},
-        parser_ptr{items(mpc_apply_to(
-            mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), ::free), user_apply_to, nullptr))},
-        parser_ptr{items(mpc_and(3,
-                                 mpcf_strfold,
-                                 letters(),
-                                 mpc_maybe_lift(mpc_char('-'), user_ctor),
-                                 mpc_char(';'),
-                                 ::free,
-                                 ::free))},
-        parser_ptr{items(mpc_and(2,
-                                 mpcf_strfold,
-                                 mpc_check(letters(), ::free, user_check, "no z"),
-                                 mpc_char(';'),
-                                 ::free))},
-        parser_ptr{items(mpc_and(2,
-                                 mpcf_strfold,
-                                 mpc_many1(mpcf_strfold, mpc_satisfy(user_satisfy)),
-                                 mpc_char(';'),
-                                 ::free))},
-        parser_ptr{items(mpc_and(
-            3,
-            mpcf_strfold,
-            letters(),
-            mpc_and(2, mpcf_snd, mpc_anchor(user_anchor), mpc_lift(mpcf_ctor_str), mpcf_dtor_null),
-            mpc_char(';'),
-            ::free,
-            ::free))},
-        // Deep inside the graph, behind a named parser.
-        parser_ptr{items(mpc_or(2, mpc_char('b'), rule[0]))},
+    named_parsers checked{"checked"};
+    mpc_define(checked[0],
+               mpc_check(mpc_and(2, user_fold, letters(), mpc_char(';'), user_dtor),
+                         user_dtor,
+                         user_check,
+                         "no z"));
+    const struct {
+        parser_ptr p;
+        bool quiet;
+    } cases[] = {
+        {parser_ptr{items(mpc_and(2, user_fold, letters(), mpc_char(';'), ::free))},                         true },
+        {parser_ptr{items(mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), user_dtor))},                   true },
+        {parser_ptr{items(
+             mpc_apply(mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), ::free), user_apply))},
+         true                                                                                                     },
+        {parser_ptr{items(mpc_apply_to(
+             mpc_and(2, mpcf_strfold, letters(), mpc_char(';'), ::free), user_apply_to, nullptr))},
+         true                                                                                                     },
+        {parser_ptr{items(mpc_and(3,
+                                  mpcf_strfold,
+                                  letters(),
+                                  mpc_maybe_lift(mpc_char('-'), user_ctor),
+                                  mpc_char(';'),
+                                  ::free,
+                                  ::free))},
+         true                                                                                                     },
+ // Deep inside the graph, behind a named parser.
+        {parser_ptr{items(mpc_or(2, mpc_char('b'), rule[0]))},                                               true },
+        {parser_ptr{items(mpc_and(2,
+                                  mpcf_strfold,
+                                  mpc_check(letters(), ::free, user_check, "no z"),
+                                  mpc_char(';'),
+                                  ::free))},
+         false                                                                                                    },
+        {parser_ptr{items(mpc_and(2,
+                                  mpcf_strfold,
+                                  mpc_many1(mpcf_strfold, mpc_satisfy(user_satisfy)),
+                                  mpc_char(';'),
+                                  ::free))},
+         false                                                                                                    },
+        {parser_ptr{items(mpc_and(
+             3,
+             mpcf_strfold,
+             letters(),
+             mpc_and(2, mpcf_snd, mpc_anchor(user_anchor), mpc_lift(mpcf_ctor_str), mpcf_dtor_null),
+             mpc_char(';'),
+             ::free,
+             ::free))},
+         false                                                                                                    },
+        {parser_ptr{items(mpc_or(2, mpc_char('b'), checked[0]))},                                            false},
     };
-    for (std::size_t k = 0; k < std::size(parsers); ++k) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(k);
-        mpc_parser* p = parsers[k].get();
-        EXPECT_FALSE(mpc_quiet_eligible(p));
-        user_calls = 0;
-        const std::string quiet = parse_once(p, output::text, "ab;ba;a;b!").description;
-        const int quiet_calls = user_calls;
-        user_calls = 0;
-        std::string normal;
-        {
-            const normal_path_only off;
-            normal = parse_once(p, output::text, "ab;ba;a;b!").description;
-        }
-        EXPECT_EQ(quiet, normal);
-        EXPECT_GT(quiet_calls, 0);
-        EXPECT_EQ(quiet_calls, user_calls);
+        mpc_parser* p = cases[k].p.get();
+        EXPECT_EQ(mpc_quiet_eligible(p), cases[k].quiet);
+        const std::string quiet = observed(p, "ab;ba;a;b!");
+        EXPECT_FALSE(calls.empty());
+        const normal_path_only off;
+        EXPECT_EQ(quiet, observed(p, "ab;ba;a;b!"));
     }
 }
 
