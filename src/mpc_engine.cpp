@@ -1277,6 +1277,26 @@ struct joined_text {
     }
 };
 
+// Runs a repetition's child until it fails, handing each output to keep; an iteration that
+// matches without moving on ends it, so a child that can match empty text cannot loop. x holds
+// the last failure's error (none after such an iteration); true when that failure consumed
+// what cannot be given back. Inlined into both repetitions: it runs once per item.
+template <class Keep>
+[[gnu::always_inline]] inline bool repeat_child(
+    mpc_input* i, const mpc_data_repeat& d, mpc_result& x, mpc_err** e, int depth, Keep&& keep) {
+    for (;;) {
+        const long before = i->state.pos;
+        if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
+            return lost_input(i, before);
+        }
+        keep(x.output);
+        if (i->state.pos == before) {
+            x.error = nullptr;
+            return false;
+        }
+    }
+}
+
 // many and many1 of mpcf_strfold whose items are freed with free: items joined as they come
 // (joined_text). Outputs, errors, position, work and the user functions called are the same.
 int run_many_joined(
@@ -1285,22 +1305,12 @@ int run_many_joined(
     joined_text joined;
     int count = 0;
     mpc_result x;
-    bool lost = false;
-    for (;;) {
-        const long before = i->state.pos;
-        if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
-            lost = lost_input(i, before);
-            break;
-        }
+    const bool lost = repeat_child(i, d, x, e, depth, [&](mpc_val* output) {
         if (!no_outputs()) {
-            joined.add(i, x.output);
+            joined.add(i, output);
         }
         ++count;
-        if (i->state.pos == before) {
-            x.error = nullptr;
-            break;
-        }
-    }
+    });
     // As in run_many: without a destructor the items kept cannot be given up.
     if ((lost && (count == 0 || d.dtor != nullptr)) || out_of_work()) {
         joined.release(i);
@@ -1327,19 +1337,8 @@ int run_many(
     }
     outputs o;
     mpc_result x;
-    bool lost = false;
-    for (;;) {
-        const long before = i->state.pos;
-        if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
-            lost = lost_input(i, before);
-            break;
-        }
-        outputs_push(i, o, x.output, d.dtor);
-        if (i->state.pos == before) {
-            x.error = nullptr;
-            break;
-        }
-    }
+    const bool lost = repeat_child(
+        i, d, x, e, depth, [&](mpc_val* output) { outputs_push(i, o, output, d.dtor); });
     // Outputs kept so far can only be given up with a destructor; without one the repetition
     // ends as it always has. Texts joined by mpcf_strfold are known to be freed with free.
     if ((lost && (o.n == 0 || d.dtor != nullptr)) || out_of_work()) {
