@@ -123,6 +123,9 @@ struct run {
     std::uint64_t budget;
     std::string printed; // standard output and standard error, interleaved
     lenv* keep;          // the environment to run in, kept afterwards; null for a fresh one
+    // The budget ran out. Its error need not show: a line whose first item fails reports that
+    // error, whatever the items after it did to the budget.
+    bool exhausted = false;
 };
 
 void fail(const char* what) {
@@ -228,6 +231,7 @@ void run_program(run& job) {
             break;
         }
     }
+    job.exhausted = job.budget != 0 && vx().steps_left == 0;
     eval_set_step_budget(0);
     if (job.keep == nullptr) {
         lenv_delete(env);
@@ -320,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lenv* first = lenv_new();
     run budgeted{&lines, step_budget, {}, first};
     run_on_big_stack(budgeted);
-    if (budgeted.printed.find("Evaluation step budget exhausted") == std::string::npos) {
+    if (!budgeted.exhausted) {
         run again{&lines, 0, {}, nullptr};
         run_on_big_stack(again);
         if (again.printed != budgeted.printed) {
