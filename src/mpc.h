@@ -12,7 +12,8 @@
 // expressions and grammars may be built on any of them. A parser, named or anonymous, may be used
 // by parses on several threads at once as long as none of them changes it meanwhile (mpc_define,
 // mpc_undefine, mpc_optimise, mpc_delete, mpc_cleanup, or a grammar compiled into its named
-// parsers). An mpc_input serves one parse at a time. Outputs, error records and trees are the
+// parsers); nor may a parse's own folds, applies or destructors change a parser it is using. An
+// mpc_input serves one parse at a time. Outputs, error records and trees are the
 // caller's plain heap memory. The caller's folds, applies, checks and destructors run on the thread
 // of the parse that calls them.
 #pragma once
