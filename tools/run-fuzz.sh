@@ -11,7 +11,7 @@ seconds=${1:-60}
 # A build directory given on the command line is taken from where the script was started.
 build=$(cd "${2:-$root/build/fuzz}" && pwd) || exit 1
 cd "$root"
-read -r -a targets <<<"${FUZZ_TARGETS:-reader regex grammar eval read_direct}"
+read -r -a targets <<<"${FUZZ_TARGETS:-reader regex grammar eval read_direct quiet}"
 bin=$build/fuzz
 work=$build/fuzz-work
 artifacts=$build/artifacts

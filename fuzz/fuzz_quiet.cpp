@@ -1,0 +1,158 @@
+// Fuzzes quiet parses over parser graphs built from combinators with the caller's own folds,
+// applies, constructors and destructors: the bytes up to the first NUL describe a graph (in prefix
+// form, a few levels deep, under one named parser that may refer to itself), the rest is the
+// input. Each input is parsed with quiet parses on and off; the output the caller's folds build,
+// the error and its position, the steps taken and the log of every call of the caller's
+// functions must be the same both ways.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mpc.h"
+#include "mpc_internal.h"
+
+namespace {
+
+std::string calls; // the caller's functions called, in order, with their values
+
+[[nodiscard]] std::string shown(const mpc_val* x) {
+    return x != nullptr ? static_cast<const char*>(x) : "_";
+}
+
+[[nodiscard]] mpc_val* text(const std::string& s) {
+    return strdup(s.c_str());
+}
+
+mpc_val* user_fold(int n, mpc_val** xs) {
+    std::string out = "(";
+    for (int k = 0; k < n; ++k) {
+        out += (k > 0 ? " " : "") + shown(xs[k]);
+        std::free(xs[k]);
+    }
+    out += ")";
+    calls += "fold " + out + "\n";
+    return text(out);
+}
+
+mpc_val* user_apply(mpc_val* x) {
+    const std::string out = "[" + shown(x) + "]";
+    std::free(x);
+    calls += "apply " + out + "\n";
+    return text(out);
+}
+
+void user_dtor(mpc_val* x) {
+    calls += "dtor " + shown(x) + "\n";
+    std::free(x);
+}
+
+mpc_val* user_ctor() {
+    calls += "ctor\n";
+    return text("c");
+}
+
+// The graph's description, read a byte at a time; zeros once it runs out.
+struct description {
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+    [[nodiscard]] unsigned next() {
+        return at < end ? *at++ : 0U;
+    }
+};
+
+[[nodiscard]] char letter(description& d) {
+    return static_cast<char>('a' + d.next() % 4);
+}
+
+mpc_parser* build(description& d, mpc_parser* self, int depth) {
+    const unsigned op = d.next() % (depth >= 4 ? 5U : 17U); // deep down only leaves
+    switch (op) {
+    case 0: return mpc_char(letter(d));
+    case 1: {
+        const char set[] = {letter(d), letter(d), '\0'};
+        return d.next() % 2 == 0 ? mpc_oneof(set) : mpc_noneof(set);
+    }
+    case 2: {
+        const char word[] = {letter(d), letter(d), '\0'};
+        return mpc_string(word);
+    }
+    case 3: return d.next() % 2 == 0 ? mpc_any() : mpc_eoi();
+    case 4: return self; // a named parser: its parents leave it alone when they are deleted
+    case 5: return mpc_many(user_fold, build(d, self, depth + 1));
+    case 6: return mpc_many1(user_fold, build(d, self, depth + 1));
+    case 7: return mpc_maybe_lift(build(d, self, depth + 1), user_ctor);
+    case 8: return mpc_not_lift(build(d, self, depth + 1), user_dtor, user_ctor);
+    case 9: return mpc_expect(build(d, self, depth + 1), "something");
+    case 10: return mpc_apply(build(d, self, depth + 1), user_apply);
+    case 11: {
+        const int n = 1 + static_cast<int>(d.next() % 3);
+        return mpc_count(n, user_fold, build(d, self, depth + 1), user_dtor);
+    }
+    case 12: {
+        mpc_parser* a = build(d, self, depth + 1);
+        return mpc_and(2, user_fold, a, build(d, self, depth + 1), user_dtor);
+    }
+    case 13: {
+        mpc_parser* a = build(d, self, depth + 1);
+        return mpc_or(2, a, build(d, self, depth + 1));
+    }
+    case 14: return mpc_predictive(build(d, self, depth + 1));
+    case 15: {
+        mpc_parser* a = build(d, self, depth + 1);
+        mpc_parser* b = build(d, self, depth + 1);
+        return mpc_and(3, user_fold, a, b, build(d, self, depth + 1), user_dtor, user_dtor);
+    }
+    default: {
+        mpc_parser* a = build(d, self, depth + 1);
+        mpc_parser* b = build(d, self, depth + 1);
+        return mpc_or(3, a, b, build(d, self, depth + 1));
+    }
+    }
+}
+
+// Everything the caller can see of one parse.
+std::string outcome(mpc_parser* p, const std::string& input) {
+    calls.clear();
+    mpc_result r;
+    std::string seen;
+    if (mpc_nparse("<fuzz>", input.data(), input.size(), p, &r) != 0) {
+        seen = "ok " + shown(r.output) + "\n";
+        std::free(r.output);
+    } else {
+        char* e = mpc_err_string(r.error);
+        seen = "error at " + std::to_string(r.error->state.pos) + ": " + (e != nullptr ? e : "?");
+        std::free(e);
+        mpc_err_delete(r.error);
+    }
+    return seen + "steps " + std::to_string(mpc_last_parse_steps()) + "\n" + calls;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 512) {
+        return 0;
+    }
+    const auto* end = data + size;
+    const auto* cut = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
+    description d{data, cut != nullptr ? cut : end};
+    const std::string input = cut != nullptr ? std::string(cut + 1, end) : std::string();
+
+    mpc_parser* self = mpc_new("self");
+    mpc_define(self, build(d, self, 0));
+    const std::string quiet = outcome(self, input);
+    mpc_quiet_enable(false);
+    const std::string normal = outcome(self, input);
+    mpc_quiet_enable(true);
+    if (quiet != normal) {
+        std::fprintf(
+            stderr, "quiet parse differs:\n%s\n--- normal:\n%s\n", quiet.c_str(), normal.c_str());
+        std::abort();
+    }
+    mpc_undefine(self);
+    mpc_delete(self);
+    return 0;
+}
