@@ -203,10 +203,12 @@ class Terminal {
     }
     // Ctrl-C until want is seen. A signal that comes while the editor is between two reads is
     // seen by the program but cannot end the read that follows; the next one does.
-    bool interrupt_until(const std::string& want) {
+    // Ctrl-C until want shows; patience is how long one Ctrl-C is given to show it, which must
+    // be long enough on a loaded machine where a second one would reach what comes next.
+    bool interrupt_until(const std::string& want, int patience = 500) {
         for (int tries = 0; tries < 20; ++tries) {
             send("\x03", false);
-            if (read_until(want, 500)) {
+            if (read_until(want, patience)) {
                 return true;
             }
         }
@@ -510,7 +512,8 @@ TEST(Interrupt, EndsACommandLineFileOnly) {
     },
                {home.file("slow.vx"), home.file("next.vx")});
     ASSERT_TRUE(t.read_until("\"started\" \r\n")) << t.seen();
-    ASSERT_TRUE(t.interrupt_until("Runtime Error: Interrupted")) << t.seen();
+    // A second Ctrl-C would end the next file too: the first is given all the time it needs.
+    ASSERT_TRUE(t.interrupt_until("Runtime Error: Interrupted", wait_ms)) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("list next (fib 10)\r");
     ASSERT_TRUE(t.read_until("{2 55}\r\n")) << t.seen();
