@@ -51,7 +51,11 @@ inline constexpr double number_tolerance = 0x1p-52;
     return f;
 }
 
-[[nodiscard]] lval_func* func_copy(const lval_func* f) {
+// A function record of one's own with Copy applied to its parts: lval_copy for a deep copy,
+// lval_ref to share them. Either way the scope's bindings are copied (their values shared or not
+// as the copy of a value is).
+template <lval* (*Copy)(const lval*)>
+[[nodiscard]] lval_func* func_duplicate(const lval_func* f) {
     if (f == nullptr) {
         return nullptr;
     }
@@ -62,25 +66,9 @@ inline constexpr double number_tolerance = 0x1p-52;
         return copy;
     }
     copy->scope = f->scope != nullptr ? lenv_copy(f->scope) : nullptr;
-    copy->body = lval_copy(f->body);
-    copy->params = lval_copy(f->params);
-    copy->rest = lval_copy(f->rest);
-    return copy;
-}
-
-// A function record of one's own that shares the parts of f (a copy of its scope's bindings,
-// whose values are shared in turn).
-[[nodiscard]] lval_func* func_ref(const lval_func* f) {
-    lval_func* copy = func_new();
-    copy->name = vorx::strdup(f->name);
-    copy->builtin = f->builtin;
-    if (f->builtin != nullptr) {
-        return copy;
-    }
-    copy->scope = f->scope != nullptr ? lenv_copy(f->scope) : nullptr;
-    copy->body = f->body != nullptr ? lval_ref(f->body) : nullptr;
-    copy->params = f->params != nullptr ? lval_ref(f->params) : nullptr;
-    copy->rest = f->rest != nullptr ? lval_ref(f->rest) : nullptr;
+    copy->body = f->body != nullptr ? Copy(f->body) : nullptr;
+    copy->params = f->params != nullptr ? Copy(f->params) : nullptr;
+    copy->rest = f->rest != nullptr ? Copy(f->rest) : nullptr;
     return copy;
 }
 
@@ -379,7 +367,7 @@ lval* lval_copy(const lval* v) {
     case kind_numeric: break; // made above
     case kind_symbol:
     case kind_string: copy->text = vorx::strdup(v->text); break;
-    case kind_function: copy->fun = func_copy(v->fun); break;
+    case kind_function: copy->fun = func_duplicate<lval_copy>(v->fun); break;
     case kind_s_expression:
     case kind_q_expression:
         if (v->count > 0) {
@@ -496,7 +484,7 @@ void lval_own(lval* v) {
             vorx::mem_free(b);
             return;
         }
-        v->fun = func_ref(b->fun);
+        v->fun = func_duplicate<lval_ref>(b->fun);
         release_func_block(b);
         return;
     }

@@ -79,6 +79,17 @@ void refused() {
     detail::exhausted = true;
 }
 
+// What allocate gives, asked once more after the reserve has gone back when the system refuses.
+template <class Allocate>
+[[nodiscard]] void* allocate_or_retry(Allocate&& allocate) {
+    void* p = allocate();
+    if (p == nullptr) {
+        refused();
+        p = allocate();
+    }
+    return p;
+}
+
 [[nodiscard]] bool too_big(std::size_t size) {
     if (size > ceiling) {
         detail::exhausted = true;
@@ -155,15 +166,10 @@ void* mem_alloc(std::size_t size) {
     if (too_big(size)) {
         return nullptr;
     }
-    void* p = std::malloc(size);
-    if (p == nullptr) {
-        refused();
-        p = std::malloc(size);
-        if (p == nullptr) {
-            return nullptr;
-        }
+    void* p = allocate_or_retry([size] { return std::malloc(size); });
+    if (p != nullptr) {
+        count(p);
     }
-    count(p);
     return p;
 }
 
@@ -175,15 +181,10 @@ void* mem_calloc(std::size_t n, std::size_t size) {
     if (too_big(n * size)) {
         return nullptr;
     }
-    void* p = std::calloc(n, size);
-    if (p == nullptr) {
-        refused();
-        p = std::calloc(n, size);
-        if (p == nullptr) {
-            return nullptr;
-        }
+    void* p = allocate_or_retry([n, size] { return std::calloc(n, size); });
+    if (p != nullptr) {
+        count(p);
     }
-    count(p);
     return p;
 }
 
@@ -198,13 +199,9 @@ void* mem_realloc(void* p, std::size_t size) {
         size = 1; // realloc would free the block
     }
     const std::size_t before = ::malloc_usable_size(p);
-    void* q = std::realloc(p, size);
+    void* q = allocate_or_retry([p, size] { return std::realloc(p, size); });
     if (q == nullptr) {
-        refused();
-        q = std::realloc(p, size);
-        if (q == nullptr) {
-            return nullptr;
-        }
+        return nullptr;
     }
     in_use = before < in_use ? in_use - before : 0;
     count(q);
