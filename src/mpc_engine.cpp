@@ -1107,6 +1107,52 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     }
 }
 
+// The test of a one-character matcher (is_char_matcher), or of the first character of a text
+// matcher, kept at hand for a loop over characters: a short set is searched in place.
+class char_test {
+  public:
+    char_test() = default;
+    explicit char_test(const mpc_parser* q) : q_(q), kind_(static_cast<mpc_kind>(q->type)) {
+        if (kind_ == MPC_TYPE_ONEOF || kind_ == MPC_TYPE_NONEOF) {
+            const std::size_t n = std::strlen(q->data.text.text);
+            short_ = n <= sizeof set_;
+            if (short_) {
+                std::memcpy(set_, q->data.text.text, n);
+                length_ = static_cast<int>(n);
+            }
+        }
+    }
+
+    // c is not the NUL that ends the input.
+    [[nodiscard]] bool matches(char c) const {
+        switch (kind_) {
+        case MPC_TYPE_ANY: return true;
+        case MPC_TYPE_CHAR: return c == q_->data.char_.ch;
+        case MPC_TYPE_STRING: return c == q_->data.text.text[0];
+        case MPC_TYPE_ONEOF:
+        case MPC_TYPE_NONEOF: {
+            bool in = false;
+            if (short_) {
+                for (int k = 0; k < length_; ++k) {
+                    in = in || set_[k] == c;
+                }
+            } else {
+                in = std::strchr(q_->data.text.text, c) != nullptr;
+            }
+            return in == (kind_ == MPC_TYPE_ONEOF);
+        }
+        default: return char_matches(q_, c);
+        }
+    }
+
+  private:
+    const mpc_parser* q_ = nullptr;
+    mpc_kind kind_ = MPC_TYPE_UNDEFINED;
+    bool short_ = false;
+    int length_ = 0;
+    char set_[8] = {};
+};
+
 // A one-character matcher, bare or inside expect wrappers, which the engine can run without a
 // parser call for every layer.
 struct char_matcher {
@@ -1178,15 +1224,21 @@ int run_many_chars(
     }
     memo_reach(depth + 1 + layers); // as deep as the runs it stands for
     const long start = i->state.pos;
+    const char_test test(q);
+    const auto runs = static_cast<std::uint64_t>(layers) + 1; // the wrappers' and the matcher's
     for (;;) {
-        for (int k = 0; k <= layers; ++k) { // the wrappers' runs and the matcher's
-            if (!take_work(i)) {
-                memo_spoil();
-                return fail_with(r, nullptr); // the parse fails with the work error
+        if (work->steps + runs <= work->limit) {
+            work->steps += runs; // none of them reaches the limit
+        } else {
+            for (std::uint64_t k = 0; k < runs; ++k) {
+                if (!take_work(i)) {
+                    memo_spoil();
+                    return fail_with(r, nullptr); // the parse fails with the work error
+                }
             }
         }
         const char c = i->string[i->state.pos];
-        if (c == '\0' || !char_matches(q, c)) {
+        if (c == '\0' || !test.matches(c)) {
             break;
         }
         i->last = c;
@@ -1342,6 +1394,7 @@ struct first_char_plan {
     int marks = 0;                    // set on the way by sequences and the text matcher
     bool expects = false;             // failing, it makes an error (where errors are made)
     bool takes = false;               // matching, it is the character
+    char_test first;                  // the matcher's, on the next character
 };
 
 [[nodiscard]] first_char_plan first_char_plan_of(const mpc_parser* q) {
@@ -1377,6 +1430,7 @@ struct first_char_plan {
     }
     f.leaf = q;
     f.takes = only_expects && q->type != MPC_TYPE_STRING;
+    f.first = char_test(q);
     ++f.runs;
     return f;
 }
@@ -1391,9 +1445,21 @@ class char_items {
             child->data.or_.count < 1 || child->data.or_.count > max_alternatives) {
             return;
         }
-        count_ = child->data.or_.count;
-        for (int k = 0; k < count_; ++k) {
-            alternatives_[k] = first_char_plan_of(child->data.or_.parsers[k]);
+        std::uint64_t steps = 1; // the or's
+        int deepest = 0;         // levels below the or
+        for (int k = 0; k < child->data.or_.count; ++k) {
+            alternative& a = alternatives_[k];
+            a.plan = first_char_plan_of(child->data.or_.parsers[k]);
+            if (a.plan.leaf == nullptr) {
+                break; // a character that reaches it is left to the runs
+            }
+            steps += static_cast<std::uint64_t>(a.plan.runs);
+            deepest = std::max(deepest, a.plan.runs);
+            a.steps = steps;
+            a.deepest = deepest;
+            // Failing, it would make an error where errors are made.
+            a.fails_quietly = !a.plan.expects || work->quiet;
+            ++count_;
         }
     }
 
@@ -1407,40 +1473,36 @@ class char_items {
         if (c == '\0') {
             return false;
         }
-        std::uint64_t steps = 1; // the or's
-        int deepest = 0;         // levels below the or
         for (int k = 0; k < count_; ++k) {
-            const first_char_plan& a = alternatives_[k];
-            if (a.leaf == nullptr) {
+            const alternative& a = alternatives_[k];
+            if (a.plan.first.matches(c)) {
+                return a.plan.takes && take_char(i, depth, a, c, add);
+            }
+            if (!a.fails_quietly ||
+                (a.plan.marks > 0 && i->backtrack > 0 &&
+                 i->mark_count + a.plan.marks > i->mark_capacity)) { // the marks would grow
                 return false;
-            }
-            steps += static_cast<std::uint64_t>(a.runs);
-            deepest = std::max(deepest, a.runs);
-            const bool first = a.leaf->type == MPC_TYPE_STRING ? a.leaf->data.text.text[0] == c
-                                                               : char_matches(a.leaf, c);
-            if (first && !a.takes) {
-                return false;
-            }
-            if (!first && ((a.expects && !work->quiet) ||
-                           (i->backtrack > 0 && i->mark_count + a.marks > i->mark_capacity))) {
-                return false; // it would make an error, or grow the marks
-            }
-            if (first) {
-                return take_char(i, depth, steps, deepest, c, add);
             }
         }
-        return false; // the or fails: that run is left to make its error
+        return false; // the or fails, or an alternative is not decided: left to the runs
     }
 
   private:
+    struct alternative {
+        first_char_plan plan;
+        std::uint64_t steps = 0; // the or's and this and every earlier alternative's
+        int deepest = 0;         // the deepest of them, below the or
+        bool fails_quietly = false;
+    };
+
     template <class Add>
     [[nodiscard]] static bool
-    take_char(mpc_input* i, int depth, std::uint64_t steps, int deepest, char c, Add&& add) {
-        if (depth + 1 + deepest >= max_depth || work->steps + steps > work->limit) {
+    take_char(mpc_input* i, int depth, const alternative& a, char c, Add&& add) {
+        if (depth + 1 + a.deepest >= max_depth || work->steps + a.steps > work->limit) {
             return false;
         }
-        work->steps += steps;
-        memo_reach(depth + 1 + deepest);
+        work->steps += a.steps;
+        memo_reach(depth + 1 + a.deepest);
         memo_spoil(); // it consumes
         i->last = c;
         i->state.pos++;
@@ -1453,9 +1515,9 @@ class char_items {
         return true;
     }
 
-    static constexpr int max_alternatives = 8;
-    first_char_plan alternatives_[max_alternatives];
-    int count_ = 0;
+    static constexpr int max_alternatives = 4;
+    alternative alternatives_[max_alternatives];
+    int count_ = 0; // the alternatives planned, up to the first that cannot be
 };
 
 // many and many1 of mpcf_strfold whose items are freed with free: items joined as they come
