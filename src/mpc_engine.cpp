@@ -1133,8 +1133,8 @@ class char_test {
         case MPC_TYPE_NONEOF: {
             bool in = false;
             if (short_) {
-                for (int k = 0; k < length_; ++k) {
-                    in = in || set_[k] == c;
+                for (int k = 0; k < length_ && !in; ++k) {
+                    in = set_[k] == c;
                 }
             } else {
                 in = std::strchr(q_->data.text.text, c) != nullptr;
