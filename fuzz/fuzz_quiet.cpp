@@ -1,9 +1,11 @@
 // Fuzzes quiet parses over parser graphs built from combinators with the caller's own folds,
 // applies, constructors and destructors: the bytes up to the first NUL describe a graph (in prefix
 // form, a few levels deep, under one named parser that may refer to itself), the rest is the
-// input. Each input is parsed with quiet parses on and off; the output the caller's folds build,
-// the error and its position, the steps taken and the log of every call of the caller's
-// functions must be the same both ways.
+// input. Each input is parsed with quiet parses on and off, and from a file, which the engine
+// reads without any of the shortcuts it takes over a text in memory; the output the caller's folds
+// build, the error and its position, the steps taken and the log of every call of the caller's
+// functions must be the same every way. A NUL ends the input, as it ends a text in memory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,8 +69,15 @@ struct description {
     return static_cast<char>('a' + d.next() % 4);
 }
 
+// A repetition of the caller's values that the work bound stops has kept values only a
+// destructor can give up; without one they would be lost.
+mpc_parser* given_up_with(mpc_dtor_fn dtor, mpc_parser* repetition) {
+    repetition->data.repeat.dtor = dtor;
+    return repetition;
+}
+
 mpc_parser* build(description& d, mpc_parser* self, int depth) {
-    const unsigned op = d.next() % (depth >= 4 ? 5U : 17U); // deep down only leaves
+    const unsigned op = d.next() % (depth >= 4 ? 5U : 19U); // deep down only leaves
     switch (op) {
     case 0: return mpc_char(letter(d));
     case 1: {
@@ -81,8 +90,8 @@ mpc_parser* build(description& d, mpc_parser* self, int depth) {
     }
     case 3: return d.next() % 2 == 0 ? mpc_any() : mpc_eoi();
     case 4: return self; // a named parser: its parents leave it alone when they are deleted
-    case 5: return mpc_many(user_fold, build(d, self, depth + 1));
-    case 6: return mpc_many1(user_fold, build(d, self, depth + 1));
+    case 5: return given_up_with(user_dtor, mpc_many(user_fold, build(d, self, depth + 1)));
+    case 6: return given_up_with(user_dtor, mpc_many1(user_fold, build(d, self, depth + 1)));
     case 7: return mpc_maybe_lift(build(d, self, depth + 1), user_ctor);
     case 8: return mpc_not_lift(build(d, self, depth + 1), user_dtor, user_ctor);
     case 9: return mpc_expect(build(d, self, depth + 1), "something");
@@ -105,6 +114,8 @@ mpc_parser* build(description& d, mpc_parser* self, int depth) {
         mpc_parser* b = build(d, self, depth + 1);
         return mpc_and(3, user_fold, a, b, build(d, self, depth + 1), user_dtor, user_dtor);
     }
+    case 16: return mpc_many(mpcf_strfold, build(d, self, depth + 1)); // every output is a text
+    case 17: return mpc_many1(mpcf_strfold, build(d, self, depth + 1));
     default: {
         mpc_parser* a = build(d, self, depth + 1);
         mpc_parser* b = build(d, self, depth + 1);
@@ -113,12 +124,25 @@ mpc_parser* build(description& d, mpc_parser* self, int depth) {
     }
 }
 
-// Everything the caller can see of one parse.
-std::string outcome(mpc_parser* p, const std::string& input) {
+// Everything the caller can see of one parse, of the input in memory or from a file.
+std::string outcome(mpc_parser* p, const std::string& input, bool from_file = false) {
     calls.clear();
     mpc_result r;
     std::string seen;
-    if (mpc_nparse("<fuzz>", input.data(), input.size(), p, &r) != 0) {
+    int ok = 0;
+    if (from_file) {
+        FILE* f = std::tmpfile();
+        if (f == nullptr) {
+            std::abort();
+        }
+        std::fwrite(input.data(), 1, input.size(), f);
+        std::rewind(f);
+        ok = mpc_parse_file("<fuzz>", f, p, &r);
+        std::fclose(f);
+    } else {
+        ok = mpc_nparse("<fuzz>", input.data(), input.size(), p, &r);
+    }
+    if (ok != 0) {
         seen = "ok " + shown(r.output) + "\n";
         std::free(r.output);
     } else {
@@ -139,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* end = data + size;
     const auto* cut = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
     description d{data, cut != nullptr ? cut : end};
-    const std::string input = cut != nullptr ? std::string(cut + 1, end) : std::string();
+    std::string input = cut != nullptr ? std::string(cut + 1, end) : std::string();
+    input.erase(std::min(input.find('\0'), input.size()));
 
     mpc_parser* self = mpc_new("self");
     mpc_define(self, build(d, self, 0));
@@ -150,6 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (quiet != normal) {
         std::fprintf(
             stderr, "quiet parse differs:\n%s\n--- normal:\n%s\n", quiet.c_str(), normal.c_str());
+        std::abort();
+    }
+    if (const std::string file = outcome(self, input, true); file != quiet) {
+        std::fprintf(
+            stderr, "file parse differs:\n%s\n--- in memory:\n%s\n", file.c_str(), quiet.c_str());
         std::abort();
     }
     mpc_undefine(self);

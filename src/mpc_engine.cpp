@@ -1107,6 +1107,52 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
     }
 }
 
+// The test of a one-character matcher (is_char_matcher), or of the first character of a text
+// matcher, kept at hand for a loop over characters: a short set is searched in place.
+class char_test {
+  public:
+    char_test() = default;
+    explicit char_test(const mpc_parser* q) : q_(q), kind_(static_cast<mpc_kind>(q->type)) {
+        if (kind_ == MPC_TYPE_ONEOF || kind_ == MPC_TYPE_NONEOF) {
+            const std::size_t n = std::strlen(q->data.text.text);
+            short_ = n <= sizeof set_;
+            if (short_) {
+                std::memcpy(set_, q->data.text.text, n);
+                length_ = static_cast<int>(n);
+            }
+        }
+    }
+
+    // c is not the NUL that ends the input.
+    [[nodiscard]] bool matches(char c) const {
+        switch (kind_) {
+        case MPC_TYPE_ANY: return true;
+        case MPC_TYPE_CHAR: return c == q_->data.char_.ch;
+        case MPC_TYPE_STRING: return c == q_->data.text.text[0];
+        case MPC_TYPE_ONEOF:
+        case MPC_TYPE_NONEOF: {
+            bool in = false;
+            if (short_) {
+                for (int k = 0; k < length_ && !in; ++k) {
+                    in = set_[k] == c;
+                }
+            } else {
+                in = std::strchr(q_->data.text.text, c) != nullptr;
+            }
+            return in == (kind_ == MPC_TYPE_ONEOF);
+        }
+        default: return char_matches(q_, c);
+        }
+    }
+
+  private:
+    const mpc_parser* q_ = nullptr;
+    mpc_kind kind_ = MPC_TYPE_UNDEFINED;
+    bool short_ = false;
+    int length_ = 0;
+    char set_[8] = {};
+};
+
 // A one-character matcher, bare or inside expect wrappers, which the engine can run without a
 // parser call for every layer.
 struct char_matcher {
@@ -1178,15 +1224,21 @@ int run_many_chars(
     }
     memo_reach(depth + 1 + layers); // as deep as the runs it stands for
     const long start = i->state.pos;
+    const char_test test(q);
+    const auto runs = static_cast<std::uint64_t>(layers) + 1; // the wrappers' and the matcher's
     for (;;) {
-        for (int k = 0; k <= layers; ++k) { // the wrappers' runs and the matcher's
-            if (!take_work(i)) {
-                memo_spoil();
-                return fail_with(r, nullptr); // the parse fails with the work error
+        if (work->steps + runs <= work->limit) {
+            work->steps += runs; // none of them reaches the limit
+        } else {
+            for (std::uint64_t k = 0; k < runs; ++k) {
+                if (!take_work(i)) {
+                    memo_spoil();
+                    return fail_with(r, nullptr); // the parse fails with the work error
+                }
             }
         }
         const char c = i->string[i->state.pos];
-        if (c == '\0' || !char_matches(q, c)) {
+        if (c == '\0' || !test.matches(c)) {
             break;
         }
         i->last = c;
@@ -1259,6 +1311,32 @@ struct joined_text {
         }
         mpc_free(i, x);
     }
+    // An item of one character, as add would join its text.
+    void add_char(mpc_input* i, char c) {
+        if (lost) {
+            return;
+        }
+        if (text == nullptr) {
+            text = static_cast<char*>(mpc_malloc(i, 2));
+            if (text == nullptr) {
+                lost = true;
+                return;
+            }
+            room = mpc_mem_ptr(i, text) != 0 ? mpc_pool_block_size : 2;
+        } else if (length + 2 > room) {
+            const std::size_t want = std::max(length + 2, room * 2);
+            auto* grown = static_cast<char*>(mpc_realloc(i, text, want));
+            if (grown == nullptr) {
+                release(i);
+                lost = true;
+                return;
+            }
+            text = grown;
+            room = want;
+        }
+        text[length++] = c;
+        text[length] = '\0';
+    }
     // The fold's output.
     [[nodiscard]] mpc_val* take(mpc_input* i) {
         if (lost) {
@@ -1281,10 +1359,18 @@ struct joined_text {
 // matches without moving on ends it, so a child that can match empty text cannot loop. x holds
 // the last failure's error (none after such an iteration); true when that failure consumed
 // what cannot be given back. Inlined into both repetitions: it runs once per item.
-template <class Keep>
-[[gnu::always_inline]] inline bool repeat_child(
-    mpc_input* i, const mpc_data_repeat& d, mpc_result& x, mpc_err** e, int depth, Keep&& keep) {
+template <class Keep, class Shortcut>
+[[gnu::always_inline]] inline bool repeat_child(mpc_input* i,
+                                                const mpc_data_repeat& d,
+                                                mpc_result& x,
+                                                mpc_err** e,
+                                                int depth,
+                                                Keep&& keep,
+                                                Shortcut&& shortcut) {
     for (;;) {
+        if (shortcut()) {
+            continue; // an item of one character, matched and kept
+        }
         const long before = i->state.pos;
         if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
             return lost_input(i, before);
@@ -1297,6 +1383,143 @@ template <class Keep>
     }
 }
 
+// An alternative of an or whose next character alone can decide it: wrappers (expect, apply,
+// apply_to, and the first element of a short sequence) down to a matcher of one character or of
+// a text. When that matcher fails on the next character, every run on the way fails at once with
+// no error of its own but an expect's, and no function called; when the alternative is only
+// expect wrappers over a one-character matcher that matches, it is that character.
+struct first_char_plan {
+    const mpc_parser* leaf = nullptr; // null: the next character does not decide it
+    int runs = 0;                     // the runs down to the matcher and its own
+    int marks = 0;                    // set on the way by sequences and the text matcher
+    bool expects = false;             // failing, it makes an error (where errors are made)
+    bool takes = false;               // matching, it is the character
+    char_test first;                  // the matcher's, on the next character
+};
+
+[[nodiscard]] first_char_plan first_char_plan_of(const mpc_parser* q) {
+    constexpr int longest_chain = 32; // more is unheard of; and wrappers may loop
+    first_char_plan f;
+    bool only_expects = true;
+    for (; q != nullptr && f.runs < longest_chain; ++f.runs) {
+        if (q->type == MPC_TYPE_EXPECT) {
+            f.expects = true;
+            q = q->data.expect.parser;
+        } else if (q->type == MPC_TYPE_APPLY) {
+            only_expects = false;
+            q = q->data.apply.parser;
+        } else if (q->type == MPC_TYPE_APPLY_TO) {
+            only_expects = false;
+            q = q->data.apply_to.parser;
+        } else if (q->type == MPC_TYPE_AND && q->data.and_.count >= 1 &&
+                   q->data.and_.count <= local_outputs) { // no outputs array to allocate
+            only_expects = false;
+            ++f.marks;
+            q = q->data.and_.parsers[0];
+        } else {
+            break;
+        }
+    }
+    if (q == nullptr || f.runs >= longest_chain) {
+        return {};
+    }
+    if (q->type == MPC_TYPE_STRING && q->data.text.text[0] != '\0') {
+        ++f.marks;
+    } else if (!is_char_matcher(q->type) || q->type == MPC_TYPE_SATISFY) {
+        return {};
+    }
+    f.leaf = q;
+    f.takes = only_expects && q->type != MPC_TYPE_STRING;
+    f.first = char_test(q);
+    ++f.runs;
+    return f;
+}
+
+// The item of a text repetition over an or of alternatives that the next character decides
+// (first_char_plan), matched without a run per layer, with the steps, depth and text the runs
+// would have had. Any other item is left to the runs.
+class char_items {
+  public:
+    char_items(const mpc_input* i, const mpc_parser* child) {
+        if (i->type != MPC_INPUT_STRING || child == nullptr || child->type != MPC_TYPE_OR ||
+            child->data.or_.count < 1 || child->data.or_.count > max_alternatives) {
+            return;
+        }
+        std::uint64_t steps = 1; // the or's
+        int deepest = 0;         // levels below the or
+        for (int k = 0; k < child->data.or_.count; ++k) {
+            alternative& a = alternatives_[k];
+            a.plan = first_char_plan_of(child->data.or_.parsers[k]);
+            if (a.plan.leaf == nullptr) {
+                break; // a character that reaches it is left to the runs
+            }
+            steps += static_cast<std::uint64_t>(a.plan.runs);
+            deepest = std::max(deepest, a.plan.runs);
+            a.steps = steps;
+            a.deepest = deepest;
+            // Failing, it would make an error where errors are made.
+            a.fails_quietly = !a.plan.expects || work->quiet;
+            ++count_;
+        }
+    }
+
+    // True when it took the next character as the item (given to add).
+    template <class Add>
+    [[nodiscard]] bool take(mpc_input* i, int depth, Add&& add) const {
+        if (count_ == 0) {
+            return false;
+        }
+        const char c = i->string[i->state.pos];
+        if (c == '\0') {
+            return false;
+        }
+        for (int k = 0; k < count_; ++k) {
+            const alternative& a = alternatives_[k];
+            if (a.plan.first.matches(c)) {
+                return a.plan.takes && take_char(i, depth, a, c, add);
+            }
+            if (!a.fails_quietly ||
+                (a.plan.marks > 0 && i->backtrack > 0 &&
+                 i->mark_count + a.plan.marks > i->mark_capacity)) { // the marks would grow
+                return false;
+            }
+        }
+        return false; // the or fails, or an alternative is not decided: left to the runs
+    }
+
+  private:
+    struct alternative {
+        first_char_plan plan;
+        std::uint64_t steps = 0; // the or's and this and every earlier alternative's
+        int deepest = 0;         // the deepest of them, below the or
+        bool fails_quietly = false;
+    };
+
+    template <class Add>
+    [[nodiscard]] static bool
+    take_char(mpc_input* i, int depth, const alternative& a, char c, Add&& add) {
+        if (depth + 1 + a.deepest >= max_depth || work->steps + a.steps > work->limit) {
+            return false;
+        }
+        work->steps += a.steps;
+        memo_reach(depth + 1 + a.deepest);
+        memo_spoil(); // it consumes
+        i->last = c;
+        i->state.pos++;
+        i->state.col++;
+        if (c == '\n') {
+            i->state.col = 0;
+            i->state.row++;
+        }
+        add(c);
+        return true;
+    }
+
+    static constexpr int max_alternatives = 4;
+    alternative alternatives_[max_alternatives];
+    int count_ = 0; // the alternatives planned, up to the first that cannot be
+};
+
 // many and many1 of mpcf_strfold whose items are freed with free: items joined as they come
 // (joined_text). Outputs, errors, position, work and the user functions called are the same.
 int run_many_joined(
@@ -1305,12 +1528,27 @@ int run_many_joined(
     joined_text joined;
     int count = 0;
     mpc_result x;
-    const bool lost = repeat_child(i, d, x, e, depth, [&](mpc_val* output) {
-        if (!no_outputs()) {
-            joined.add(i, output);
-        }
-        ++count;
-    });
+    const char_items chars(i, d.parser);
+    const bool lost = repeat_child(
+        i,
+        d,
+        x,
+        e,
+        depth,
+        [&](mpc_val* output) {
+            if (!no_outputs()) {
+                joined.add(i, output);
+            }
+            ++count;
+        },
+        [&] {
+            return chars.take(i, depth, [&](char c) {
+                if (!no_outputs()) {
+                    joined.add_char(i, c);
+                }
+                ++count;
+            });
+        });
     // As in run_many: without a destructor the items kept cannot be given up.
     if ((lost && (count == 0 || d.dtor != nullptr)) || out_of_work()) {
         joined.release(i);
@@ -1338,7 +1576,13 @@ int run_many(
     outputs o;
     mpc_result x;
     const bool lost = repeat_child(
-        i, d, x, e, depth, [&](mpc_val* output) { outputs_push(i, o, output, d.dtor); });
+        i,
+        d,
+        x,
+        e,
+        depth,
+        [&](mpc_val* output) { outputs_push(i, o, output, d.dtor); },
+        [] { return false; });
     // Outputs kept so far can only be given up with a destructor; without one the repetition
     // ends as it always has. Texts joined by mpcf_strfold are known to be freed with free.
     if ((lost && (o.n == 0 || d.dtor != nullptr)) || out_of_work()) {

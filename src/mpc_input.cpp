@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int min_mark_capacity = 32;
-
 static_assert(mpc_pool_blocks == 512 && mpc_pool_block_size == 64);
 static_assert(sizeof(mpc_input::pool) == mpc_pool_blocks * mpc_pool_block_size);
 
@@ -47,11 +45,11 @@ void unpoison_block(void* b) noexcept {
     i->file = nullptr;
     i->suppress = 0;
     i->backtrack = 1;
-    i->mark_capacity = min_mark_capacity;
+    i->mark_capacity = mpc_min_mark_capacity;
     i->mark_count = 0;
     i->marks = static_cast<struct mpc_state*>(
-        mpc_heap_malloc(sizeof(struct mpc_state) * min_mark_capacity));
-    i->mark_lasts = static_cast<char*>(mpc_heap_malloc(min_mark_capacity));
+        mpc_heap_malloc(sizeof(struct mpc_state) * mpc_min_mark_capacity));
+    i->mark_lasts = static_cast<char*>(mpc_heap_malloc(mpc_min_mark_capacity));
     i->last = '\0';
     i->pool_next = 0;
     ASAN_POISON_MEMORY_REGION(i->pool, sizeof i->pool);
@@ -413,7 +411,7 @@ void mpc_input_backtrack_disable(mpc_input* i) {
     i->backtrack--;
 }
 
-void mpc_input_mark(mpc_input* i) {
+void mpc_input_mark_general(mpc_input* i) {
     if (i->backtrack < 1) {
         return;
     }
@@ -432,22 +430,23 @@ void mpc_input_mark(mpc_input* i) {
     }
 }
 
-void mpc_input_unmark(mpc_input* i) {
+void mpc_input_unmark_general(mpc_input* i) {
     if (i->backtrack < 1) {
         return;
     }
     assert(i->mark_count > 0 && "mark released that was never set");
     i->mark_count--;
     if (i->mark_capacity > i->mark_count + i->mark_count / 2 &&
-        i->mark_capacity > min_mark_capacity) {
-        resize_marks(i, i->mark_count > min_mark_capacity ? i->mark_count : min_mark_capacity);
+        i->mark_capacity > mpc_min_mark_capacity) {
+        resize_marks(i,
+                     i->mark_count > mpc_min_mark_capacity ? i->mark_count : mpc_min_mark_capacity);
     }
     if (i->type == MPC_INPUT_PIPE && i->mark_count == 0 && i->buffer != nullptr) {
         release_replay_buffer(i);
     }
 }
 
-void mpc_input_rewind(mpc_input* i) {
+void mpc_input_rewind_general(mpc_input* i) {
     if (i->backtrack < 1) {
         return;
     }

@@ -113,9 +113,54 @@ void mpc_input_suppress_disable(mpc_input* i);
 void mpc_input_backtrack_enable(mpc_input* i);
 void mpc_input_backtrack_disable(mpc_input* i);
 
-void mpc_input_mark(mpc_input* i);
-void mpc_input_unmark(mpc_input* i);
-void mpc_input_rewind(mpc_input* i);
+// The mark stack, which never holds fewer than this many entries.
+inline constexpr int mpc_min_mark_capacity = 32;
+
+// Marks in every case: growing and shrinking the stack, a pipe's replay buffer, a file's seek.
+void mpc_input_mark_general(mpc_input* i);
+void mpc_input_unmark_general(mpc_input* i);
+void mpc_input_rewind_general(mpc_input* i);
+
+// The same, without a call where the stack keeps its size and nothing but the state moves: the
+// engine sets and drops a mark around nearly every sequence.
+inline void mpc_input_mark(mpc_input* i) {
+    if (i->backtrack < 1) {
+        return;
+    }
+    if (i->type == MPC_INPUT_PIPE || i->mark_count >= i->mark_capacity) {
+        mpc_input_mark_general(i);
+        return;
+    }
+    i->marks[i->mark_count] = i->state;
+    i->mark_lasts[i->mark_count] = i->last;
+    i->mark_count++;
+}
+
+inline void mpc_input_unmark(mpc_input* i) {
+    if (i->backtrack < 1) {
+        return;
+    }
+    const int n = i->mark_count - 1;
+    if (i->type == MPC_INPUT_PIPE || n < 0 ||
+        (i->mark_capacity > n + n / 2 && i->mark_capacity > mpc_min_mark_capacity)) {
+        mpc_input_unmark_general(i);
+        return;
+    }
+    i->mark_count = n;
+}
+
+inline void mpc_input_rewind(mpc_input* i) {
+    if (i->backtrack < 1) {
+        return;
+    }
+    if (i->type != MPC_INPUT_STRING || i->mark_count < 1 || i->mark_count > i->mark_capacity) {
+        mpc_input_rewind_general(i);
+        return;
+    }
+    i->state = i->marks[i->mark_count - 1];
+    i->last = i->mark_lasts[i->mark_count - 1];
+    mpc_input_unmark(i);
+}
 
 int mpc_input_buffer_in_range(mpc_input* i);
 char mpc_input_buffer_get(mpc_input* i);

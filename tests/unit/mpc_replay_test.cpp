@@ -344,3 +344,79 @@ TEST(MpcReplay, CharacterAlternativesAsInAFile) {
     mpc_undefine(twice);
     mpc_delete(twice);
 }
+
+namespace {
+
+mpc_val* quote_of_two(mpc_val* x) {
+    std::free(x);
+    return strdup("'");
+}
+
+mpc_val* upper(mpc_val* x, void* /*unused*/) {
+    auto* s = static_cast<char*>(x);
+    s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+// The text of a repetition whose items are alternatives of every shape the next character can
+// decide, and one it cannot (the last), inside a rule that nests and one that backtracks
+// exponentially, so that the depth bound and the work bound fall among the items.
+mpc_parser* text_items(mpc_parser* nest) {
+    mpc_parser* item = mpc_or(6,
+                              mpc_apply(mpc_string("qq"), quote_of_two),
+                              mpc_and(2, mpcf_strfold, mpc_char('\\'), mpc_any(), ::free),
+                              mpc_apply_to(mpc_oneof("uv"), upper, nullptr),
+                              mpc_expect(mpc_expect(mpc_noneof("()[]qxyz\\uvw"), "plain"), "text"),
+                              mpc_expect(mpc_char('x'), "an x"),
+                              mpc_maybe(mpc_char('w')));
+    mpc_parser* text = mpc_many1(mpcf_strfold, item);
+    mpc_define(nest,
+               mpc_or(5,
+                      mpc_and(3, mpcf_strfold, mpc_char('('), nest, mpc_char(')'), ::free, ::free),
+                      mpc_and(2, mpcf_strfold, mpc_char('{'), mpc_expect(nest, "more"), ::free),
+                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('y'), ::free, ::free),
+                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('z'), ::free, ::free),
+                      text));
+    return mpc_and(2, mpcf_fst_free, nest, mpc_eoi(), ::free);
+}
+
+} // namespace
+
+TEST(MpcReplay, TextItemsDecidedByTheirFirstCharacterAsInAFile) {
+    std::vector<std::string> inputs = {"ab",      "aqqb",  "q",    "qqq",   "a\\(b", "\\",
+                                       "uav",     "xx",    "wwab", "a)",    "(ab)",  "(a",
+                                       "((aq))",  "ab\nc", "[az",  "[ay",   "aq b",  "",
+                                       "a\\\nbx", "(w)",   "a(",   "qqqqu", "[[ay]"};
+    for (int n = 490; n < 500; ++n) { // the depth bound falls among the items
+        const auto k = static_cast<std::size_t>(n);
+        for (const char* around : {"", "{"}) { // a level more
+            inputs.push_back(around + std::string(k, '(') + "abc" + std::string(k, ')'));
+            inputs.push_back(around + std::string(k, '(') + "abcqqx" + std::string(k, ')'));
+        }
+    }
+    for (const int n : {8, 12, 14, 16}) { // each bracket doubles the work
+        inputs.push_back(std::string(static_cast<std::size_t>(n), '[') + "aqqbcu\\d" + "z");
+    }
+    mpc_parser* nest = mpc_new("nest");
+    mpc_parser* p = text_items(nest);
+    bool too_deep = false;
+    bool bounded = false;
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(in.substr(0, 40));
+        const std::string in_memory = outcome(p, in);
+        const std::uint64_t steps = mpc_last_parse_steps();
+        EXPECT_EQ(in_memory, file_outcome(p, in));
+        EXPECT_EQ(steps, mpc_last_parse_steps());
+        too_deep = too_deep || in_memory.find("Maximum recursion depth") != std::string::npos;
+        bounded = bounded || in_memory.find("Maximum parse work exceeded!") != std::string::npos;
+    }
+    EXPECT_TRUE(too_deep);
+    EXPECT_TRUE(bounded);
+    EXPECT_EQ(outcome(p, "aqqbu\\xvc"), "ok a'bU\\xVc");
+    EXPECT_EQ(outcome(p, "ab)"),
+              "err t:1:3: error: expected \"qq\", '\\', one of 'uv', text, an x, 'w' or end of "
+              "input at ')'\n");
+    mpc_delete(p);
+    mpc_undefine(nest);
+    mpc_delete(nest);
+}
