@@ -156,6 +156,27 @@ push_frame(mpc_ast* node, mpc_ast_cursor* parent, std::int32_t order) {
     return top;
 }
 
+// A node tagged ">", with no contents and no children; null without the memory.
+[[nodiscard]] mpc_ast* new_group() {
+    auto* a = static_cast<mpc_ast*>(mpc_heap_malloc(sizeof(mpc_ast)));
+    if (a == nullptr) {
+        return nullptr;
+    }
+    a->tag = static_cast<char*>(mpc_heap_malloc(2));
+    a->contents = static_cast<char*>(mpc_heap_malloc(1));
+    a->state = {};
+    a->child_count = 0;
+    a->children = nullptr;
+    if (a->tag == nullptr || a->contents == nullptr) {
+        mpc_ast_delete_no_children(a);
+        return nullptr;
+    }
+    a->tag[0] = root_tag[0];
+    a->tag[1] = '\0';
+    a->contents[0] = '\0';
+    return a;
+}
+
 // Adaptors with the exact callback types the combinators expect.
 mpc_val* apply_to_tag(mpc_val* x, void* t) {
     return mpc_ast_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
@@ -210,11 +231,17 @@ mpc_ast* mpc_ast_add_root(mpc_ast* a) {
     if (a == nullptr || a->child_count <= 1) {
         return a;
     }
-    mpc_ast* r = mpc_ast_new(root_tag, "");
+    mpc_ast* r = new_group();
     if (r == nullptr) {
         return a;
     }
-    mpc_ast_add_child(r, a);
+    r->children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*)));
+    if (r->children == nullptr) {
+        mpc_ast_delete(a); // r owned it from here on, and has no room for it
+        return r;
+    }
+    r->children[0] = a;
+    r->child_count = 1;
     return r;
 }
 
@@ -608,7 +635,7 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
     } else if (shell >= 0) {
         r = as[shell];
     } else {
-        r = mpc_ast_new(root_tag, "");
+        r = new_group();
     }
     mpc_ast** children = nullptr;
     if (r != nullptr && total > 0) {
