@@ -566,8 +566,9 @@ namespace {
     return a->children == nullptr ? 0 : malloc_usable_size(a->children) / sizeof(mpc_ast*);
 }
 
-// Room a fresh group's array keeps beyond its children: a group is mostly a repetition, which
-// the sequence around it then puts between two delimiters, in the same array.
+// Room a new group's array keeps beyond its children: a group is mostly a repetition, which
+// the sequence around it then puts between two delimiters, in the same array. A fold that
+// takes in a group is mostly that sequence, so its own array is made to measure.
 constexpr std::size_t group_slack = 2;
 
 } // namespace
@@ -642,7 +643,7 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
         if (donor >= 0) {
             children = as[donor]->children;
         } else {
-            const std::size_t room = total >= 2 ? total + group_slack : total;
+            const std::size_t room = total >= 2 && group < 0 ? total + group_slack : total;
             children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*) * room));
         }
     }
