@@ -156,6 +156,27 @@ push_frame(mpc_ast* node, mpc_ast_cursor* parent, std::int32_t order) {
     return top;
 }
 
+// A node tagged ">", with no contents and no children; null without the memory.
+[[nodiscard]] mpc_ast* new_group() {
+    auto* a = static_cast<mpc_ast*>(mpc_heap_malloc(sizeof(mpc_ast)));
+    if (a == nullptr) {
+        return nullptr;
+    }
+    a->tag = static_cast<char*>(mpc_heap_malloc(2));
+    a->contents = static_cast<char*>(mpc_heap_malloc(1));
+    a->state = {};
+    a->child_count = 0;
+    a->children = nullptr;
+    if (a->tag == nullptr || a->contents == nullptr) {
+        mpc_ast_delete_no_children(a);
+        return nullptr;
+    }
+    a->tag[0] = root_tag[0];
+    a->tag[1] = '\0';
+    a->contents[0] = '\0';
+    return a;
+}
+
 // Adaptors with the exact callback types the combinators expect.
 mpc_val* apply_to_tag(mpc_val* x, void* t) {
     return mpc_ast_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
@@ -210,11 +231,17 @@ mpc_ast* mpc_ast_add_root(mpc_ast* a) {
     if (a == nullptr || a->child_count <= 1) {
         return a;
     }
-    mpc_ast* r = mpc_ast_new(root_tag, "");
+    mpc_ast* r = new_group();
     if (r == nullptr) {
         return a;
     }
-    mpc_ast_add_child(r, a);
+    r->children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*)));
+    if (r->children == nullptr) {
+        mpc_ast_delete(a); // r owned it from here on, and has no room for it
+        return r;
+    }
+    r->children[0] = a;
+    r->child_count = 1;
     return r;
 }
 
@@ -534,6 +561,16 @@ namespace {
            a->contents[0] == '\0';
 }
 
+// How many children a's array has room for, as the allocator rounded it up.
+[[nodiscard]] std::size_t room_of(const mpc_ast* a) {
+    return a->children == nullptr ? 0 : malloc_usable_size(a->children) / sizeof(mpc_ast*);
+}
+
+// Room a new group's array keeps beyond its children: a group is mostly a repetition, which
+// the sequence around it then puts between two delimiters, in the same array. A fold that
+// takes in a group is mostly that sequence, so its own array is made to measure.
+constexpr std::size_t group_slack = 2;
+
 } // namespace
 
 mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
@@ -555,32 +592,80 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
     // copy a long repetition's array over and over.
     std::size_t total = 0;
     int group = -1; // an element that can stand for the new node
+    int shell = -1; // else a one-child element, unwrapped here, whose blocks can
     for (int k = 0; k < n; k++) {
-        if (as[k] != nullptr) {
-            total += as[k]->child_count <= 1 ? 1 : static_cast<std::size_t>(as[k]->child_count);
-            if (group < 0 && is_plain_group(as[k])) {
+        const mpc_ast* a = as[k];
+        if (a == nullptr) {
+            continue;
+        }
+        if (a->child_count > 1) {
+            total += static_cast<std::size_t>(a->child_count);
+            if (group < 0 && is_plain_group(a)) {
                 group = k;
             }
+        } else {
+            total += 1;
+            if (a->child_count == 1 && shell < 0 && malloc_usable_size(a->tag) > 1) {
+                shell = k;
+            }
+        }
+    }
+    // An element whose children array has room for all the children lends it, the group's
+    // first: its own children are moved to where they go before anything else is written.
+    int donor = -1;
+    std::size_t before_donor = 0; // children that go in front of the donor's
+    if (total > 0) {
+        std::size_t place = 0;
+        for (int k = 0; k < n; k++) {
+            const mpc_ast* a = as[k];
+            if (a == nullptr) {
+                continue;
+            }
+            if (a->child_count > 0 && (donor < 0 || k == group) && room_of(a) >= total) {
+                donor = k;
+                before_donor = place;
+            }
+            place += a->child_count <= 1 ? 1 : static_cast<std::size_t>(a->child_count);
         }
     }
     mpc_ast* r = nullptr;
     if (total > INT32_MAX) { // more children than a node can count: as if memory ran out
         mpc_out_of_memory();
+    } else if (group >= 0) {
+        r = as[group];
+    } else if (shell >= 0) {
+        r = as[shell];
     } else {
-        r = group >= 0 ? as[group] : mpc_ast_new(root_tag, "");
+        r = new_group();
     }
     mpc_ast** children = nullptr;
     if (r != nullptr && total > 0) {
-        children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*) * total));
+        if (donor >= 0) {
+            children = as[donor]->children;
+        } else {
+            const std::size_t room = total >= 2 && group < 0 ? total + group_slack : total;
+            children = static_cast<mpc_ast**>(mpc_heap_malloc(sizeof(mpc_ast*) * room));
+        }
     }
     if (r == nullptr || (total > 0 && children == nullptr)) { // the parse is failing anyway
-        if (group < 0) {
+        if (group < 0 && shell < 0) {
             mpc_ast_delete(r);
         }
         for (int k = 0; k < n; k++) {
             mpc_ast_delete(as[k]);
         }
         return nullptr;
+    }
+    mpc_ast* donor_child = nullptr; // a one-child donor's child, which its array no longer holds
+    if (donor >= 0) {
+        mpc_ast* d = as[donor];
+        if (d->child_count == 1) {
+            donor_child = d->children[0];
+        } else if (before_donor > 0) {
+            std::memmove(children + before_donor,
+                         children,
+                         sizeof(mpc_ast*) * static_cast<std::size_t>(d->child_count));
+        }
     }
     int count = 0;
     for (int k = 0; k < n; k++) {
@@ -590,19 +675,34 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
         }
         if (a->child_count == 0) {
             children[count++] = a;
-        } else if (a->child_count == 1) {
-            children[count++] = mpc_ast_add_root_tag(a->children[0], a->tag);
-            mpc_ast_delete_no_children(a);
+            continue;
+        }
+        if (a->child_count == 1) {
+            mpc_ast* child = k == donor ? donor_child : a->children[0];
+            children[count++] = mpc_ast_add_root_tag(child, a->tag);
+        } else if (k == donor) {
+            count += a->child_count; // already in place
         } else {
             for (int j = 0; j < a->child_count; j++) {
                 children[count++] = a->children[j];
             }
-            if (k != group) {
-                mpc_ast_delete_no_children(a);
-            }
+        }
+        if (k == donor) {
+            a->children = nullptr; // now the new node's
+            a->child_count = 0;
+        }
+        if (a != r) {
+            mpc_ast_delete_no_children(a);
         }
     }
-    std::free(r->children);
+    if (r->children != children) {
+        std::free(r->children);
+    }
+    if (group < 0 && shell >= 0) { // the unwrapped node's blocks hold a fresh group's texts
+        r->tag[0] = root_tag[0];
+        r->tag[1] = '\0';
+        r->contents[0] = '\0';
+    }
     r->children = children;
     r->child_count = count;
     if (count > 0) {

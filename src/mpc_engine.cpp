@@ -574,11 +574,16 @@ mpc_val* mpcf_input_strfold(mpc_input* i, int n, mpc_val** xs) {
 mpc_val* mpcf_input_state_ast(mpc_input* i, [[maybe_unused]] int n, mpc_val** xs) {
     auto* s = static_cast<struct mpc_state*>(xs[0]);
     auto* a = static_cast<mpc_ast*>(xs[1]);
-    if (s != nullptr) { // null only when memory ran out
-        a = mpc_ast_state(a, *s);
+    if (s != nullptr && a != nullptr) { // s null only when memory ran out
+        a->state = *s;
     }
     mpc_free(i, s);
     return a;
+}
+
+// mpc_export, with the pool test made here: most outputs handed on lie on the heap.
+[[nodiscard]] mpc_val* exported(mpc_input* i, mpc_val* x) {
+    return mpc_pool_holds(i, x) ? mpc_export(i, x) : x;
 }
 
 // What a constructor makes; the library's empty text is made in the pool like the texts it
@@ -617,6 +622,20 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
     if (f == nullptr) {
         return nullptr;
     }
+    // The trees' own folds, pure like the others the library has, are tried first: they are
+    // most of the folds a grammar's parsers make.
+    if (f == &mpcf_state_ast) {
+        return no_outputs() ? nullptr : mpcf_input_state_ast(i, n, xs);
+    }
+    if (f == &mpcf_fold_ast) {
+        if (no_outputs()) {
+            return nullptr;
+        }
+        for (int k = 0; k < n; ++k) {
+            xs[k] = exported(i, xs[k]);
+        }
+        return mpcf_fold_ast(n, xs);
+    }
     if (!pure_fold(f)) {
         memo_spoil();
     }
@@ -638,11 +657,8 @@ mpc_val* mpc_parse_fold(mpc_input* i, mpc_fold_fn f, int n, mpc_val** xs) {
     if (f == &mpcf_strfold) {
         return mpcf_input_strfold(i, n, xs);
     }
-    if (f == &mpcf_state_ast) {
-        return mpcf_input_state_ast(i, n, xs);
-    }
     for (int k = 0; k < n; ++k) {
-        xs[k] = mpc_export(i, xs[k]);
+        xs[k] = exported(i, xs[k]);
     }
     return f(n, xs);
 }
@@ -669,7 +685,7 @@ mpc_val* mpc_parse_apply(mpc_input* i, mpc_apply_fn f, mpc_val* x) {
     if (f == &mpcf_str_ast) {
         return mpcf_input_str_ast(i, x);
     }
-    return f(mpc_export(i, x));
+    return f(exported(i, x));
 }
 
 mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d) {
@@ -680,7 +696,7 @@ mpc_val* mpc_parse_apply_to(mpc_input* i, mpc_apply_to_fn f, mpc_val* x, void* d
     if (no_outputs()) {
         return nullptr;
     }
-    return f(mpc_export(i, x), d);
+    return f(exported(i, x), d);
 }
 
 // A null destructor, like mpcf_dtor_null, means the output owns nothing; but an output that is
@@ -696,11 +712,11 @@ void mpc_parse_dtor(mpc_input* i, mpc_dtor_fn d, mpc_val* x) {
     if (d == &::free) {
         mpc_free(i, x);
     } else if (d == nullptr || d == &mpcf_dtor_null) {
-        if (mpc_mem_ptr(i, x) != 0) {
+        if (mpc_pool_holds(i, x)) {
             mpc_free(i, x);
         }
     } else {
-        d(mpc_export(i, x));
+        d(exported(i, x));
     }
 }
 

@@ -93,6 +93,12 @@ void mpc_free(mpc_input* i, void* p);
 // The same data on the heap; a pool block is copied out and handed back.
 [[nodiscard]] void* mpc_export(mpc_input* i, void* p);
 int mpc_mem_ptr(mpc_input* i, void* p);
+// What mpc_mem_ptr tells, without a call: the engine asks it of every output it hands on.
+[[nodiscard]] inline bool mpc_pool_holds(const mpc_input* i, const void* p) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto start = reinterpret_cast<std::uintptr_t>(&i->pool[0][0]);
+    return a >= start && a < start + sizeof i->pool;
+}
 
 // Opens the file at `path` for one parse, or returns null when it cannot be opened or is a
 // directory. A regular file is read whole into a string input, which backtracks without seeking

@@ -18,3 +18,19 @@ inline std::string tree_text(mpc_ast* a) {
     std::free(data);
     return s;
 }
+
+// Each node on a line of its own, indented by depth: tag, contents and the whole position,
+// which the printer shows for leaves only.
+inline std::string tree_with_positions(const mpc_ast* a, int depth = 0) {
+    std::string s(static_cast<std::size_t>(depth) * 2, ' ');
+    if (a == nullptr) {
+        return s + "null\n";
+    }
+    s += std::string(a->tag) + " '" + a->contents + "' " + std::to_string(a->state.pos) + ":" +
+         std::to_string(a->state.row) + ":" + std::to_string(a->state.col) +
+         (a->state.at_end != 0 ? " end" : "") + "\n";
+    for (int k = 0; k < a->child_count; k++) {
+        s += tree_with_positions(a->children[k], depth + 1);
+    }
+    return s;
+}

@@ -409,6 +409,127 @@ TEST(FoldAst, TwoNodesAreGrouped) {
     EXPECT_EQ(r->state.pos, 4);
 }
 
+// Every way the fold may take its new node and children array from the elements it is given
+// (a group, a node it unwraps, any element whose array has room) must give what the plain
+// rule gives: a fresh group, each element's children in turn, one-child nodes unwrapped with
+// their tags in front. Every sequence of up to four element shapes is folded both ways.
+namespace {
+
+enum shape { none, leaf_node, wrapper, built_group, folded_group, named_group, bare_one, wide };
+constexpr shape all[] = {
+    none, leaf_node, wrapper, built_group, folded_group, named_group, bare_one, wide};
+
+// The same tree for the same shape and number, so that both folds get equal elements.
+mpc_ast* make(shape s, long id) {
+    const auto l = [id](const char* tag, long k) {
+        return leaf(tag, ("v" + std::to_string(id) + "." + std::to_string(k)).c_str(), id * 10 + k);
+    };
+    switch (s) {
+    case none: return nullptr;
+    case leaf_node: return l("t", 0);
+    case wrapper: {
+        mpc_ast* inner = mpc_ast_build(2, "s|>", l("a", 1), l("b", 2));
+        inner->state.pos = id * 10 + 7;
+        return mpc_ast_state(mpc_ast_build(1, "w|>", inner), {id * 10 + 8, 0, 0, 0});
+    }
+    case built_group: return mpc_ast_build(2, ">", l("c", 1), l("d", 2));
+    case folded_group: { // an earlier fold's, with room to spare
+        mpc_ast* xs[2] = {l("e", 1), l("f", 2)};
+        return static_cast<mpc_ast*>(mpcf_fold_ast(2, reinterpret_cast<mpc_val**>(xs)));
+    }
+    case named_group: return mpc_ast_build(3, "n|>", l("g", 1), l("h", 2), l("i", 3));
+    case bare_one: { // one child, no tag, some contents
+        mpc_ast* a = mpc_ast_build(1, "", l("j", 1));
+        std::free(a->contents);
+        a->contents = mpc_heap_text("kept?");
+        return a;
+    }
+    case wide: {
+        mpc_ast* xs[6] = {l("k", 1), l("k", 2), l("k", 3), l("k", 4), l("k", 5), l("k", 6)};
+        return static_cast<mpc_ast*>(mpcf_fold_ast(6, reinterpret_cast<mpc_val**>(xs)));
+    }
+    }
+    return nullptr;
+}
+
+// The rule itself, one child at a time.
+mpc_ast* plain_fold(std::vector<mpc_ast*> xs) {
+    const std::size_t n = xs.size();
+    if (n == 1 || (n == 2 && xs[1] == nullptr)) {
+        return xs[0];
+    }
+    if (n == 2 && xs[0] == nullptr) {
+        return xs[1];
+    }
+    mpc_ast* r = mpc_ast_new(">", "");
+    for (mpc_ast* a : xs) {
+        if (a == nullptr) {
+            continue;
+        }
+        if (a->child_count == 0) {
+            mpc_ast_add_child(r, a);
+            continue;
+        }
+        if (a->child_count == 1) {
+            mpc_ast_add_child(r, mpc_ast_add_root_tag(a->children[0], a->tag));
+        } else {
+            for (int j = 0; j < a->child_count; j++) {
+                mpc_ast_add_child(r, a->children[j]);
+            }
+        }
+        a->child_count = 0;
+        mpc_ast_delete(a);
+    }
+    if (r->child_count > 0) {
+        r->state = r->children[0]->state;
+    }
+    return r;
+}
+
+// Everything a node holds, its position included, and its children's.
+std::string dump(const mpc_ast* a) {
+    if (a == nullptr) {
+        return "null";
+    }
+    std::string s = std::string(a->tag) + "'" + a->contents + "'@" + std::to_string(a->state.pos) +
+                    "," + std::to_string(a->state.row) + "," + std::to_string(a->state.col) + "," +
+                    std::to_string(a->state.at_end) + "(";
+    for (int k = 0; k < a->child_count; k++) {
+        s += dump(a->children[k]) + " ";
+    }
+    return s + ")";
+}
+
+} // namespace
+
+TEST(FoldAst, EveryWayOfReusingTheElementsGivesThePlainResult) {
+    std::vector<std::vector<shape>> sequences;
+    for (shape a : all) {
+        for (shape b : all) {
+            sequences.push_back({a, b});
+            for (shape c : all) {
+                sequences.push_back({a, b, c});
+                for (shape d : all) {
+                    sequences.push_back({a, b, c, d});
+                }
+            }
+        }
+    }
+    for (const auto& seq : sequences) {
+        std::vector<mpc_ast*> xs;
+        std::vector<mpc_ast*> ys;
+        std::string name;
+        for (std::size_t k = 0; k < seq.size(); k++) {
+            xs.push_back(make(seq[k], static_cast<long>(k) + 1));
+            ys.push_back(make(seq[k], static_cast<long>(k) + 1));
+            name += std::to_string(seq[k]);
+        }
+        ast_ptr got{static_cast<mpc_ast*>(run_fold(xs))};
+        ast_ptr want{plain_fold(ys)};
+        ASSERT_EQ(dump(got.get()), dump(want.get())) << "shapes " << name;
+    }
+}
+
 TEST(FoldAst, StrAstAndStateAst) {
     char* text = static_cast<char*>(std::malloc(4));
     std::memcpy(text, "abc", 4);

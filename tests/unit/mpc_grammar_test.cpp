@@ -214,6 +214,127 @@ TEST(MpcaLang, SelfAndForwardReferences) {
               "  char:1:5 ']'\n");
 }
 
+// Rules whose trees are one leaf, one node of several children, or nothing, referred to alone,
+// in sequences, under ? and *, and nested: the trees whole, inner nodes' positions included.
+TEST(MpcaLang, TreesOfReferencesWithTheirPositions) {
+    named_parsers g{"word", "pair", "alias", "list", "opt", "item", "top"};
+    ASSERT_EQ(compile_result(mpca_lang(MPCA_FLAG_DEFAULT,
+                                       " word  : /[a-z]+/ ;"
+                                       " pair  : <word> ',' <word> ;"
+                                       " alias : <pair> ;"
+                                       " list  : '(' <item>* ')' ;"
+                                       " opt   : '[' <pair>? ']' ;"
+                                       " item  : <alias> | <word> | <list> | <opt> ;"
+                                       " top   : <item>+ ;",
+                                       g[0],
+                                       g[1],
+                                       g[2],
+                                       g[3],
+                                       g[4],
+                                       g[5],
+                                       g[6],
+                                       end_of_list)),
+              "");
+    struct position_case {
+        const char* input;
+        const char* tree;
+    };
+    constexpr position_case cases[] = {
+        {"a",                    "item|word|regex 'a' 0:0:0\n"},
+        {"a,b",
+         "item|alias|> '' 0:0:0\n"
+         "  pair|> '' 0:0:0\n"
+         "    word|regex 'a' 0:0:0\n"
+         "    char ',' 1:0:1\n"
+         "    word|regex 'b' 2:0:2\n"                         },
+        {"()",
+         "item|> '' 0:0:0\n"
+         "  list|> '' 0:0:0\n"
+         "    char '(' 0:0:0\n"
+         "    char ')' 1:0:1\n"                               },
+        {"(a)",
+         "item|> '' 0:0:0\n"
+         "  list|> '' 0:0:0\n"
+         "    char '(' 0:0:0\n"
+         "    item|word|regex 'a' 1:0:1\n"
+         "    char ')' 2:0:2\n"                               },
+        {"(a,b)",
+         "item|> '' 0:0:0\n"
+         "  list|> '' 0:0:0\n"
+         "    char '(' 0:0:0\n"
+         "    item|alias|pair|> '' 1:0:1\n"
+         "      word|regex 'a' 1:0:1\n"
+         "      char ',' 2:0:2\n"
+         "      word|regex 'b' 3:0:3\n"
+         "    char ')' 4:0:4\n"                               },
+        {"[]",
+         "item|> '' 0:0:0\n"
+         "  opt|> '' 0:0:0\n"
+         "    char '[' 0:0:0\n"
+         "    char ']' 1:0:1\n"                               },
+        {"[a,b] c",
+         "> '' 0:0:0\n"
+         "  item|opt|> '' 0:0:0\n"
+         "    char '[' 0:0:0\n"
+         "    pair|> '' 1:0:1\n"
+         "      word|regex 'a' 1:0:1\n"
+         "      char ',' 2:0:2\n"
+         "      word|regex 'b' 3:0:3\n"
+         "    char ']' 4:0:4\n"
+         "  item|word|regex 'c' 6:0:6\n"                      },
+        {"((a b) [c,d] [])",
+         "item|> '' 0:0:0\n"
+         "  list|> '' 0:0:0\n"
+         "    char '(' 0:0:0\n"
+         "    item|list|> '' 1:0:1\n"
+         "      char '(' 1:0:1\n"
+         "      item|word|regex 'a' 2:0:2\n"
+         "      item|word|regex 'b' 4:0:4\n"
+         "      char ')' 5:0:5\n"
+         "    item|opt|> '' 7:0:7\n"
+         "      char '[' 7:0:7\n"
+         "      pair|> '' 8:0:8\n"
+         "        word|regex 'c' 8:0:8\n"
+         "        char ',' 9:0:9\n"
+         "        word|regex 'd' 10:0:10\n"
+         "      char ']' 11:0:11\n"
+         "    item|opt|> '' 13:0:13\n"
+         "      char '[' 13:0:13\n"
+         "      char ']' 14:0:14\n"
+         "    char ')' 15:0:15\n"                             },
+        {"x (y,z)\n ([a,b]) ()",
+         "> '' 0:0:0\n"
+         "  item|word|regex 'x' 0:0:0\n"
+         "  item|list|> '' 2:0:2\n"
+         "    char '(' 2:0:2\n"
+         "    item|alias|pair|> '' 3:0:3\n"
+         "      word|regex 'y' 3:0:3\n"
+         "      char ',' 4:0:4\n"
+         "      word|regex 'z' 5:0:5\n"
+         "    char ')' 6:0:6\n"
+         "  item|list|> '' 9:1:1\n"
+         "    char '(' 9:1:1\n"
+         "    item|opt|> '' 10:1:2\n"
+         "      char '[' 10:1:2\n"
+         "      pair|> '' 11:1:3\n"
+         "        word|regex 'a' 11:1:3\n"
+         "        char ',' 12:1:4\n"
+         "        word|regex 'b' 13:1:5\n"
+         "      char ']' 14:1:6\n"
+         "    char ')' 15:1:7\n"
+         "  item|list|> '' 17:1:9\n"
+         "    char '(' 17:1:9\n"
+         "    char ')' 18:1:10\n"                             },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        mpc_result r;
+        ASSERT_EQ(mpc_parse("<t>", c.input, g[6], &r), 1);
+        const ast_ptr a{static_cast<mpc_ast*>(r.output)};
+        EXPECT_EQ(tree_with_positions(a.get()), c.tree);
+    }
+}
+
 // --- Statements ----------------------------------------------------------------------------------
 
 TEST(MpcaLang, EmptyOrBlankGrammarDefinesNothing) {
