@@ -1371,6 +1371,9 @@ struct joined_text {
     }
 };
 
+// What a shortcut past the child's run tells of the next item.
+enum class shortcut_result { undecided, taken, fails };
+
 // Runs a repetition's child until it fails, handing each output to keep; an iteration that
 // matches without moving on ends it, so a child that can match empty text cannot loop. x holds
 // the last failure's error (none after such an iteration); true when that failure consumed
@@ -1384,8 +1387,13 @@ template <class Keep, class Shortcut>
                                                 Keep&& keep,
                                                 Shortcut&& shortcut) {
     for (;;) {
-        if (shortcut()) {
+        const shortcut_result known = shortcut();
+        if (known == shortcut_result::taken) {
             continue; // an item of one character, matched and kept
+        }
+        if (known == shortcut_result::fails) {
+            x.error = nullptr; // as the child's run, with nothing consumed and no error made
+            return false;
         }
         const long before = i->state.pos;
         if (mpc_parse_run(i, d.parser, &x, e, depth + 1) == 0) {
@@ -1477,30 +1485,47 @@ class char_items {
             a.fails_quietly = !a.plan.expects || work->quiet;
             ++count_;
         }
+        complete_ = count_ == child->data.or_.count;
     }
 
-    // True when it took the next character as the item (given to add).
+    // Whether the next item is the next character (taken, and given to add), or the or fails
+    // here without consuming or making an error, or the runs must tell.
     template <class Add>
-    [[nodiscard]] bool take(mpc_input* i, int depth, Add&& add) const {
+    [[nodiscard]] shortcut_result take(mpc_input* i, int depth, Add&& add) const {
         if (count_ == 0) {
-            return false;
+            return shortcut_result::undecided;
         }
         const char c = i->string[i->state.pos];
         if (c == '\0') {
-            return false;
+            return shortcut_result::undecided;
         }
+        bool looked_past = false; // a text matched its first character, then failed
         for (int k = 0; k < count_; ++k) {
             const alternative& a = alternatives_[k];
-            if (a.plan.first.matches(c)) {
-                return a.plan.takes && take_char(i, depth, a, c, add);
+            if (a.plan.marks > 0 && i->backtrack > 0 &&
+                i->mark_count + a.plan.marks > i->mark_capacity) { // the marks would grow
+                return shortcut_result::undecided;
             }
-            if (!a.fails_quietly ||
-                (a.plan.marks > 0 && i->backtrack > 0 &&
-                 i->mark_count + a.plan.marks > i->mark_capacity)) { // the marks would grow
-                return false;
+            if (a.plan.first.matches(c)) {
+                if (a.plan.takes) {
+                    return take_char(i, depth, a, c, add) ? shortcut_result::taken
+                                                          : shortcut_result::undecided;
+                }
+                // A text: it fails after its first character only where that is given back.
+                if (a.plan.leaf->type != MPC_TYPE_STRING || i->backtrack <= 0 ||
+                    text_matches(i, a.plan.leaf->data.text.text)) {
+                    return shortcut_result::undecided;
+                }
+                looked_past = true;
+            }
+            if (!a.fails_quietly) {
+                return shortcut_result::undecided;
             }
         }
-        return false; // the or fails, or an alternative is not decided: left to the runs
+        if (!complete_ || !fail_here(depth, looked_past)) {
+            return shortcut_result::undecided;
+        }
+        return shortcut_result::fails;
     }
 
   private:
@@ -1531,9 +1556,35 @@ class char_items {
         return true;
     }
 
+    [[nodiscard]] static bool text_matches(const mpc_input* i, const char* text) {
+        const char* at = i->string + i->state.pos;
+        for (; *text != '\0'; ++text, ++at) {
+            if (*at != *text) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every alternative failed on the next character (or a text past it): the or's run and
+    // theirs, counted and as deep as they would have gone.
+    [[nodiscard]] bool fail_here(int depth, bool looked_past) const {
+        const alternative& last = alternatives_[count_ - 1];
+        if (depth + 1 + last.deepest >= max_depth || work->steps + last.steps > work->limit) {
+            return false;
+        }
+        work->steps += last.steps;
+        memo_reach(depth + 1 + last.deepest);
+        if (looked_past) {
+            memo_spoil(); // the failure depends on more than the next character
+        }
+        return true;
+    }
+
     static constexpr int max_alternatives = 4;
     alternative alternatives_[max_alternatives];
-    int count_ = 0; // the alternatives planned, up to the first that cannot be
+    int count_ = 0;         // the alternatives planned, up to the first that cannot be
+    bool complete_ = false; // every alternative planned
 };
 
 // many and many1 of mpcf_strfold whose items are freed with free: items joined as they come
@@ -1598,7 +1649,7 @@ int run_many(
         e,
         depth,
         [&](mpc_val* output) { outputs_push(i, o, output, d.dtor); },
-        [] { return false; });
+        [] { return shortcut_result::undecided; });
     // Outputs kept so far can only be given up with a destructor; without one the repetition
     // ends as it always has. Texts joined by mpcf_strfold are known to be freed with free.
     if ((lost && (o.n == 0 || d.dtor != nullptr)) || out_of_work()) {

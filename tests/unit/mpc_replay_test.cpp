@@ -382,6 +382,88 @@ mpc_parser* text_items(mpc_parser* nest) {
 
 } // namespace
 
+namespace {
+
+// A repetition of text whose every alternative the next character decides, so that where the
+// text ends (at a bracket, or at a q that is not "qq") the next character alone shows that the
+// item fails. Optionally predictive (and at least one item), so that the q a failing "qq" took
+// is not given back.
+mpc_parser* ended_text_items(mpc_parser* nest, bool predictive) {
+    mpc_parser* item = mpc_or(4,
+                              mpc_apply(mpc_string("qq"), quote_of_two),
+                              mpc_and(2, mpcf_strfold, mpc_char('\\'), mpc_any(), ::free),
+                              mpc_apply_to(mpc_oneof("uv"), upper, nullptr),
+                              mpc_noneof("()[]{}qyz\\uv"));
+    // Empty text is a match, so that a depth bound reached where the first item fails shows.
+    mpc_parser* text =
+        predictive ? mpc_predictive(mpc_many1(mpcf_strfold, item)) : mpc_many(mpcf_strfold, item);
+    mpc_define(nest,
+               mpc_or(5,
+                      mpc_and(3, mpcf_strfold, mpc_char('('), nest, mpc_char(')'), ::free, ::free),
+                      mpc_and(2, mpcf_strfold, mpc_char('{'), mpc_expect(nest, "more"), ::free),
+                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('y'), ::free, ::free),
+                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('z'), ::free, ::free),
+                      text));
+    return mpc_and(2, mpcf_fst_free, nest, mpc_eoi(), ::free);
+}
+
+} // namespace
+
+TEST(MpcReplay, TextItemsEndedByTheirFirstCharacterAsInAFile) {
+    std::vector<std::string> inputs = {"ab",
+                                       "aqb",
+                                       "(aq)",
+                                       "(aqq)",
+                                       "q",
+                                       "qx",
+                                       "uq",
+                                       "a\\",
+                                       "(a\\)",
+                                       "a)",
+                                       "(ab",
+                                       "[aqqy",
+                                       "[aqz",
+                                       "",
+                                       "{aq}",
+                                       "{)",
+                                       "(u)v",
+                                       "a\nq",
+                                       "((aqqb)q)"};
+    for (int n = 490; n < 500; ++n) { // the depth bound falls at the end of the text
+        const auto k = static_cast<std::size_t>(n);
+        for (const char* around : {"", "{"}) {
+            for (const char* inner : {"abq", "ab", "q", ""}) { // the first item may fail
+                inputs.push_back(around + std::string(k, '(') + inner + std::string(k, ')'));
+            }
+        }
+    }
+    for (const int n : {8, 12, 14, 16}) { // each bracket doubles the work
+        inputs.push_back(std::string(static_cast<std::size_t>(n), '[') + "aqqbu\\d" + "z");
+    }
+    for (const bool predictive : {false, true}) {
+        mpc_parser* nest = mpc_new("nest");
+        mpc_parser* p = ended_text_items(nest, predictive);
+        bool too_deep = false;
+        bool bounded = false;
+        for (const std::string& in : inputs) {
+            SCOPED_TRACE(in.substr(0, 40) + (predictive ? " (predictive)" : ""));
+            const std::string in_memory = outcome(p, in);
+            const std::uint64_t steps = mpc_last_parse_steps();
+            EXPECT_EQ(in_memory, file_outcome(p, in));
+            EXPECT_EQ(steps, mpc_last_parse_steps());
+            too_deep = too_deep || in_memory.find("Maximum recursion depth") != std::string::npos;
+            bounded =
+                bounded || in_memory.find("Maximum parse work exceeded!") != std::string::npos;
+        }
+        EXPECT_TRUE(too_deep);
+        EXPECT_TRUE(bounded);
+        EXPECT_EQ(outcome(p, "(aqqbu)"), "ok (a'bU)");
+        mpc_delete(p);
+        mpc_undefine(nest);
+        mpc_delete(nest);
+    }
+}
+
 TEST(MpcReplay, TextItemsDecidedByTheirFirstCharacterAsInAFile) {
     std::vector<std::string> inputs = {"ab",      "aqqb",  "q",    "qqq",   "a\\(b", "\\",
                                        "uav",     "xx",    "wwab", "a)",    "(ab)",  "(a",
