@@ -1837,8 +1837,40 @@ int run_or(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     return fail_with(r, nullptr);
 }
 
+// A position and one parser, folded by mpcf_state_ast (as grammars wrap every rule): the
+// position is kept at hand instead of in a block of the pool, its run counted as it would have
+// been. The same steps, depth, outputs and errors as the sequence's run.
+[[nodiscard]] bool is_state_and(const mpc_data_and& d) {
+    return d.count == 2 && d.fold == &mpcf_state_ast && d.parsers[0] != nullptr &&
+           d.parsers[0]->type == MPC_TYPE_STATE && (d.dtors[0] == &::free || d.dtors[0] == nullptr);
+}
+
+int run_state_and(mpc_input* i, const mpc_data_and& d, mpc_result* r, mpc_err** e, int depth) {
+    mpc_input_mark(i);
+    memo_reach(depth + 1); // the position's run
+    ++work->steps;
+    const struct mpc_state at = i->state;
+    mpc_result x;
+    if (mpc_parse_run(i, d.parsers[1], &x, e, depth + 1) == 0) {
+        mpc_input_rewind(i);
+        return fail_with(r, x.error);
+    }
+    mpc_input_unmark(i);
+    auto* a = static_cast<mpc_ast*>(x.output);
+    if (no_outputs()) {
+        a = nullptr;
+    } else if (a != nullptr) {
+        a->state = at;
+    }
+    r->output = a;
+    return 1;
+}
+
 int run_and(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     const mpc_data_and& d = p->data.and_;
+    if (is_state_and(d) && depth + 1 < max_depth && work->steps < work->limit) {
+        return run_state_and(i, d, r, e, depth);
+    }
     if (d.count <= 0) {
         r->output = nullptr;
         return 1;

@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "mpc_internal.h"
 #include "raii.h"
+#include "trees.h"
 
 namespace {
 
@@ -758,5 +759,131 @@ TEST(AstParse, FailuresDeleteWhatWasBuilt) {
         const parse_outcome o = parse_with(p.get(), c.input);
         EXPECT_EQ(o.ok, c.ok);
         EXPECT_EQ(o.text, c.text);
+    }
+}
+
+// --- Positions folded into trees -----------------------------------------------------------------
+
+namespace {
+
+void free_position(mpc_val* x) {
+    std::free(x);
+}
+
+// A node given its position, as the grammars do (in_full: with a destructor of the caller's, so
+// that the sequence runs as any other).
+mpc_parser* positioned(mpc_parser* a, bool in_full) {
+    return mpc_and(2, mpcf_state_ast, mpc_state(), a, in_full ? free_position : ::free);
+}
+
+mpc_parser* bracket(char c, bool in_full) {
+    return positioned(mpca_tag(mpc_apply(mpc_char(c), mpcf_str_ast), "char"), in_full);
+}
+
+// Words in brackets that nest, with two rules for '[' that differ only in their last character,
+// so that the work grows with each '['.
+mpc_parser* positioned_tree(mpc_parser* nest, bool in_full) {
+    mpc_parser* word = positioned(
+        mpca_tag(mpc_apply(mpc_many1(mpcf_strfold, mpc_range('a', 'z')), mpcf_str_ast), "word"),
+        in_full);
+    mpc_define(nest,
+               positioned(mpc_or(4,
+                                 mpc_and(3,
+                                         mpcf_fold_ast,
+                                         bracket('(', in_full),
+                                         mpc_many(mpcf_fold_ast, nest),
+                                         bracket(')', in_full),
+                                         mpcf_ast_delete,
+                                         mpcf_ast_delete),
+                                 mpc_and(3,
+                                         mpcf_fold_ast,
+                                         bracket('[', in_full),
+                                         nest,
+                                         bracket('y', in_full),
+                                         mpcf_ast_delete,
+                                         mpcf_ast_delete),
+                                 mpc_and(3,
+                                         mpcf_fold_ast,
+                                         bracket('[', in_full),
+                                         nest,
+                                         bracket('z', in_full),
+                                         mpcf_ast_delete,
+                                         mpcf_ast_delete),
+                                 word),
+                          in_full));
+    return mpc_and(2, mpcf_fst, nest, mpc_eoi(), mpcf_ast_delete);
+}
+
+std::string tree_outcome(mpc_parser* p, const std::string& in) {
+    mpc_result r;
+    if (mpc_parse("t", in.c_str(), p, &r) != 0) {
+        ast_ptr a{static_cast<mpc_ast*>(r.output)};
+        return "ok\n" + tree_with_positions(a.get());
+    }
+    char* e = mpc_err_string(r.error);
+    std::string s = std::string("err ") + e;
+    std::free(e);
+    mpc_err_delete(r.error);
+    return s;
+}
+
+} // namespace
+
+TEST(FoldAst, PositionsAsTheSequenceRunInFullGivesThem) {
+    std::vector<std::string> inputs = {"a",
+                                       "(ab cd)",
+                                       "(a(b)(c d))",
+                                       "[ay",
+                                       "[az",
+                                       "[a",
+                                       "(a",
+                                       "",
+                                       "((a)",
+                                       "(a)b",
+                                       "((((x))))",
+                                       "(A)"};
+    for (int n = 180; n < 260; n += 3) { // the depth bound falls among these
+        const auto k = static_cast<std::size_t>(n);
+        inputs.push_back(std::string(k, '(') + "ab" + std::string(k, ')'));
+        inputs.push_back(std::string(k, '(') + std::string(k, ')'));
+        inputs.push_back("[" + std::string(k, '(') + "a" + std::string(k, ')') + "z");
+    }
+    for (const int n : {8, 12, 14, 16}) { // each '[' doubles the work
+        inputs.push_back(std::string(static_cast<std::size_t>(n), '[') + "ab" +
+                         std::string(static_cast<std::size_t>(n), 'z'));
+    }
+    mpc_parser* fast_nest = mpc_new("nest");
+    mpc_parser* full_nest = mpc_new("nest");
+    mpc_parser* fast = positioned_tree(fast_nest, false);
+    mpc_parser* full = positioned_tree(full_nest, true);
+    bool too_deep = false;
+    bool bounded = false;
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(in.substr(0, 40));
+        const std::string got = tree_outcome(fast, in);
+        const std::uint64_t steps = mpc_last_parse_steps();
+        EXPECT_EQ(got, tree_outcome(full, in));
+        EXPECT_EQ(steps, mpc_last_parse_steps());
+        too_deep = too_deep || got.find("Maximum recursion depth") != std::string::npos;
+        bounded = bounded || got.find("Maximum parse work exceeded!") != std::string::npos;
+    }
+    EXPECT_TRUE(too_deep);
+    EXPECT_TRUE(bounded);
+    EXPECT_EQ(tree_outcome(fast, "(a(b)c)"), // the inner group's children are spliced in
+              "ok\n"
+              "> '' 0:0:0\n"
+              "  char '(' 0:0:0\n"
+              "  word 'a' 1:0:1\n"
+              "  char '(' 2:0:2\n"
+              "  word 'b' 3:0:3\n"
+              "  char ')' 4:0:4\n"
+              "  word 'c' 5:0:5\n"
+              "  char ')' 6:0:6\n");
+    for (mpc_parser* q : {fast, full}) {
+        mpc_delete(q);
+    }
+    for (mpc_parser* q : {fast_nest, full_nest}) {
+        mpc_undefine(q);
+        mpc_delete(q);
     }
 }
