@@ -1837,26 +1837,50 @@ int run_or(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     return fail_with(r, nullptr);
 }
 
-// A position and one parser, folded by mpcf_state_ast (as grammars wrap every rule): the
-// position is kept at hand instead of in a block of the pool, its run counted as it would have
-// been. The same steps, depth, outputs and errors as the sequence's run.
+// A position and one parser, folded by mpcf_state_ast (as grammars wrap every rule and every
+// reference): the position is kept at hand instead of in a block of the pool, and the parser's
+// apply wrappers (a reference's tag and root) are run in this frame; the runs of both counted as
+// they would have been. The same steps, depth, outputs and errors as the sequence's run.
 [[nodiscard]] bool is_state_and(const mpc_data_and& d) {
     return d.count == 2 && d.fold == &mpcf_state_ast && d.parsers[0] != nullptr &&
            d.parsers[0]->type == MPC_TYPE_STATE && (d.dtors[0] == &::free || d.dtors[0] == nullptr);
 }
 
+constexpr int state_and_wrappers = 3; // a reference has two
+
 int run_state_and(mpc_input* i, const mpc_data_and& d, mpc_result* r, mpc_err** e, int depth) {
+    const mpc_parser* wrappers[state_and_wrappers];
+    int layers = 0;
+    mpc_parser* q = d.parsers[1];
+    while (q != nullptr && layers < state_and_wrappers &&
+           (q->type == MPC_TYPE_APPLY || q->type == MPC_TYPE_APPLY_TO)) {
+        wrappers[layers++] = q;
+        q = q->type == MPC_TYPE_APPLY ? q->data.apply.parser : q->data.apply_to.parser;
+    }
+    // The position's run and the wrappers' (at depth + 1 on), each a step.
+    if (depth + std::max(layers, 1) >= max_depth ||
+        work->steps + 1 + static_cast<std::uint64_t>(layers) > work->limit) {
+        layers = 0;
+        q = d.parsers[1];
+    }
     mpc_input_mark(i);
-    memo_reach(depth + 1); // the position's run
-    ++work->steps;
+    memo_reach(depth + std::max(layers, 1));
+    work->steps += 1 + static_cast<std::uint64_t>(layers);
     const struct mpc_state at = i->state;
     mpc_result x;
-    if (mpc_parse_run(i, d.parsers[1], &x, e, depth + 1) == 0) {
+    if (mpc_parse_run(i, q, &x, e, depth + 1 + layers) == 0) {
         mpc_input_rewind(i);
         return fail_with(r, x.error);
     }
     mpc_input_unmark(i);
-    auto* a = static_cast<mpc_ast*>(x.output);
+    mpc_val* out = x.output;
+    for (int k = layers - 1; k >= 0; --k) {
+        const mpc_pdata& w = wrappers[k]->data;
+        out = wrappers[k]->type == MPC_TYPE_APPLY
+                  ? mpc_parse_apply(i, w.apply.apply, out)
+                  : mpc_parse_apply_to(i, w.apply_to.apply_to, out, w.apply_to.apply_data);
+    }
+    auto* a = static_cast<mpc_ast*>(out);
     if (no_outputs()) {
         a = nullptr;
     } else if (a != nullptr) {
