@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 
 #include "mpc_internal.h"
@@ -1124,49 +1127,69 @@ int run_maybe(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth
 }
 
 // The test of a one-character matcher (is_char_matcher), or of the first character of a text
-// matcher, kept at hand for a loop over characters: a short set is searched in place.
+// matcher, kept at hand for a loop over characters: a set of up to 16 characters (one character,
+// a text's first, a one-of or none-of set) is compared with the character all at once.
 class char_test {
   public:
     char_test() = default;
-    explicit char_test(const mpc_parser* q) : q_(q), kind_(static_cast<mpc_kind>(q->type)) {
-        if (kind_ == MPC_TYPE_ONEOF || kind_ == MPC_TYPE_NONEOF) {
+    explicit char_test(const mpc_parser* q) : q_(q) {
+        switch (q->type) {
+        case MPC_TYPE_ANY:
+            mode_ = mode::in_set;
+            negated_ = true;
+            break; // outside the empty set
+        case MPC_TYPE_CHAR:
+            mode_ = mode::in_set;
+            put(&q->data.char_.ch, 1);
+            break;
+        case MPC_TYPE_STRING:
+            mode_ = mode::in_set;
+            put(q->data.text.text, 1);
+            break;
+        case MPC_TYPE_ONEOF:
+        case MPC_TYPE_NONEOF: {
             const std::size_t n = std::strlen(q->data.text.text);
-            short_ = n <= sizeof set_;
-            if (short_) {
-                std::memcpy(set_, q->data.text.text, n);
-                length_ = static_cast<int>(n);
+            mode_ = n <= sizeof set_ ? mode::in_set : mode::in_text;
+            if (mode_ == mode::in_set) {
+                put(q->data.text.text, n);
             }
+            negated_ = q->type == MPC_TYPE_NONEOF;
+            break;
+        }
+        default: break; // a range or a predicate: asked as the matcher asks
         }
     }
 
     // c is not the NUL that ends the input.
     [[nodiscard]] bool matches(char c) const {
-        switch (kind_) {
-        case MPC_TYPE_ANY: return true;
-        case MPC_TYPE_CHAR: return c == q_->data.char_.ch;
-        case MPC_TYPE_STRING: return c == q_->data.text.text[0];
-        case MPC_TYPE_ONEOF:
-        case MPC_TYPE_NONEOF: {
-            bool in = false;
-            if (short_) {
-                for (int k = 0; k < length_ && !in; ++k) {
-                    in = set_[k] == c;
-                }
-            } else {
-                in = std::strchr(q_->data.text.text, c) != nullptr;
-            }
-            return in == (kind_ == MPC_TYPE_ONEOF);
+        switch (mode_) {
+        case mode::in_set: return in_set(c) != negated_;
+        case mode::in_text: return (std::strchr(q_->data.text.text, c) != nullptr) != negated_;
+        case mode::asked: return char_matches(q_, c);
         }
-        default: return char_matches(q_, c);
-        }
+        return false;
     }
 
   private:
+    enum class mode : unsigned char { asked, in_set, in_text };
+
+    void put(const char* text, std::size_t n) {
+        std::memcpy(set_, text, n); // the rest stays NUL, which is never c
+    }
+
+    [[nodiscard]] bool in_set(char c) const {
+#if defined(__SSE2__)
+        const __m128i set = _mm_loadu_si128(reinterpret_cast<const __m128i*>(set_));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(set, _mm_set1_epi8(c))) != 0;
+#else
+        return std::memchr(set_, c, sizeof set_) != nullptr;
+#endif
+    }
+
     const mpc_parser* q_ = nullptr;
-    mpc_kind kind_ = MPC_TYPE_UNDEFINED;
-    bool short_ = false;
-    int length_ = 0;
-    char set_[8] = {};
+    mode mode_ = mode::asked;
+    bool negated_ = false;
+    char set_[16] = {};
 };
 
 // A one-character matcher, bare or inside expect wrappers, which the engine can run without a
