@@ -156,14 +156,14 @@ push_frame(mpc_ast* node, mpc_ast_cursor* parent, std::int32_t order) {
     return top;
 }
 
-// A node tagged ">", with no contents and no children; null without the memory.
-[[nodiscard]] mpc_ast* new_group() {
+// A node without children whose tag and contents fill(a) makes; null without the memory.
+template <class Fill>
+[[nodiscard, gnu::always_inline]] inline mpc_ast* node_with(Fill&& fill) {
     auto* a = static_cast<mpc_ast*>(mpc_heap_malloc(sizeof(mpc_ast)));
     if (a == nullptr) {
         return nullptr;
     }
-    a->tag = static_cast<char*>(mpc_heap_malloc(2));
-    a->contents = static_cast<char*>(mpc_heap_malloc(1));
+    fill(a);
     a->state = {};
     a->child_count = 0;
     a->children = nullptr;
@@ -171,10 +171,22 @@ push_frame(mpc_ast* node, mpc_ast_cursor* parent, std::int32_t order) {
         mpc_ast_delete_no_children(a);
         return nullptr;
     }
-    a->tag[0] = root_tag[0];
-    a->tag[1] = '\0';
-    a->contents[0] = '\0';
     return a;
+}
+
+// A node tagged ">", with no contents and no children; null without the memory.
+[[nodiscard]] mpc_ast* new_group() {
+    return node_with([](mpc_ast* a) {
+        a->tag = static_cast<char*>(mpc_heap_malloc(2));
+        a->contents = static_cast<char*>(mpc_heap_malloc(1));
+        if (a->tag != nullptr) {
+            a->tag[0] = root_tag[0];
+            a->tag[1] = '\0';
+        }
+        if (a->contents != nullptr) {
+            a->contents[0] = '\0';
+        }
+    });
 }
 
 // Adaptors with the exact callback types the combinators expect.
@@ -195,20 +207,10 @@ mpc_val* apply_add_root(mpc_val* x) {
 mpc_ast* mpc_ast_new(const char* tag, const char* contents) {
     mpc_require(tag != nullptr, "tag");
     mpc_require(contents != nullptr, "contents");
-    auto* a = static_cast<mpc_ast*>(mpc_heap_malloc(sizeof(mpc_ast)));
-    if (a == nullptr) {
-        return nullptr;
-    }
-    a->tag = copy_text(tag);
-    a->contents = copy_text(contents);
-    a->state = {};
-    a->child_count = 0;
-    a->children = nullptr;
-    if (a->tag == nullptr || a->contents == nullptr) {
-        mpc_ast_delete_no_children(a);
-        return nullptr;
-    }
-    return a;
+    return node_with([&](mpc_ast* a) {
+        a->tag = copy_text(tag);
+        a->contents = copy_text(contents);
+    });
 }
 
 mpc_ast* mpc_ast_build(int n, const char* tag, ...) {

@@ -1280,13 +1280,7 @@ int run_many_chars(
         if (c == '\0' || !test.matches(c)) {
             break;
         }
-        i->last = c;
-        i->state.pos++;
-        i->state.col++;
-        if (c == '\n') {
-            i->state.col = 0;
-            i->state.row++;
-        }
+        mpc_input_advance(i, c);
     }
     mpc_err* x = layers > 0 ? expected_here(i, *e, expected) : nullptr;
     const auto n = static_cast<std::size_t>(i->state.pos - start);
@@ -1568,13 +1562,7 @@ class char_items {
         work->steps += a.steps;
         memo_reach(depth + 1 + a.deepest);
         memo_spoil(); // it consumes
-        i->last = c;
-        i->state.pos++;
-        i->state.col++;
-        if (c == '\n') {
-            i->state.col = 0;
-            i->state.row++;
-        }
+        mpc_input_advance(i, c);
         add(c);
         return true;
     }

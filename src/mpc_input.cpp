@@ -520,13 +520,7 @@ int mpc_input_success(mpc_input* i, char c, char** o) {
     if (i->type == MPC_INPUT_PIPE && i->buffer && !mpc_input_buffer_in_range(i)) {
         buffer_append(i, c);
     }
-    i->last = c;
-    i->state.pos++;
-    i->state.col++;
-    if (c == '\n') {
-        i->state.col = 0;
-        i->state.row++;
-    }
+    mpc_input_advance(i, c);
     if (o) {
         *o = char_text(i, c);
     }

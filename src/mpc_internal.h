@@ -119,6 +119,17 @@ void mpc_input_suppress_disable(mpc_input* i);
 void mpc_input_backtrack_enable(mpc_input* i);
 void mpc_input_backtrack_disable(mpc_input* i);
 
+// Moves past c, the character just matched: the position, the line and column, the last one.
+inline void mpc_input_advance(mpc_input* i, char c) {
+    i->last = c;
+    i->state.pos++;
+    i->state.col++;
+    if (c == '\n') {
+        i->state.col = 0;
+        i->state.row++;
+    }
+}
+
 // The mark stack, which never holds fewer than this many entries.
 inline constexpr int mpc_min_mark_capacity = 32;
 

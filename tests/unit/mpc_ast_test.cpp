@@ -786,29 +786,20 @@ mpc_parser* positioned_tree(mpc_parser* nest, bool in_full) {
     mpc_parser* word = positioned(
         mpca_tag(mpc_apply(mpc_many1(mpcf_strfold, mpc_range('a', 'z')), mpcf_str_ast), "word"),
         in_full);
+    const auto between = [in_full](char open, mpc_parser* inner, char close) {
+        return mpc_and(3,
+                       mpcf_fold_ast,
+                       bracket(open, in_full),
+                       inner,
+                       bracket(close, in_full),
+                       mpcf_ast_delete,
+                       mpcf_ast_delete);
+    };
     mpc_define(nest,
                positioned(mpc_or(4,
-                                 mpc_and(3,
-                                         mpcf_fold_ast,
-                                         bracket('(', in_full),
-                                         mpc_many(mpcf_fold_ast, nest),
-                                         bracket(')', in_full),
-                                         mpcf_ast_delete,
-                                         mpcf_ast_delete),
-                                 mpc_and(3,
-                                         mpcf_fold_ast,
-                                         bracket('[', in_full),
-                                         nest,
-                                         bracket('y', in_full),
-                                         mpcf_ast_delete,
-                                         mpcf_ast_delete),
-                                 mpc_and(3,
-                                         mpcf_fold_ast,
-                                         bracket('[', in_full),
-                                         nest,
-                                         bracket('z', in_full),
-                                         mpcf_ast_delete,
-                                         mpcf_ast_delete),
+                                 between('(', mpc_many(mpcf_fold_ast, nest), ')'),
+                                 between('[', nest, 'y'),
+                                 between('[', nest, 'z'),
                                  word),
                           in_full));
     return mpc_and(2, mpcf_fst, nest, mpc_eoi(), mpcf_ast_delete);

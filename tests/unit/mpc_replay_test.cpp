@@ -358,6 +358,20 @@ mpc_val* upper(mpc_val* x, void* /*unused*/) {
     return s;
 }
 
+// text, inside a rule that nests and one that backtracks exponentially (two rules for '[' that
+// differ in their last character), so that the depth bound and the work bound fall among the
+// items; then the end of the input.
+mpc_parser* nesting(mpc_parser* nest, mpc_parser* text) {
+    mpc_define(nest,
+               mpc_or(5,
+                      mpc_and(3, mpcf_strfold, mpc_char('('), nest, mpc_char(')'), ::free, ::free),
+                      mpc_and(2, mpcf_strfold, mpc_char('{'), mpc_expect(nest, "more"), ::free),
+                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('y'), ::free, ::free),
+                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('z'), ::free, ::free),
+                      text));
+    return mpc_and(2, mpcf_fst_free, nest, mpc_eoi(), ::free);
+}
+
 // The text of a repetition whose items are alternatives of every shape the next character can
 // decide, and one it cannot (the last), inside a rule that nests and one that backtracks
 // exponentially, so that the depth bound and the work bound fall among the items.
@@ -370,14 +384,7 @@ mpc_parser* text_items(mpc_parser* nest) {
                               mpc_expect(mpc_char('x'), "an x"),
                               mpc_maybe(mpc_char('w')));
     mpc_parser* text = mpc_many1(mpcf_strfold, item);
-    mpc_define(nest,
-               mpc_or(5,
-                      mpc_and(3, mpcf_strfold, mpc_char('('), nest, mpc_char(')'), ::free, ::free),
-                      mpc_and(2, mpcf_strfold, mpc_char('{'), mpc_expect(nest, "more"), ::free),
-                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('y'), ::free, ::free),
-                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('z'), ::free, ::free),
-                      text));
-    return mpc_and(2, mpcf_fst_free, nest, mpc_eoi(), ::free);
+    return nesting(nest, text);
 }
 
 } // namespace
@@ -397,14 +404,7 @@ mpc_parser* ended_text_items(mpc_parser* nest, bool predictive) {
     // Empty text is a match, so that a depth bound reached where the first item fails shows.
     mpc_parser* text =
         predictive ? mpc_predictive(mpc_many1(mpcf_strfold, item)) : mpc_many(mpcf_strfold, item);
-    mpc_define(nest,
-               mpc_or(5,
-                      mpc_and(3, mpcf_strfold, mpc_char('('), nest, mpc_char(')'), ::free, ::free),
-                      mpc_and(2, mpcf_strfold, mpc_char('{'), mpc_expect(nest, "more"), ::free),
-                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('y'), ::free, ::free),
-                      mpc_and(3, mpcf_strfold, mpc_char('['), nest, mpc_char('z'), ::free, ::free),
-                      text));
-    return mpc_and(2, mpcf_fst_free, nest, mpc_eoi(), ::free);
+    return nesting(nest, text);
 }
 
 } // namespace
