@@ -1958,6 +1958,28 @@ int run_check(mpc_input* i,
     return fail_with(r, failure_here(i, message));
 }
 
+// A character matcher. A string input's next character is tested in place, without the input's
+// calls for reading and giving back; out of line, as the engine's own frame would grow.
+[[gnu::noinline]] int run_char(mpc_input* i, char ch, mpc_result* r) {
+    if (i->type != MPC_INPUT_STRING) {
+        return match(r, [&](char** o) { return mpc_input_char(i, ch, o); });
+    }
+    const char c = i->string[i->state.pos];
+    if (c == '\0' || c != ch) {
+        r->error = nullptr;
+        return 0;
+    }
+    memo_spoil(); // consumed
+    mpc_input_advance(i, c);
+    char* text = nullptr;
+    if (!no_outputs() && (text = static_cast<char*>(mpc_malloc(i, 2))) != nullptr) {
+        text[0] = c;
+        text[1] = '\0';
+    }
+    r->output = text;
+    return 1;
+}
+
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
     memo_reach(depth);
     if (!take_work(i)) {
@@ -1993,7 +2015,7 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
         return match(r, [&](char** o) { return mpc_input_anchor(i, d.anchor.anchor, o); });
     case MPC_TYPE_STATE: r->output = no_outputs() ? nullptr : mpc_input_state_copy(i); return 1;
     case MPC_TYPE_ANY: return match(r, [&](char** o) { return mpc_input_any(i, o); });
-    case MPC_TYPE_CHAR: return match(r, [&](char** o) { return mpc_input_char(i, d.char_.ch, o); });
+    case MPC_TYPE_CHAR: return run_char(i, d.char_.ch, r);
     case MPC_TYPE_ONEOF:
         return match(r, [&](char** o) { return mpc_input_oneof(i, d.text.text, o); });
     case MPC_TYPE_NONEOF:
