@@ -1958,6 +1958,35 @@ int run_check(mpc_input* i,
     return fail_with(r, failure_here(i, message));
 }
 
+// A text matcher. It looks past the next character only when that one matches; otherwise it
+// fails on the next character alone, as a one-character matcher does. A string input that gives
+// back what a failure took is compared in place; out of line, as run_char.
+[[gnu::noinline]] int run_string(mpc_input* i, const char* text, mpc_result* r) {
+    if (i->type != MPC_INPUT_STRING || text[0] == '\0' || i->string[i->state.pos] == text[0]) {
+        memo_spoil();
+    }
+    if (i->type != MPC_INPUT_STRING || i->backtrack < 1) {
+        return match(r, [&](char** o) { return mpc_input_string(i, text, o); });
+    }
+    const char* at = i->string + i->state.pos;
+    std::size_t n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (at[n] != text[n]) { // at[n] is never NUL where text[n] is not
+            r->error = nullptr;
+            return 0;
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        mpc_input_advance(i, at[k]);
+    }
+    char* copy = nullptr;
+    if (!no_outputs() && (copy = static_cast<char*>(mpc_malloc(i, n + 1))) != nullptr) {
+        std::memcpy(copy, text, n + 1);
+    }
+    r->output = copy;
+    return 1;
+}
+
 // A character matcher. A string input's next character is tested in place, without the input's
 // calls for reading and giving back; out of line, as the engine's own frame would grow.
 [[gnu::noinline]] int run_char(mpc_input* i, char ch, mpc_result* r) {
@@ -2024,14 +2053,7 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
         return match(r, [&](char** o) { return mpc_input_range(i, d.range.lo, d.range.hi, o); });
     case MPC_TYPE_SATISFY:
         return match(r, [&](char** o) { return mpc_input_satisfy(i, d.satisfy.pred, o); });
-    case MPC_TYPE_STRING:
-        // Looks past the next character only when that one matches; otherwise it fails on the
-        // next character alone, as a one-character matcher does.
-        if (i->type != MPC_INPUT_STRING || d.text.text[0] == '\0' ||
-            i->string[i->state.pos] == d.text.text[0]) {
-            memo_spoil();
-        }
-        return match(r, [&](char** o) { return mpc_input_string(i, d.text.text, o); });
+    case MPC_TYPE_STRING: return run_string(i, d.text.text, r);
     case MPC_TYPE_APPLY:
         if (mpc_parse_run(i, d.apply.parser, r, e, depth + 1) == 0) {
             return 0;
