@@ -1053,7 +1053,70 @@ int match(mpc_result* r, Matcher&& m) {
 
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth);
 
+// A text matcher. It looks past the next character only when that one matches; otherwise it
+// fails on the next character alone, as a one-character matcher does. A string input that gives
+// back what a failure took is compared in place; out of line, as run_char.
+[[gnu::noinline]] int run_string(mpc_input* i, const char* text, mpc_result* r) {
+    if (i->type != MPC_INPUT_STRING || text[0] == '\0' || i->string[i->state.pos] == text[0]) {
+        memo_spoil();
+    }
+    if (i->type != MPC_INPUT_STRING || i->backtrack < 1) {
+        return match(r, [&](char** o) { return mpc_input_string(i, text, o); });
+    }
+    const char* at = i->string + i->state.pos;
+    std::size_t n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (at[n] != text[n]) { // at[n] is never NUL where text[n] is not
+            r->error = nullptr;
+            return 0;
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        mpc_input_advance(i, at[k]);
+    }
+    char* copy = nullptr;
+    if (!no_outputs() && (copy = static_cast<char*>(mpc_malloc(i, n + 1))) != nullptr) {
+        std::memcpy(copy, text, n + 1);
+    }
+    r->output = copy;
+    return 1;
+}
+
+// A character matcher. A string input's next character is tested in place, without the input's
+// calls for reading and giving back; out of line, as the engine's own frame would grow.
+[[gnu::noinline]] int run_char(mpc_input* i, char ch, mpc_result* r) {
+    if (i->type != MPC_INPUT_STRING) {
+        return match(r, [&](char** o) { return mpc_input_char(i, ch, o); });
+    }
+    const char c = i->string[i->state.pos];
+    if (c == '\0' || c != ch) {
+        r->error = nullptr;
+        return 0;
+    }
+    memo_spoil(); // consumed
+    mpc_input_advance(i, c);
+    char* text = nullptr;
+    if (!no_outputs() && (text = static_cast<char*>(mpc_malloc(i, 2))) != nullptr) {
+        text[0] = c;
+        text[1] = '\0';
+    }
+    r->output = text;
+    return 1;
+}
+
 int run_expect(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
+    // A character matcher on a string input is run here, with its step and level: what the
+    // expect's suppression changes does not touch it.
+    const mpc_parser* q = p->data.expect.parser;
+    if (q != nullptr && q->type == MPC_TYPE_CHAR && i->type == MPC_INPUT_STRING &&
+        depth + 1 < max_depth && work->steps < work->limit) {
+        memo_reach(depth + 1);
+        ++work->steps;
+        if (run_char(i, q->data.char_.ch, r) != 0) {
+            return 1;
+        }
+        return fail_with(r, expected_here(i, *e, p->data.expect.expected));
+    }
     mpc_input_suppress_enable(i);
     const int ok = mpc_parse_run(i, p->data.expect.parser, r, e, depth + 1);
     mpc_input_suppress_disable(i);
@@ -1956,57 +2019,6 @@ int run_check(mpc_input* i,
     }
     mpc_parse_dtor(i, dtor, r->output);
     return fail_with(r, failure_here(i, message));
-}
-
-// A text matcher. It looks past the next character only when that one matches; otherwise it
-// fails on the next character alone, as a one-character matcher does. A string input that gives
-// back what a failure took is compared in place; out of line, as run_char.
-[[gnu::noinline]] int run_string(mpc_input* i, const char* text, mpc_result* r) {
-    if (i->type != MPC_INPUT_STRING || text[0] == '\0' || i->string[i->state.pos] == text[0]) {
-        memo_spoil();
-    }
-    if (i->type != MPC_INPUT_STRING || i->backtrack < 1) {
-        return match(r, [&](char** o) { return mpc_input_string(i, text, o); });
-    }
-    const char* at = i->string + i->state.pos;
-    std::size_t n = 0;
-    for (; text[n] != '\0'; ++n) {
-        if (at[n] != text[n]) { // at[n] is never NUL where text[n] is not
-            r->error = nullptr;
-            return 0;
-        }
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-        mpc_input_advance(i, at[k]);
-    }
-    char* copy = nullptr;
-    if (!no_outputs() && (copy = static_cast<char*>(mpc_malloc(i, n + 1))) != nullptr) {
-        std::memcpy(copy, text, n + 1);
-    }
-    r->output = copy;
-    return 1;
-}
-
-// A character matcher. A string input's next character is tested in place, without the input's
-// calls for reading and giving back; out of line, as the engine's own frame would grow.
-[[gnu::noinline]] int run_char(mpc_input* i, char ch, mpc_result* r) {
-    if (i->type != MPC_INPUT_STRING) {
-        return match(r, [&](char** o) { return mpc_input_char(i, ch, o); });
-    }
-    const char c = i->string[i->state.pos];
-    if (c == '\0' || c != ch) {
-        r->error = nullptr;
-        return 0;
-    }
-    memo_spoil(); // consumed
-    mpc_input_advance(i, c);
-    char* text = nullptr;
-    if (!no_outputs() && (text = static_cast<char*>(mpc_malloc(i, 2))) != nullptr) {
-        text[0] = c;
-        text[1] = '\0';
-    }
-    r->output = text;
-    return 1;
 }
 
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
