@@ -190,10 +190,6 @@ template <class Fill>
 }
 
 // Adaptors with the exact callback types the combinators expect.
-mpc_val* apply_to_tag(mpc_val* x, void* t) {
-    return mpc_ast_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
-}
-
 mpc_val* apply_to_add_tag(mpc_val* x, void* t) {
     return mpc_ast_add_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
 }
@@ -737,9 +733,13 @@ mpc_val* mpcf_state_ast(int n, mpc_val** xs) {
     return a;
 }
 
+mpc_val* mpc_ast_apply_tag(mpc_val* x, void* t) {
+    return mpc_ast_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
+}
+
 mpc_parser* mpca_tag(mpc_parser* a, const char* t) {
     mpc_require(t != nullptr, "t");
-    return mpc_apply_to(a, apply_to_tag, const_cast<char*>(t));
+    return mpc_apply_to(a, mpc_ast_apply_tag, const_cast<char*>(t));
 }
 
 mpc_parser* mpca_add_tag(mpc_parser* a, const char* t) {

@@ -1922,6 +1922,26 @@ int run_or(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth) {
 
 constexpr int state_and_wrappers = 3; // a reference has two
 
+// A text made a leaf (mpcf_str_ast) and then tagged (mpca_tag), as grammars make every literal.
+[[nodiscard]] bool is_leaf_tagged(const mpc_parser* leaf, const mpc_parser* tag) {
+    return leaf->type == MPC_TYPE_APPLY && leaf->data.apply.apply == &mpcf_str_ast &&
+           tag->type == MPC_TYPE_APPLY_TO && tag->data.apply_to.apply_to == &mpc_ast_apply_tag;
+}
+
+// Both applies at once: the leaf is made with its tag.
+mpc_val* tagged_leaf(mpc_input* i, mpc_val* x, const char* tag) {
+    if (lost_to_memory(x)) {
+        return x;
+    }
+    memo_spoil(); // the tag's apply
+    if (no_outputs() || x == nullptr) {
+        return nullptr;
+    }
+    mpc_ast* a = mpc_ast_new(tag, static_cast<const char*>(x));
+    mpc_free(i, x);
+    return a;
+}
+
 int run_state_and(mpc_input* i, const mpc_data_and& d, mpc_result* r, mpc_err** e, int depth) {
     const mpc_parser* wrappers[state_and_wrappers];
     int layers = 0;
@@ -1949,6 +1969,12 @@ int run_state_and(mpc_input* i, const mpc_data_and& d, mpc_result* r, mpc_err** 
     mpc_input_unmark(i);
     mpc_val* out = x.output;
     for (int k = layers - 1; k >= 0; --k) {
+        if (k > 0 && is_leaf_tagged(wrappers[k], wrappers[k - 1])) {
+            out = tagged_leaf(
+                i, out, static_cast<const char*>(wrappers[k - 1]->data.apply_to.apply_data));
+            --k;
+            continue;
+        }
         const mpc_pdata& w = wrappers[k]->data;
         out = wrappers[k]->type == MPC_TYPE_APPLY
                   ? mpc_parse_apply(i, w.apply.apply, out)

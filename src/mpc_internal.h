@@ -267,6 +267,8 @@ mpc_val* mpcf_nth_free(int n, mpc_val** xs, int x);
 
 // Frees a node whose children have been moved elsewhere.
 void mpc_ast_delete_no_children(mpc_ast* a);
+// What mpca_tag applies: mpc_ast_tag with the tag as its data.
+mpc_val* mpc_ast_apply_tag(mpc_val* x, void* t);
 
 // --- Optimiser, printing (mpc_optimise.cpp, mpc_print.cpp) ------------------------------------
 
