@@ -44,6 +44,10 @@ void cleanup_parsers();
 // All of it until the host calls eval_clear_interrupt.
 void eval_interrupt();
 void eval_clear_interrupt();
+// What a host hands on from an evaluation it ran outside eval (a file named on the command line,
+// loaded with builtin_load): as eval's own result, the interrupt's error while a request
+// stands, whatever x came to. Takes ownership of x.
+[[nodiscard]] lval* eval_unless_interrupted(lval* x);
 // The error that ends an evaluation during which memory ran out: "Out of memory" (err_runtime).
 [[nodiscard]] lval* eval_memory_error();
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.

@@ -670,6 +670,10 @@ lval* eval(lenv* env, lval* v) {
     return unless_interrupted(eval_any(env, v));
 }
 
+lval* eval_unless_interrupted(lval* x) {
+    return unless_interrupted(x);
+}
+
 lval* eval_s_expr(lenv* env, lval* v) {
     if (v->count == 0) {
         return v;

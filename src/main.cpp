@@ -119,7 +119,8 @@ bool output_works(bool flush = true) {
 
 void load_file(lenv* env, const char* path) {
     lval* args = lval_add(lval_s_expr(), lval_str(path));
-    lval* x = builtin_load(env, args);
+    // A Ctrl-C that came after the file's last evaluation had begun still ends it with its error.
+    lval* x = eval_unless_interrupted(builtin_load(env, args));
     if (x->kind == kind_error) {
         lval_println(x);
     }

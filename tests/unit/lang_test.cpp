@@ -651,6 +651,26 @@ TEST_P(Interrupt, EndsALoad) {
     ::unlink(path);
 }
 
+// A file named on the command line is loaded by the host, outside eval: a request that comes
+// once the stopped expression has given its value (here, stop's own) still gives the error.
+TEST_P(Interrupt, EndsALoadTheHostRuns) {
+    char path[] = "/tmp/lang_test_interrupt_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string program = "(def {a} 1)\n(stop 0)\n(def {b} 2)\n";
+    ASSERT_EQ(::write(fd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
+    ::close(fd);
+    lval* args = lval_add(lval_s_expr(), lval_str(path));
+    lval_ptr loaded{builtin_load(env.get(), args)};
+    EXPECT_EQ(printed(loaded.get()), "ok"); // the load stopped, with stop's own value
+    const lval_ptr handed_on{eval_unless_interrupted(loaded.release())};
+    EXPECT_EQ(printed(handed_on.get()), interrupted);
+    eval_clear_interrupt();
+    EXPECT_EQ(run("list a"), "{1}");
+    EXPECT_EQ(run("b"), "Unknown/Invalid Symbol: Unbound Symbol 'b'");
+    ::unlink(path);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths,
                          Interrupt,
                          testing::Values(std::uint64_t{0}, std::uint64_t{1} << 40),
