@@ -1053,6 +1053,19 @@ int match(mpc_result* r, Matcher&& m) {
 
 int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int depth);
 
+// How long text is, when a string input's next characters are text's (the input's NUL is never
+// one of them); -1 when they are not.
+[[nodiscard]] long text_next(const mpc_input* i, const char* text) {
+    const char* at = i->string + i->state.pos;
+    long n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (at[n] != text[n]) {
+            return -1;
+        }
+    }
+    return n;
+}
+
 // A text matcher. It looks past the next character only when that one matches; otherwise it
 // fails on the next character alone, as a one-character matcher does. A string input that gives
 // back what a failure took is compared in place; out of line, as run_char.
@@ -1063,16 +1076,14 @@ int mpc_parse_run(mpc_input* i, mpc_parser* p, mpc_result* r, mpc_err** e, int d
     if (i->type != MPC_INPUT_STRING || i->backtrack < 1) {
         return match(r, [&](char** o) { return mpc_input_string(i, text, o); });
     }
-    const char* at = i->string + i->state.pos;
-    std::size_t n = 0;
-    for (; text[n] != '\0'; ++n) {
-        if (at[n] != text[n]) { // at[n] is never NUL where text[n] is not
-            r->error = nullptr;
-            return 0;
-        }
+    const long length = text_next(i, text);
+    if (length < 0) {
+        r->error = nullptr;
+        return 0;
     }
+    const auto n = static_cast<std::size_t>(length);
     for (std::size_t k = 0; k < n; ++k) {
-        mpc_input_advance(i, at[k]);
+        mpc_input_advance(i, text[k]);
     }
     char* copy = nullptr;
     if (!no_outputs() && (copy = static_cast<char*>(mpc_malloc(i, n + 1))) != nullptr) {
@@ -1593,7 +1604,7 @@ class char_items {
                 }
                 // A text: it fails after its first character only where that is given back.
                 if (a.plan.leaf->type != MPC_TYPE_STRING || i->backtrack <= 0 ||
-                    text_matches(i, a.plan.leaf->data.text.text)) {
+                    text_next(i, a.plan.leaf->data.text.text) >= 0) {
                     return shortcut_result::undecided;
                 }
                 looked_past = true;
@@ -1627,16 +1638,6 @@ class char_items {
         memo_spoil(); // it consumes
         mpc_input_advance(i, c);
         add(c);
-        return true;
-    }
-
-    [[nodiscard]] static bool text_matches(const mpc_input* i, const char* text) {
-        const char* at = i->string + i->state.pos;
-        for (; *text != '\0'; ++text, ++at) {
-            if (*at != *text) {
-                return false;
-            }
-        }
         return true;
     }
 
