@@ -67,10 +67,44 @@ inline bool identical_values(const lval* a, const lval* b) {
     return true;
 }
 
-// Empty when the direct reader declines the text or reads it as the grammar does; else what
-// differs.
+// Empty when the text read one value at a time (as a file is loaded) gives the values of whole,
+// read_direct's result for it, in order, and is declined exactly when read_direct declines it
+// (whole is null); else what differs.
+inline std::string
+one_at_a_time_disagreement(const char* text, std::size_t length, const lval* whole) {
+    direct_file* f = direct_text_open(text, length);
+    if ((f == nullptr) != (whole == nullptr)) {
+        direct_file_close(f);
+        return whole == nullptr ? "read one at a time, a text read_direct declines is taken"
+                                : "read one at a time, a text read_direct takes is declined";
+    }
+    std::string verdict;
+    for (int k = 0; f != nullptr && verdict.empty(); ++k) {
+        lval* v = direct_file_next(f);
+        if (v == nullptr) {
+            if (k != whole->count) {
+                verdict = "read one at a time, the values end early";
+            }
+            break;
+        }
+        if (k >= whole->count || !identical_values(v, whole->items[k])) {
+            verdict = "read one at a time, a value differs from read_direct's";
+        }
+        lval_delete(v);
+    }
+    direct_file_close(f);
+    return verdict;
+}
+
+// Empty when the direct reader declines the text or reads it as the grammar does, one value at
+// a time as well as whole; else what differs.
 inline std::string direct_reader_disagreement(const char* text, std::size_t length) {
     lval* direct = read_direct(text, length);
+    if (std::string streamed = one_at_a_time_disagreement(text, length, direct);
+        !streamed.empty()) {
+        lval_delete(direct);
+        return streamed;
+    }
     if (direct == nullptr) {
         return "";
     }

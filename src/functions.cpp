@@ -633,35 +633,57 @@ lval* load_through_grammar(const char* path, lval** error) {
             lval_err_detail(err_runtime, "Maximum load depth of %d exceeded", max_load_depth));
     }
 
-    lval* exprs = read_file_direct(path);
-    if (exprs == nullptr) {
+    // A file the direct reader takes is read one expression at a time, each as its turn comes;
+    // the grammar reads the whole file first.
+    direct_file* direct = direct_file_open(path);
+    lval* exprs = nullptr;
+    if (direct == nullptr) {
         lval* error = nullptr;
         exprs = load_through_grammar(path, &error);
         if (error != nullptr) {
             drop(v, n);
             return error;
         }
-    }
-    if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
-        exprs = lval_s_expr();
-    }
-    if (vorx::mem_exhausted()) { // the values may be incomplete: none of them is evaluated
-        lval_delete(exprs);
-        drop(v, n);
-        return eval_abort(eval_memory_error());
+        if (exprs == nullptr) { // not a tree of this grammar; nothing to evaluate
+            exprs = lval_s_expr();
+        }
+        if (vorx::mem_exhausted()) { // the values may be incomplete: none of them is evaluated
+            lval_delete(exprs);
+            drop(v, n);
+            return eval_abort(eval_memory_error());
+        }
     }
 
-    // The expressions are taken out in place: popping each would shift all the rest, and a file
-    // of many top-level expressions would load in quadratic time.
+    // The grammar's expressions are taken out in place: popping each would shift all the rest,
+    // and a file of many top-level expressions would load in quadratic time.
     ++st.load_depth;
-    for (std::int32_t i = 0; i < exprs->count; ++i) {
-        lval* x = eval_owned(env, exprs->items[i]);
-        exprs->items[i] = nullptr;
+    for (std::int32_t i = 0;; ++i) {
+        lval* expr = nullptr;
+        if (direct != nullptr) {
+            expr = direct_file_next(direct);
+        } else if (i < exprs->count) {
+            expr = exprs->items[i];
+            exprs->items[i] = nullptr;
+        }
+        if (expr == nullptr) {
+            if (direct != nullptr && vorx::mem_exhausted()) { // the rest cannot be read
+                --st.load_depth;
+                direct_file_close(direct);
+                drop(v, n);
+                return eval_abort(eval_memory_error());
+            }
+            break;
+        }
+        lval* x = eval_owned(env, expr);
         if (eval_is_aborted()) {
             // A bound was hit below us: hand the result (its error) outward unprinted instead
             // of going on, as an expression would.
             --st.load_depth;
-            delete_items_from(exprs, i + 1);
+            if (direct != nullptr) {
+                direct_file_close(direct);
+            } else {
+                delete_items_from(exprs, i + 1);
+            }
             drop(v, n);
             return x;
         }
@@ -671,7 +693,11 @@ lval* load_through_grammar(const char* path, lval** error) {
         lval_delete(x);
     }
     --st.load_depth;
-    delete_items_from(exprs, exprs->count);
+    if (direct != nullptr) {
+        direct_file_close(direct);
+    } else {
+        delete_items_from(exprs, exprs->count);
+    }
 
     lenv_add_loaded(root, path);
     drop(v, n);

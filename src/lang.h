@@ -26,8 +26,17 @@ void cleanup_parsers();
 // tokenize and parse must read it. Off (always null) unless setup_parsers found the grammar it
 // was written for.
 [[nodiscard]] lval* read_direct(const char* text, std::size_t length);
-// read_direct of a regular file's whole contents; null when declined or not a regular file.
-[[nodiscard]] lval* read_file_direct(const char* path);
+// A regular file's top-level values, read directly one at a time as they are asked for, so that
+// a long file's values are not all held at once. Null (nothing to read) when the file is not a
+// regular file or read_direct would decline its whole contents, which is found out first.
+struct direct_file;
+[[nodiscard]] direct_file* direct_file_open(const char* path);
+// The same for a text the caller keeps until direct_file_close.
+[[nodiscard]] direct_file* direct_text_open(const char* text, std::size_t length);
+// The next of the values read_direct would give, in order: null at the end, or when memory ran
+// out (mem_exhausted() tells), after which no more are read.
+[[nodiscard]] lval* direct_file_next(direct_file* f);
+void direct_file_close(direct_file* f);
 [[nodiscard]] bool direct_reader_ready();
 [[nodiscard]] bool direct_symbol_char(unsigned char c);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,10 @@ class item_stack {
 
     [[nodiscard]] std::size_t size() const {
         return size_;
+    }
+
+    [[nodiscard]] lval* pop() {
+        return items_[--size_];
     }
 
     // The items from first on, handed to the list and taken off the stack.
@@ -308,9 +313,21 @@ direct_syntax direct; // set with the parsers
     return d;
 }
 
-[[nodiscard]] bool is_blank(char c) {
-    return c != '\0' && blank_chars.find(c) != std::string_view::npos;
+// One of blank_chars, tested without a search: they are a space and the run from \t to \r.
+[[nodiscard]] constexpr bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+[[nodiscard]] constexpr bool is_blank_as_listed() {
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        if (is_blank(ch) != (c != 0 && blank_chars.find(ch) != std::string_view::npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(is_blank_as_listed());
 
 [[nodiscard]] bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -348,6 +365,50 @@ class direct_reader {
         return items_.into(lval_s_expr(), 0);
     }
 
+    // Whether read() would take the whole text; nothing is made, and the reader stays at the
+    // start.
+    [[nodiscard]] bool takes_all() {
+        if (std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_)) != nullptr) {
+            return false;
+        }
+        const char* const start = p_;
+        making_ = false;
+        int exprs = 0;
+        bool taken = true;
+        for (;;) {
+            skip_blank();
+            if (p_ == end_) {
+                break;
+            }
+            if (!read_item(0)) {
+                taken = false;
+                break;
+            }
+            ++exprs;
+        }
+        making_ = true;
+        p_ = start;
+        return taken && exprs > 0;
+    }
+
+    // The next of the top-level values read() would make, of a text takes_all() took: null at
+    // the end, or when memory ran out (mem_exhausted() tells), after which the rest is not read.
+    [[nodiscard]] lval* next() {
+        for (;;) {
+            skip_blank();
+            if (p_ == end_) {
+                return nullptr;
+            }
+            if (!read_item(0)) {
+                p_ = end_;
+                return nullptr;
+            }
+            if (items_.size() > 0) { // else a comment
+                return items_.pop();
+            }
+        }
+    }
+
   private:
     void skip_blank() {
         while (p_ != end_ && is_blank(*p_)) {
@@ -361,7 +422,7 @@ class direct_reader {
     }
 
     [[nodiscard]] bool read_item(int depth) {
-        if (vorx::mem_exhausted()) {
+        if (making_ && vorx::mem_exhausted()) {
             return false;
         }
         const char c = *p_;
@@ -403,7 +464,7 @@ class direct_reader {
                 return false;
             }
         }
-        return items_.push(items_.into(s_expr ? lval_s_expr() : lval_q_expr(), first));
+        return !making_ || items_.push(items_.into(s_expr ? lval_s_expr() : lval_q_expr(), first));
     }
 
     [[nodiscard]] bool read_string() {
@@ -422,7 +483,7 @@ class direct_reader {
         }
         const auto length = static_cast<std::size_t>(q + 1 - p_);
         p_ = q + 1;
-        return items_.push(string_value(p_ - length, length));
+        return !making_ || items_.push(string_value(p_ - length, length));
     }
 
     [[nodiscard]] bool read_comment() {
@@ -453,6 +514,9 @@ class direct_reader {
         if (!at_delimiter()) {
             return false;
         }
+        if (!making_) {
+            return true;
+        }
         const token_text text(start, static_cast<std::size_t>(q - start));
         return text.get() != nullptr && items_.push(number_value(text.get()));
     }
@@ -471,7 +535,10 @@ class direct_reader {
             if (text.size() != 2) {
                 return false;
             }
-            return items_.push(lval_ok());
+            return !making_ || items_.push(lval_ok());
+        }
+        if (!making_) {
+            return true;
         }
         const token_text symbol(text.data(), text.size());
         return symbol.get() != nullptr && items_.push(lval_sym(symbol.get()));
@@ -480,6 +547,7 @@ class direct_reader {
     const char* p_;
     const char* end_;
     item_stack items_;
+    bool making_ = true; // false: only whether the text is taken is found out
 };
 
 } // namespace
@@ -499,41 +567,95 @@ bool direct_symbol_char(unsigned char c) {
     return direct.symbol[c];
 }
 
-lval* read_file_direct(const char* path) {
-    if (!direct.ready) {
-        return nullptr;
-    }
+namespace {
+
+// A regular file's whole contents, or null (and nothing read) for anything else.
+[[nodiscard]] char* whole_file(const char* path, std::size_t* size) {
     // Without blocking on a FIFO's open; only a regular file is read here.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
     struct stat st {};
-    // Held only while it is read, as the grammar's own copy of a file would be.
     char* text = nullptr;
-    std::size_t size = 0;
     bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (whole) {
-        size = static_cast<std::size_t>(st.st_size);
-        text = static_cast<char*>(std::malloc(size + 1));
+        *size = static_cast<std::size_t>(st.st_size);
+        text = static_cast<char*>(std::malloc(*size + 1));
         whole = text != nullptr;
     }
     if (whole) {
         std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(fd, text + got, size - got);
+        while (got < *size) {
+            const ssize_t n = ::read(fd, text + got, *size - got);
             if (n <= 0) {
                 break;
             }
             got += static_cast<std::size_t>(n);
         }
         char extra = 0; // grown since: the grammar reads it as it is then
-        whole = got == size && ::read(fd, &extra, 1) == 0;
+        whole = got == *size && ::read(fd, &extra, 1) == 0;
     }
     ::close(fd);
-    lval* v = whole ? read_direct(text, size) : nullptr;
-    std::free(text);
-    return v;
+    if (!whole) {
+        std::free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+} // namespace
+
+// A file's text is held while its values are read, as the grammar's own copy of a file would be.
+struct direct_file {
+    direct_file(const char* text, std::size_t size, char* owned)
+        : owned_text(owned), reader(text, size) {}
+    direct_file(const direct_file&) = delete;
+    direct_file& operator=(const direct_file&) = delete;
+    ~direct_file() {
+        std::free(owned_text);
+    }
+    char* owned_text; // null when the text is the caller's
+    direct_reader reader;
+};
+
+namespace {
+
+// Takes owned (may be null) over in every case.
+[[nodiscard]] direct_file* open_direct(const char* text, std::size_t size, char* owned) {
+    auto* f = new (std::nothrow) direct_file(text, size, owned);
+    if (f == nullptr) {
+        std::free(owned);
+        return nullptr;
+    }
+    if (!f->reader.takes_all()) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+} // namespace
+
+direct_file* direct_file_open(const char* path) {
+    if (!direct.ready) {
+        return nullptr;
+    }
+    std::size_t size = 0;
+    char* text = whole_file(path, &size);
+    return text != nullptr ? open_direct(text, size, text) : nullptr;
+}
+
+direct_file* direct_text_open(const char* text, std::size_t length) {
+    return direct.ready ? open_direct(text, length, nullptr) : nullptr;
+}
+
+lval* direct_file_next(direct_file* f) {
+    return f->reader.next();
+}
+
+void direct_file_close(direct_file* f) {
+    delete f;
 }
 
 void setup_parsers() {

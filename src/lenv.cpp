@@ -2,6 +2,8 @@
 // loaded files; the name index through which evaluation finds bindings without searching.
 #include "lenv.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -176,6 +178,21 @@ void binding_made(lenv* e, const symtab* s) {
     }
 }
 
+// Room in e's array for count bindings. It grows by half again at a time: grown by one binding
+// at a time, it would be copied whole on almost every definition, once other blocks lie after it.
+[[nodiscard]] bool room_for_bindings(lenv* e, std::uint64_t count) {
+    const std::size_t need = sizeof(symtab*) * count;
+    if (e->bindings != nullptr && malloc_usable_size(e->bindings) >= need) {
+        return true;
+    }
+    auto* grown = static_cast<symtab**>(vorx::mem_realloc(e->bindings, need + need / 2));
+    if (grown == nullptr) {
+        return false;
+    }
+    e->bindings = grown;
+    return true;
+}
+
 // Binds name to value (taken over) in e, keeping the bindings sorted.
 void put_value(lenv* e, const char* name, lval* value) {
     bool found = false;
@@ -187,12 +204,10 @@ void put_value(lenv* e, const char* name, lval* value) {
         return;
     }
     const std::uint64_t count = e->binding_count + 1;
-    auto* bindings = static_cast<symtab**>(vorx::mem_realloc(e->bindings, sizeof(symtab*) * count));
-    if (bindings == nullptr) {
+    if (!room_for_bindings(e, count)) {
         lval_delete(value); // out of memory: nothing is bound
         return;
     }
-    e->bindings = bindings;
     std::memmove(e->bindings + at + 1, e->bindings + at, sizeof(symtab*) * (count - 1 - at));
     e->bindings[at] = binding_new(name, value);
     e->binding_count = count;

@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include <editline/readline.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -306,6 +307,11 @@ void* run_thread(void* arg) {
 } // namespace
 
 int vorx_main(int argc, char** argv) {
+    // Values are small blocks made and dropped in great numbers. Kept apart in fast bins, the
+    // dropped ones are merged all at once whenever a large block comes or goes (a growing
+    // environment, the teardown at exit), walking memory long gone cold; merged as they are
+    // freed, they cost less overall.
+    mallopt(M_MXFAST, 0);
     // Ctrl-C must reach the interpreter's thread: its handler stops the evaluation running
     // there, and the line editor passes the signal on with kill(), which any thread not blocking
     // it could take. So the main thread, which only waits, blocks it; the new thread inherits the

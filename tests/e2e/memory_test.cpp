@@ -222,4 +222,20 @@ TEST(MemoryParser, LineOrFileTooLargeToParse) {
     fs::remove_all(dir);
 }
 
+// A file read one expression at a time: the expressions before the one too large to read have
+// run, as before an evaluation that runs out; the load ends there.
+TEST(MemoryParser, FileRunsUpToTheExpressionTooLargeToRead) {
+    char pattern[] = "/tmp/vorx_memory_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(fs::path(dir) / "later.vx")
+        << "(def {a} 1)\n(def {y} {" << numbers(4'000'000) << "})\n(def {b} 2)\n";
+    const run_result r =
+        run_program(VORX_BIN, {}, "(load \"later.vx\")\na\nb\n", dir, {0, {"VORX_MEMORY=64M"}});
+    EXPECT_EQ(r.out, banner + "\n1\n\n");
+    EXPECT_EQ(r.err, out_of_memory + "Unknown/Invalid Symbol: Unbound Symbol 'b'");
+    EXPECT_EQ(r.status, 0);
+    fs::remove_all(dir);
+}
+
 } // namespace

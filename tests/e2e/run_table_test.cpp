@@ -62,6 +62,7 @@ const fixture_file fixture_files[] = {
     {"mixed.vx",      "(+ 1 \"a\")\n(def {z} 1)\n"                                },
     {"unclosed.vx",   "(def {u} 1)\n(+ 1 2\n"                                     },
     {"caret.vx",      "(def {u} 1)\n^\n(def {p} (^ 2 10))\n"                      },
+    {"okay.vx",       "(print \"first\")\nokay\n(def {w} 2)\n"                 },
     {"self.vx",       "(load \"self.vx\")\n"                                      },
     {"self2.vx",      "(load \"self2.vx\")\n(load \"self2.vx\")\n(print \"done\")\n"},
     {"selfonce.vx",   "(loadonce \"selfonce.vx\")\n"                              },
@@ -443,6 +444,14 @@ const run_case cases[] = {
      "Unknown/Other Error: Load: unclosed.vx:3:1: " + in_list + "end of input\n"
      "Unknown/Invalid Symbol: Unbound Symbol 'u'"
      "Unknown/Other Error: Load: unclosed.vx:3:1: " + in_list + "end of input\n",
+     0},
+    // The direct reader takes the first lines and not "okay" (the grammar's ok, then ay): the
+    // grammar reads the whole file, and each line runs once.
+    {"load_declined_late_runs_each_line_once",
+     {},
+     "load \"okay.vx\"\nw\n",
+     "\"first\" \n\nok\n2\n",
+     "Unknown/Invalid Symbol: Unbound Symbol 'ay'",
      0},
     {"load_caret_is_a_symbol",
      {},
