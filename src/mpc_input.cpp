@@ -290,7 +290,11 @@ void* mpc_malloc(mpc_input* i, std::size_t n) {
     // Next fit: the first free flag from pool_next on, wrapping round once. A full pool leaves
     // pool_next where it was, as a scan that came back to its start would.
     const std::size_t start = i->pool_next % mpc_pool_blocks;
-    const void* flag = std::memchr(i->pool_used + start, 0, mpc_pool_blocks - start);
+    // The block at the cursor is nearly always free: blocks mostly come back in the order they
+    // went out.
+    const void* flag = i->pool_used[start] == 0
+                           ? i->pool_used + start
+                           : std::memchr(i->pool_used + start, 0, mpc_pool_blocks - start);
     if (flag == nullptr) {
         flag = std::memchr(i->pool_used, 0, start);
     }
