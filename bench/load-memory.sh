@@ -5,8 +5,8 @@
 #   bench/load-memory.sh [--megabytes N] [VORX]
 #
 # VORX is the interpreter binary (default: build/release/src/vorx, built with the release preset
-# when missing). The peak comes from GNU time (Debian's package `time`, installed when missing, as
-# root or through sudo).
+# when missing). The peak comes from GNU time (Debian's package `time`, installed when missing by
+# tools/install-deps.sh).
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,11 +30,7 @@ case $megabytes in '' | *[!0-9]* | 0) echo "--megabytes needs a positive number"
 say() { printf '%s\n' "$*" >&2; }
 
 if [ ! -x /usr/bin/time ]; then
-    say "Installing time"
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo -n true 2>/dev/null && sudo=(sudo -n)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -qq install time >/dev/null 2>&1 ||
-        { say "GNU time is needed (/usr/bin/time)"; exit 1; }
+    "$root/tools/install-deps.sh" time >&2 || { say "GNU time is needed (/usr/bin/time)"; exit 1; }
 fi
 if [ -z "$vorx" ]; then
     vorx=$root/build/release/src/vorx

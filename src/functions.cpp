@@ -585,9 +585,9 @@ constexpr int def_local = 1;
     return f;
 }
 
-// Deletes the items from index `from` on and then the list, whose earlier slots were emptied.
-void delete_items_from(lval* list, std::int32_t from) {
-    for (std::int32_t i = from; i < list->count; ++i) {
+// Deletes the list with the items not yet taken out of it (those taken are null).
+void delete_untaken(lval* list) {
+    for (std::int32_t i = 0; i < list->count; ++i) {
         lval_delete(list->items[i]);
     }
     list->count = 0;
@@ -654,6 +654,14 @@ lval* load_through_grammar(const char* path, lval** error) {
         }
     }
 
+    // The expressions not yet taken, dropped with their source (those taken are null).
+    const auto drop_rest = [&] {
+        if (direct != nullptr) {
+            direct_file_close(direct);
+        } else {
+            delete_untaken(exprs);
+        }
+    };
     // The grammar's expressions are taken out in place: popping each would shift all the rest,
     // and a file of many top-level expressions would load in quadratic time.
     ++st.load_depth;
@@ -668,7 +676,7 @@ lval* load_through_grammar(const char* path, lval** error) {
         if (expr == nullptr) {
             if (direct != nullptr && vorx::mem_exhausted()) { // the rest cannot be read
                 --st.load_depth;
-                direct_file_close(direct);
+                drop_rest();
                 drop(v, n);
                 return eval_abort(eval_memory_error());
             }
@@ -679,11 +687,7 @@ lval* load_through_grammar(const char* path, lval** error) {
             // A bound was hit below us: hand the result (its error) outward unprinted instead
             // of going on, as an expression would.
             --st.load_depth;
-            if (direct != nullptr) {
-                direct_file_close(direct);
-            } else {
-                delete_items_from(exprs, i + 1);
-            }
+            drop_rest();
             drop(v, n);
             return x;
         }
@@ -693,11 +697,7 @@ lval* load_through_grammar(const char* path, lval** error) {
         lval_delete(x);
     }
     --st.load_depth;
-    if (direct != nullptr) {
-        direct_file_close(direct);
-    } else {
-        delete_items_from(exprs, exprs->count);
-    }
+    drop_rest();
 
     lenv_add_loaded(root, path);
     drop(v, n);

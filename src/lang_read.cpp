@@ -343,21 +343,11 @@ class direct_reader {
 
     // The top-level S-expression, or null when declined.
     [[nodiscard]] lval* read() {
-        if (std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_)) != nullptr) {
-            return nullptr;
-        }
         int exprs = 0; // comments count: the grammar wants one expression or more
-        for (;;) {
-            skip_blank();
-            if (p_ == end_) {
-                break;
-            }
-            if (!read_item(0)) {
-                // Out of memory the values stop short, as the grammar's reading of its tree
-                // does; the caller sees mem_exhausted() and drops them.
-                return vorx::mem_exhausted() ? items_.into(lval_s_expr(), 0) : nullptr;
-            }
-            ++exprs;
+        if (!read_all(&exprs)) {
+            // Out of memory the values stop short, as the grammar's reading of its tree
+            // does; the caller sees mem_exhausted() and drops them.
+            return vorx::mem_exhausted() ? items_.into(lval_s_expr(), 0) : nullptr;
         }
         if (exprs == 0) {
             return nullptr;
@@ -368,24 +358,10 @@ class direct_reader {
     // Whether read() would take the whole text; nothing is made, and the reader stays at the
     // start.
     [[nodiscard]] bool takes_all() {
-        if (std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_)) != nullptr) {
-            return false;
-        }
         const char* const start = p_;
         making_ = false;
         int exprs = 0;
-        bool taken = true;
-        for (;;) {
-            skip_blank();
-            if (p_ == end_) {
-                break;
-            }
-            if (!read_item(0)) {
-                taken = false;
-                break;
-            }
-            ++exprs;
-        }
+        const bool taken = read_all(&exprs);
         making_ = true;
         p_ = start;
         return taken && exprs > 0;
@@ -410,6 +386,24 @@ class direct_reader {
     }
 
   private:
+    // Every top-level item to the end, counted in *exprs; false at a NUL byte anywhere or at the
+    // first item declined.
+    [[nodiscard]] bool read_all(int* exprs) {
+        if (std::memchr(p_, '\0', static_cast<std::size_t>(end_ - p_)) != nullptr) {
+            return false;
+        }
+        for (;;) {
+            skip_blank();
+            if (p_ == end_) {
+                return true;
+            }
+            if (!read_item(0)) {
+                return false;
+            }
+            ++*exprs;
+        }
+    }
+
     void skip_blank() {
         while (p_ != end_ && is_blank(*p_)) {
             ++p_;

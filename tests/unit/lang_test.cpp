@@ -29,6 +29,33 @@ std::string printed(const lval* v) {
     return c.err + c.out; // errors print on standard error
 }
 
+// A program in a file of its own under /tmp, removed with this.
+class program_file {
+  public:
+    explicit program_file(const std::string& text) {
+        const int fd = ::mkstemp(path_);
+        if (fd >= 0) {
+            written_ = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+        }
+    }
+    program_file(const program_file&) = delete;
+    program_file& operator=(const program_file&) = delete;
+    ~program_file() {
+        ::unlink(path_);
+    }
+    [[nodiscard]] bool written() const {
+        return written_;
+    }
+    [[nodiscard]] const char* path() const {
+        return path_;
+    }
+
+  private:
+    char path_[32] = "/tmp/lang_test_program_XXXXXX";
+    bool written_ = false;
+};
+
 class Reader : public testing::Test {
   protected:
     void SetUp() override {
@@ -466,18 +493,12 @@ TEST_F(Budget, StaysSpentUntilTheHostSetsAnother) {
 }
 
 TEST_F(Budget, RunningOutUnwindsALoadInsteadOfGoingOn) {
-    char path[] = "/tmp/lang_test_budget_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string program =
-        "(def {loop} (\\ {n} {loop (+ n 1)}))\n(loop 0)\n(print \"after\")\n";
-    ASSERT_EQ(::write(fd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
-    ::close(fd);
+    const program_file file("(def {loop} (\\ {n} {loop (+ n 1)}))\n(loop 0)\n(print \"after\")\n");
+    ASSERT_TRUE(file.written());
     eval_set_step_budget(20000);
     // Neither "after" nor the error of the expression after the runaway is printed.
-    EXPECT_EQ(run(std::string("load \"") + path + "\""), exhausted);
+    EXPECT_EQ(run(std::string("load \"") + file.path() + "\""), exhausted);
     EXPECT_FALSE(eval_is_aborted());
-    ::unlink(path);
 }
 
 TEST_F(Budget, BoundsARunawayLongBeforeTheDepthBound) {
@@ -638,29 +659,20 @@ TEST_P(Interrupt, ArrivingAtTheLastStepStillEndsIt) {
 }
 
 TEST_P(Interrupt, EndsALoad) {
-    char path[] = "/tmp/lang_test_interrupt_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string program = "(def {a} 1)\n(stop 0)\n(def {b} 2)\n(print \"after\")\n";
-    ASSERT_EQ(::write(fd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
-    ::close(fd);
-    EXPECT_EQ(run(std::string("load \"") + path + "\""), interrupted);
+    const program_file file("(def {a} 1)\n(stop 0)\n(def {b} 2)\n(print \"after\")\n");
+    ASSERT_TRUE(file.written());
+    EXPECT_EQ(run(std::string("load \"") + file.path() + "\""), interrupted);
     eval_clear_interrupt();
     EXPECT_EQ(run("list a"), "{1}");
     EXPECT_EQ(run("b"), "Unknown/Invalid Symbol: Unbound Symbol 'b'");
-    ::unlink(path);
 }
 
 // A file named on the command line is loaded by the host, outside eval: a request that comes
 // once the stopped expression has given its value (here, stop's own) still gives the error.
 TEST_P(Interrupt, EndsALoadTheHostRuns) {
-    char path[] = "/tmp/lang_test_interrupt_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string program = "(def {a} 1)\n(stop 0)\n(def {b} 2)\n";
-    ASSERT_EQ(::write(fd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
-    ::close(fd);
-    lval* args = lval_add(lval_s_expr(), lval_str(path));
+    const program_file file("(def {a} 1)\n(stop 0)\n(def {b} 2)\n");
+    ASSERT_TRUE(file.written());
+    lval* args = lval_add(lval_s_expr(), lval_str(file.path()));
     lval_ptr loaded{builtin_load(env.get(), args)};
     EXPECT_EQ(printed(loaded.get()), "ok"); // the load stopped, with stop's own value
     const lval_ptr handed_on{eval_unless_interrupted(loaded.release())};
@@ -668,7 +680,6 @@ TEST_P(Interrupt, EndsALoadTheHostRuns) {
     eval_clear_interrupt();
     EXPECT_EQ(run("list a"), "{1}");
     EXPECT_EQ(run("b"), "Unknown/Invalid Symbol: Unbound Symbol 'b'");
-    ::unlink(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths,

@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "mpc_internal.h"
 #include "raii.h"
+#include "same_runs.h"
 #include "trees.h"
 
 namespace {
@@ -847,19 +848,12 @@ TEST(FoldAst, PositionsAsTheSequenceRunInFullGivesThem) {
     mpc_parser* full_nest = mpc_new("nest");
     mpc_parser* fast = positioned_tree(fast_nest, false);
     mpc_parser* full = positioned_tree(full_nest, true);
-    bool too_deep = false;
-    bool bounded = false;
-    for (const std::string& in : inputs) {
-        SCOPED_TRACE(in.substr(0, 40));
-        const std::string got = tree_outcome(fast, in);
-        const std::uint64_t steps = mpc_last_parse_steps();
-        EXPECT_EQ(got, tree_outcome(full, in));
-        EXPECT_EQ(steps, mpc_last_parse_steps());
-        too_deep = too_deep || got.find("Maximum recursion depth") != std::string::npos;
-        bounded = bounded || got.find("Maximum parse work exceeded!") != std::string::npos;
-    }
-    EXPECT_TRUE(too_deep);
-    EXPECT_TRUE(bounded);
+    const bounds_reached reached = expect_same_runs(
+        inputs,
+        [&](const std::string& in) { return tree_outcome(fast, in); },
+        [&](const std::string& in) { return tree_outcome(full, in); });
+    EXPECT_TRUE(reached.too_deep);
+    EXPECT_TRUE(reached.work);
     EXPECT_EQ(tree_outcome(fast, "(a(b)c)"), // the inner group's children are spliced in
               "ok\n"
               "> '' 0:0:0\n"

@@ -9,6 +9,7 @@
 
 #include "mpc.h"
 #include "mpc_internal.h"
+#include "same_runs.h"
 
 namespace {
 
@@ -330,16 +331,11 @@ TEST(MpcReplay, CharacterAlternativesAsInAFile) {
     }
     mpc_parser* twice = mpc_new("twice");
     mpc_parser* p = char_alternatives(twice);
-    bool bounded = false;
-    for (const std::string& in : inputs) {
-        SCOPED_TRACE(in);
-        const std::string remembered = outcome(p, in);
-        const std::uint64_t steps = mpc_last_parse_steps();
-        EXPECT_EQ(remembered, file_outcome(p, in));
-        EXPECT_EQ(steps, mpc_last_parse_steps());
-        bounded = bounded || remembered.find("Maximum parse work exceeded!") != std::string::npos;
-    }
-    EXPECT_TRUE(bounded); // the longest inputs reach the bound
+    const bounds_reached reached = expect_same_runs(
+        inputs,
+        [&](const std::string& in) { return outcome(p, in); },
+        [&](const std::string& in) { return file_outcome(p, in); });
+    EXPECT_TRUE(reached.work); // the longest inputs reach the bound
     mpc_delete(p);
     mpc_undefine(twice);
     mpc_delete(twice);
@@ -481,19 +477,12 @@ TEST(MpcReplay, TextItemsDecidedByTheirFirstCharacterAsInAFile) {
     }
     mpc_parser* nest = mpc_new("nest");
     mpc_parser* p = text_items(nest);
-    bool too_deep = false;
-    bool bounded = false;
-    for (const std::string& in : inputs) {
-        SCOPED_TRACE(in.substr(0, 40));
-        const std::string in_memory = outcome(p, in);
-        const std::uint64_t steps = mpc_last_parse_steps();
-        EXPECT_EQ(in_memory, file_outcome(p, in));
-        EXPECT_EQ(steps, mpc_last_parse_steps());
-        too_deep = too_deep || in_memory.find("Maximum recursion depth") != std::string::npos;
-        bounded = bounded || in_memory.find("Maximum parse work exceeded!") != std::string::npos;
-    }
-    EXPECT_TRUE(too_deep);
-    EXPECT_TRUE(bounded);
+    const bounds_reached reached = expect_same_runs(
+        inputs,
+        [&](const std::string& in) { return outcome(p, in); },
+        [&](const std::string& in) { return file_outcome(p, in); });
+    EXPECT_TRUE(reached.too_deep);
+    EXPECT_TRUE(reached.work);
     EXPECT_EQ(outcome(p, "aqqbu\\xvc"), "ok a'bU\\xVc");
     EXPECT_EQ(outcome(p, "ab)"),
               "err t:1:3: error: expected \"qq\", '\\', one of 'uv', text, an x, 'w' or end of "
