@@ -1400,17 +1400,9 @@ struct joined_text {
             room = mpc_mem_ptr(i, x) != 0 ? mpc_pool_block_size : n + 1;
             return;
         }
-        if (length + n + 1 > room) {
-            const std::size_t want = std::max(length + n + 1, room * 2);
-            auto* grown = static_cast<char*>(mpc_realloc(i, text, want));
-            if (grown == nullptr) {
-                release(i);
-                lost = true;
-                mpc_free(i, x);
-                return;
-            }
-            text = grown;
-            room = want;
+        if (!make_room(i, n + 1)) {
+            mpc_free(i, x);
+            return;
         }
         if (text != nullptr) {
             std::memcpy(text + length, x != nullptr ? x : "", n + 1);
@@ -1430,16 +1422,8 @@ struct joined_text {
                 return;
             }
             room = mpc_mem_ptr(i, text) != 0 ? mpc_pool_block_size : 2;
-        } else if (length + 2 > room) {
-            const std::size_t want = std::max(length + 2, room * 2);
-            auto* grown = static_cast<char*>(mpc_realloc(i, text, want));
-            if (grown == nullptr) {
-                release(i);
-                lost = true;
-                return;
-            }
-            text = grown;
-            room = want;
+        } else if (!make_room(i, 2)) {
+            return;
         }
         text[length++] = c;
         text[length] = '\0';
@@ -1459,6 +1443,25 @@ struct joined_text {
     void release(mpc_input* i) {
         mpc_free(i, text);
         text = nullptr;
+    }
+
+  private:
+    // Room for need more bytes after the text, the block at least doubled when it grows; false,
+    // with the text given up, when memory ran out.
+    bool make_room(mpc_input* i, std::size_t need) {
+        if (length + need <= room) {
+            return true;
+        }
+        const std::size_t want = std::max(length + need, room * 2);
+        auto* grown = static_cast<char*>(mpc_realloc(i, text, want));
+        if (grown == nullptr) {
+            release(i);
+            lost = true;
+            return false;
+        }
+        text = grown;
+        room = want;
+        return true;
     }
 };
 
@@ -1627,14 +1630,23 @@ class char_items {
         bool fails_quietly = false;
     };
 
-    template <class Add>
-    [[nodiscard]] static bool
-    take_char(mpc_input* i, int depth, const alternative& a, char c, Add&& add) {
+    // The runs up to and through a, counted and as deep as they would have gone; false where a
+    // bound is near, and the runs must meet it themselves.
+    [[nodiscard]] static bool count_runs(int depth, const alternative& a) {
         if (depth + 1 + a.deepest >= max_depth || work->steps + a.steps > work->limit) {
             return false;
         }
         work->steps += a.steps;
         memo_reach(depth + 1 + a.deepest);
+        return true;
+    }
+
+    template <class Add>
+    [[nodiscard]] static bool
+    take_char(mpc_input* i, int depth, const alternative& a, char c, Add&& add) {
+        if (!count_runs(depth, a)) {
+            return false;
+        }
         memo_spoil(); // it consumes
         mpc_input_advance(i, c);
         add(c);
@@ -1642,14 +1654,11 @@ class char_items {
     }
 
     // Every alternative failed on the next character (or a text past it): the or's run and
-    // theirs, counted and as deep as they would have gone.
+    // theirs.
     [[nodiscard]] bool fail_here(int depth, bool looked_past) const {
-        const alternative& last = alternatives_[count_ - 1];
-        if (depth + 1 + last.deepest >= max_depth || work->steps + last.steps > work->limit) {
+        if (!count_runs(depth, alternatives_[count_ - 1])) {
             return false;
         }
-        work->steps += last.steps;
-        memo_reach(depth + 1 + last.deepest);
         if (looked_past) {
             memo_spoil(); // the failure depends on more than the next character
         }
