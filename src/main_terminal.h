@@ -48,8 +48,8 @@ class history_file {
 };
 
 // The last `limit` entries of a history file's text read from fd, oldest first, into `into`. False
-// with errno set when it cannot be read, or (ENOMEM) when the entries kept would take more than
-// `budget` bytes.
+// with errno set when it cannot be read, or (ENOMEM) when what it holds at once (the line being
+// read and up to twice `limit` entries before it) would take more than `budget` bytes.
 [[nodiscard]] bool
 history_read(int fd, std::size_t limit, std::size_t budget, std::vector<std::string>& into);
 
