@@ -138,9 +138,9 @@ template <class Allocate>
 [[nodiscard]] std::size_t default_ceiling() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page = ::sysconf(_SC_PAGESIZE);
-    const std::size_t physical = pages > 0 && page > 0 ? static_cast<std::size_t>(pages) *
-                                                             static_cast<std::size_t>(page)
-                                                       : unlimited;
+    const std::size_t physical =
+        pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
+                              : unlimited;
     return mem_default_ceiling(physical, memory_available(), mem_address_space_left());
 }
 
@@ -333,9 +333,8 @@ void mem_start() {
     take_reserve();
 }
 
-std::size_t mem_default_ceiling(std::size_t physical,
-                                std::size_t available,
-                                std::size_t address_space_left) {
+std::size_t
+mem_default_ceiling(std::size_t physical, std::size_t available, std::size_t address_space_left) {
     std::size_t c = unlimited;
     const auto at_most = [&c](std::size_t bound) { c = bound < c ? bound : c; };
     if (physical != unlimited) {

@@ -192,14 +192,14 @@ struct stderr_case {
 };
 
 const stderr_case stderr_cases[] = {
-    {"no_message",       {},             "(+ 1 2)\n",                   "3\n",        0},
-    {"error_value",      {},             "x\n(+ 1 2)\n",                "\n3\n",      1},
-    {"parse_error",      {},             "(+ 1\n(+ 1 2)\n",             "3\n",        1},
-    {"load_error",       {"missing.vx"}, "(+ 1 2)\n",                   "\n3\n",      1},
-    {"exit_zero_kept_1", {},             "x\nexit 0\n",                 "\n",         1},
-    {"exit_status_kept", {},             "x\nexit 3\n",                 "\n",         3},
-    {"exit_without_one", {},             "exit 4\n",                    "",           4},
-    {"invalid_memory",   {},             "(+ 1 2)\n",                   "3\n",        1},
+    {"no_message",       {},             "(+ 1 2)\n",       "3\n",   0},
+    {"error_value",      {},             "x\n(+ 1 2)\n",    "\n3\n", 1},
+    {"parse_error",      {},             "(+ 1\n(+ 1 2)\n", "3\n",   1},
+    {"load_error",       {"missing.vx"}, "(+ 1 2)\n",       "\n3\n", 1},
+    {"exit_zero_kept_1", {},             "x\nexit 0\n",     "\n",    1},
+    {"exit_status_kept", {},             "x\nexit 3\n",     "\n",    3},
+    {"exit_without_one", {},             "exit 4\n",        "",      4},
+    {"invalid_memory",   {},             "(+ 1 2)\n",       "3\n",   1},
 };
 
 TEST(ErrorOutputFailure, StatusSaysMessagesWereLost) {

@@ -119,16 +119,16 @@ std::string repeat_line(const std::string& line, int n) {
 
 TEST(HistoryRead, LastEntriesWithinTheBudget) {
     const read_case cases[] = {
-        {"empty",                "",                          10, 100,  true,  {}                      },
-        {"no last line break",   "a\nb",                      10, 100,  true,  {"a", "b"}              },
-        {"empty entries",        "\n\nc\n",                   10, 100,  true,  {"", "", "c"}           },
-        {"decoded",              "(+ 1\\n2)\n",               10, 100,  true,  {"(+ 1\n2)"}            },
-        {"last of many",         numbered_lines(100'000),     3,  100,  true,  {"99997", "99998", "99999"}},
-        {"long file, short end", repeat_line("xxxxxxxxx", 100) + "end\n", 1, 100, true, {"end"}},
-        {"over the budget",      std::string(200, 'x') + "\n", 10, 100,  false, {}                      },
-        {"one long line",        std::string(200'000, 'y'),   10, 1000, false, {}                      },
-        {"kept ones over it",    "aaaa\nbbbb\ncccc\n",         3,  10,   false, {}                      },
-        {"dropped ones not",     "aaaa\nbbbb\ncccc\n",         1,  10,   true,  {"cccc"}                 },
+        {"empty",                "",                      10,             100,                               true,                                {}                                                                           },
+        {"no last line break",   "a\nb",                  10,             100,                               true,                                {"a", "b"}                                                                   },
+        {"empty entries",        "\n\nc\n",               10,             100,                               true,                                {"", "", "c"}                                                                },
+        {"decoded",              "(+ 1\\n2)\n",           10,             100,                               true,                                {"(+ 1\n2)"}                                                                 },
+        {"last of many",         numbered_lines(100'000), 3,              100,                               true,                                {"99997", "99998", "99999"}                                                  },
+        {"long file, short end", repeat_line("xxxxxxxxx", 100) + "end\n", 1,                                 100,                                 true,                                                                          {"end"}},
+        {"over the budget",                      std::string(200,                             'x') + "\n",       10, 100,                            false,                                                                                                      {}},
+        {"one long line",                    std::string(200'000,                                           'y'),                                           10,                                      1000,                           false,{}},
+        {"kept ones over it",                 "aaaa\nbbbb\ncccc\n",                                      3,                                                    10,                                                                   false,                                        {}                                                                                                                        },
+        {"dropped ones not",                 "aaaa\nbbbb\ncccc\n",                                      1,                                                    10,  true,{"cccc"}},
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.name);

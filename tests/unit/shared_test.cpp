@@ -209,14 +209,14 @@ constexpr std::size_t gib = std::size_t{1} << 30;
 constexpr std::size_t unknown = SIZE_MAX;
 
 constexpr default_case default_cases[] = {
-    {"idle machine",             16 * gib, 15 * gib, unknown,  7 * gib + gib / 2},
-    {"most memory in use",       16 * gib, 2 * gib,  unknown,  gib              },
-    {"address space limit",      16 * gib, 15 * gib, 4 * gib,  3 * gib          },
-    {"limit above availability", 16 * gib, 2 * gib,  8 * gib,  gib              },
-    {"nothing known",            unknown,  unknown,  unknown,  unknown          },
-    {"availability not given",   16 * gib, unknown,  unknown,  8 * gib          },
-    {"nearly nothing available", 16 * gib, mib,      unknown,  vorx::mem_min_ceiling},
-    {"no room left",             16 * gib, 15 * gib, 0,        vorx::mem_min_ceiling},
+    {"idle machine",             16 * gib, 15 * gib, unknown, 7 * gib + gib / 2    },
+    {"most memory in use",       16 * gib, 2 * gib,  unknown, gib                  },
+    {"address space limit",      16 * gib, 15 * gib, 4 * gib, 3 * gib              },
+    {"limit above availability", 16 * gib, 2 * gib,  8 * gib, gib                  },
+    {"nothing known",            unknown,  unknown,  unknown, unknown              },
+    {"availability not given",   16 * gib, unknown,  unknown, 8 * gib              },
+    {"nearly nothing available", 16 * gib, mib,      unknown, vorx::mem_min_ceiling},
+    {"no room left",             16 * gib, 15 * gib, 0,       vorx::mem_min_ceiling},
 };
 
 TEST(MemDefaultCeiling, Table) {
