@@ -286,6 +286,21 @@ TEST(LineEditor, ExitStatusFromTheTerminal) {
     EXPECT_EQ(t.wait_exit(), 7) << t.seen();
 }
 
+// Keys are read as the characters of the locale: multibyte text typed arrives whole, and a
+// byte that is no character is dropped, as the editor itself drops it.
+TEST(LineEditor, MultibyteTextTyped) {
+    Home home;
+    Terminal t(home, {{"VORX_HISTORY", ""}, {"LC_ALL", "C.UTF-8"}});
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("join \"caf\xc3\xa9\" \"\xe2\x82\xac\"\r");
+    ASSERT_TRUE(t.read_until("\"caf\xc3\xa9\xe2\x82\xac\"\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("join \"a\xff\" \"b\"\r");
+    ASSERT_TRUE(t.read_until("\"ab\"\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
+}
+
 // --- History that lasts --------------------------------------------------------------------------
 
 TEST(History, KeptInTheHomeFileAndRecalledNextSession) {
@@ -956,6 +971,98 @@ TEST(Interrupt, AtThePromptClearsTheLine) {
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     EXPECT_EQ(t.end_input(), 0) << t.seen();
     EXPECT_EQ(t.seen().find("Unbound"), std::string::npos) << t.seen();
+}
+
+// Every Ctrl-C while the editor waits abandons the line at once, however soon it comes.
+TEST(Interrupt, EveryCtrlCAtThePromptEndsTheWait) {
+    Home home;
+    Terminal t(home, {{"VORX_HISTORY", ""}});
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    for (int k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        t.send("abc");
+        ASSERT_TRUE(t.read_until("abc")) << t.seen();
+        t.send("\x03", false); // once only
+        ASSERT_TRUE(t.read_until("\r\nvorx> ")) << t.seen();
+    }
+    t.send("7\r");
+    ASSERT_TRUE(t.read_until("7\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
+    EXPECT_EQ(t.seen().find("Unbound"), std::string::npos) << t.seen();
+}
+
+// Output stopped (Ctrl-S) while the editor echoes: a Ctrl-C then must not cut the echo short
+// and end the session; once output goes on (Ctrl-Q), the line is abandoned and everything stays.
+TEST(Interrupt, WhileOutputIsStoppedDuringEditing) {
+    Home home;
+    Terminal t(home, {{"VORX_HISTORY", ""}});
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("def {x} 5\r");
+    ASSERT_TRUE(t.read_until("ok\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("\x13"); // the echo of what follows waits
+    t.send("abc", false);
+    ::usleep(200'000);
+    t.send("\x03", false);
+    ::usleep(200'000);
+    t.send("\x11", false);
+    ASSERT_TRUE(t.read_until("\r\nvorx> ")) << t.seen();
+    t.send("+ x 1\r");
+    ASSERT_TRUE(t.read_until("6\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
+    EXPECT_EQ(t.seen().find("cannot write"), std::string::npos) << t.seen();
+}
+
+// A Ctrl-C that comes after Enter, before the evaluation has begun, ends it rather than being
+// dropped. The history file's lock, held here, keeps the session between the two.
+TEST(Interrupt, RightAfterEnterEndsTheEvaluation) {
+    Home home;
+    const std::string path = home.file("h");
+    write_file(path, "");
+    Terminal t(home, {{"VORX_HISTORY", path}});
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    const int lock = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    t.send("(print \"ran\")\r");
+    ASSERT_TRUE(t.read_until("(print \"ran\")\r\n")) << t.seen();
+    ::usleep(100'000); // waiting for the lock, to add the entry
+    t.send("\x03", false);
+    ::usleep(100'000);
+    ::close(lock);
+    ASSERT_TRUE(t.read_until("Runtime Error: Interrupted")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("(+ 1 2)\r");
+    ASSERT_TRUE(t.read_until("3\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
+    EXPECT_EQ(t.seen().find("\"ran\" \r\n"), std::string::npos) << t.seen(); // never printed
+    EXPECT_EQ(read_file(path), "(print \"ran\")\n(+ 1 2)\n");
+}
+
+// load of a FIFO whose writer stays open waits for more; Ctrl-C ends that wait with its error.
+TEST(Interrupt, EndsALoadWaitingOnAFifo) {
+    Home home;
+    const std::string path = home.file("fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK); // never closed while loading
+    ASSERT_GE(writer, 0);
+    const std::string text = "(def {y} 5)\n";
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    Terminal t(home, {{"VORX_HISTORY", ""}});
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("load \"" + path + "\"\r");
+    ASSERT_TRUE(t.read_until("\"\r\n")) << t.seen();
+    ::usleep(200'000);
+    t.send("\x03", false); // once: the wait gives way to the first
+    ASSERT_TRUE(t.read_until("Runtime Error: Interrupted")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    t.send("(+ 1 2)\r");
+    ASSERT_TRUE(t.read_until("3\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
+    EXPECT_EQ(t.end_input(), 0) << t.seen();
+    ::close(writer);
 }
 
 } // namespace
