@@ -91,11 +91,16 @@ char* read_piped_line() {
         }
         if (size + 1 >= capacity) {
             std::size_t want = capacity == 0 ? 128 : 2 * capacity;
-            // The last step takes what the ceiling leaves rather than doubling past it.
+            // The last step takes what the ceiling leaves rather than doubling past it (less a
+            // page, which the allocator may add to the block).
             const std::size_t ceiling = vorx::mem_ceiling(), used = vorx::mem_in_use();
-            if (ceiling != SIZE_MAX && ceiling > used && want > ceiling - used &&
-                capacity + 1 < ceiling - used) {
-                want = ceiling - used;
+            const std::size_t others = used > capacity ? used - capacity : 0;
+            constexpr std::size_t slack = 4096;
+            if (ceiling != SIZE_MAX && ceiling > others + slack) {
+                const std::size_t room = ceiling - others - slack;
+                if (want > room && room > capacity + 1) {
+                    want = room;
+                }
             }
             auto* longer = static_cast<char*>(vorx::mem_realloc(line, want));
             if (longer == nullptr || vorx::mem_exhausted()) {
@@ -116,17 +121,12 @@ char* read_piped_line() {
         }
         line[size++] = static_cast<char>(c);
     }
-    if (c == EOF && size == 0) {
+    if (c == EOF && size == 0) { // a last line without its line break still counts
         vorx::mem_free(line);
-        return nullptr; // a last line without its line break still counts
+        return nullptr;
     }
-    if (line == nullptr) {
-        line = static_cast<char*>(vorx::mem_alloc(1));
-        if (line == nullptr) {
-            print_memory_error();
-            vorx::mem_recover();
-            return read_piped_line();
-        }
+    if (line == nullptr) {                              // an empty line
+        line = static_cast<char*>(vorx::mem_record(1)); // freed with mem_free like the rest
     }
     line[size] = '\0';
     return line;

@@ -617,10 +617,12 @@ void interrupt_install() {
 }
 
 void interrupt_wait_begin() {
-    interrupted = 0;
-    key_state = std::mbstate_t{};
     const sigset_t held = editor_signals();
     pthread_sigmask(SIG_BLOCK, &held, &mask_outside_editor);
+    // A Ctrl-C that came since the last evaluation ended, before the prompt, counts for nothing.
+    interrupted = 0;
+    eval_clear_interrupt();
+    key_state = std::mbstate_t{};
 }
 
 void interrupt_wait_end() {
