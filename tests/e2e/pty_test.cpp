@@ -290,7 +290,11 @@ TEST(LineEditor, ExitStatusFromTheTerminal) {
 // byte that is no character is dropped, as the editor itself drops it.
 TEST(LineEditor, MultibyteTextTyped) {
     Home home;
-    Terminal t(home, {{"VORX_HISTORY", ""}, {"LC_ALL", "C.UTF-8"}});
+    Terminal t(home,
+               {
+                   {"VORX_HISTORY", ""       },
+                   {"LC_ALL",       "C.UTF-8"}
+    });
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("join \"caf\xc3\xa9\" \"\xe2\x82\xac\"\r");
     ASSERT_TRUE(t.read_until("\"caf\xc3\xa9\xe2\x82\xac\"\r\n")) << t.seen();
@@ -976,7 +980,10 @@ TEST(Interrupt, AtThePromptClearsTheLine) {
 // Every Ctrl-C while the editor waits abandons the line at once, however soon it comes.
 TEST(Interrupt, EveryCtrlCAtThePromptEndsTheWait) {
     Home home;
-    Terminal t(home, {{"VORX_HISTORY", ""}});
+    Terminal t(home,
+               {
+                   {"VORX_HISTORY", ""}
+    });
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     for (int k = 0; k < 20; ++k) {
         SCOPED_TRACE(k);
@@ -996,7 +1003,10 @@ TEST(Interrupt, EveryCtrlCAtThePromptEndsTheWait) {
 // and end the session; once output goes on (Ctrl-Q), the line is abandoned and everything stays.
 TEST(Interrupt, WhileOutputIsStoppedDuringEditing) {
     Home home;
-    Terminal t(home, {{"VORX_HISTORY", ""}});
+    Terminal t(home,
+               {
+                   {"VORX_HISTORY", ""}
+    });
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("def {x} 5\r");
     ASSERT_TRUE(t.read_until("ok\r\n")) << t.seen();
@@ -1021,7 +1031,10 @@ TEST(Interrupt, RightAfterEnterEndsTheEvaluation) {
     Home home;
     const std::string path = home.file("h");
     write_file(path, "");
-    Terminal t(home, {{"VORX_HISTORY", path}});
+    Terminal t(home,
+               {
+                   {"VORX_HISTORY", path}
+    });
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     const int lock = ::open(path.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
@@ -1050,7 +1063,10 @@ TEST(Interrupt, EndsALoadWaitingOnAFifo) {
     ASSERT_GE(writer, 0);
     const std::string text = "(def {y} 5)\n";
     ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    Terminal t(home, {{"VORX_HISTORY", ""}});
+    Terminal t(home,
+               {
+                   {"VORX_HISTORY", ""}
+    });
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
     t.send("load \"" + path + "\"\r");
     ASSERT_TRUE(t.read_until("\"\r\n")) << t.seen();
