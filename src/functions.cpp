@@ -3,8 +3,16 @@
 // it, and the evaluator calls it straight from its own array.
 #include "functions.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -596,11 +604,82 @@ void delete_untaken(lval* list) {
     lval_delete(list);
 }
 
+// A FIFO or a device is read for the parser through this, not restarted when a Ctrl-C comes as
+// a plain read would be: a read that has to wait waits in ppoll, the one place where SIGINT is
+// let through, and gives up (an error, which ends the parse) once evaluation is to stop.
+ssize_t read_until_interrupted(void* cookie, char* buf, std::size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    sigset_t interrupt;
+    sigset_t before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+    ssize_t n = -1;
+    for (;;) {
+        if (eval_is_aborted()) {
+            errno = EINTR;
+            n = -1;
+            break;
+        }
+        n = ::read(fd, buf, size); // the descriptor does not block
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::ppoll(&p, 1, nullptr, &before) < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return n;
+}
+
+int close_descriptor(void* cookie) {
+    return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+// The stream to parse a FIFO or a device from, or null for a regular file, a directory or a
+// path that cannot be opened (the parser reads those itself, and reports what fails).
+[[nodiscard]] std::FILE* open_waiting_file(const char* path) {
+    // Without blocking on a FIFO's open, as the parser opens it.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const cookie_io_functions_t io{read_until_interrupted, nullptr, nullptr, close_descriptor};
+    std::FILE* f = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "r", io);
+    if (f == nullptr) {
+        ::close(fd);
+    }
+    return f;
+}
+
 // The expressions of the file as the grammar reads them (null when they are not a tree of this
-// grammar), or null and its parse error in *error.
+// grammar), or null and its parse error in *error; a Ctrl-C that ended the reading gives its
+// error there.
 lval* load_through_grammar(const char* path, lval** error) {
     mpc_result r;
-    if (mpc_parse_contents(path, gOrbet, &r) == 0) {
+    std::FILE* waiting = open_waiting_file(path);
+    const int parsed = waiting != nullptr ? mpc_parse_pipe(path, waiting, gOrbet, &r)
+                                          : mpc_parse_contents(path, gOrbet, &r);
+    if (waiting != nullptr) {
+        std::fclose(waiting);
+        if (eval_is_aborted()) {
+            if (parsed != 0) {
+                mpc_ast_delete(static_cast<mpc_ast*>(r.output));
+            } else {
+                mpc_err_delete(r.error);
+            }
+            *error = eval_unless_interrupted(lval_ok());
+            return nullptr;
+        }
+    }
+    if (parsed == 0) {
         char* text = mpc_err_string(r.error);
         mpc_err_delete(r.error);
         *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
@@ -613,6 +692,57 @@ lval* load_through_grammar(const char* path, lval** error) {
     return exprs;
 }
 
+// Which file a path names: device and inode.
+struct file_id {
+    dev_t device;
+    ino_t inode;
+};
+
+[[nodiscard]] bool identify(const char* path, file_id* id) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        return false;
+    }
+    *id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+[[nodiscard]] bool same(const file_id& a, const file_id& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// The files being loaded now, outermost first, as far as they could be told (known): loadonce
+// counts each as loaded already, so that two files that loadonce each other are each read once.
+struct loading_file {
+    file_id id;
+    bool known;
+};
+loading_file loading[max_load_depth];
+
+// Whether loadonce has nothing to do: the path was loaded before, under this spelling or another
+// that names the same file, or its file is being loaded now.
+[[nodiscard]] bool loaded_already(lenv* root, const char* path, std::int32_t depth) {
+    if (lenv_is_loaded(root, path)) {
+        return true;
+    }
+    file_id id{};
+    if (!identify(path, &id)) {
+        return false;
+    }
+    for (std::int32_t k = 0; k < depth; ++k) {
+        if (loading[k].known && same(loading[k].id, id)) {
+            return true;
+        }
+    }
+    for (std::uint64_t k = 0; k < root->loaded_count; ++k) {
+        file_id other{};
+        if (identify(root->loaded_files[k], &other) && same(other, id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 [[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int once) {
     if (n != 1) {
         return wrong_count(v, n, "load", 1);
@@ -622,11 +752,11 @@ lval* load_through_grammar(const char* path, lval** error) {
     }
     const char* path = v[0]->text;
     lenv* root = lenv_get_root(env);
-    if (once != 0 && lenv_is_loaded(root, path)) {
+    interp& st = vx();
+    if (once != 0 && loaded_already(root, path, st.load_depth)) {
         drop(v, n);
         return lval_ok();
     }
-    interp& st = vx();
     if (st.load_depth >= max_load_depth) {
         drop(v, n);
         return eval_abort(
@@ -664,6 +794,8 @@ lval* load_through_grammar(const char* path, lval** error) {
     };
     // The grammar's expressions are taken out in place: popping each would shift all the rest,
     // and a file of many top-level expressions would load in quadratic time.
+    loading_file& self = loading[st.load_depth];
+    self.known = identify(path, &self.id);
     ++st.load_depth;
     for (std::int32_t i = 0;; ++i) {
         lval* expr = nullptr;

@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -60,39 +61,74 @@ void print_memory_error() {
     lval_delete(e);
 }
 
-// A terminal's lines go through the line editor. Other input is read as it comes, every byte
-// kept: the editor drops bytes it cannot decode in the current locale (so "é" would vanish from
-// a piped string) and splits lines at a carriage return. A line too long for the memory left is
-// passed over with the error in its place.
-char* read_line(bool terminal, const char* shown) {
-    if (terminal) {
-        interrupt_wait_begin();
-        char* line = readline(shown);
-        interrupt_wait_end();
-        return line;
-    }
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    errno = 0;
-    ssize_t n = ::getline(&line, &capacity, stdin);
-    while (n < 0 && errno == ENOMEM && !std::feof(stdin) && !std::ferror(stdin)) {
-        std::free(line);
+// A terminal's line, through the line editor: malloc'd, null at the end of input or when a Ctrl-C
+// abandoned it.
+char* read_terminal_line(const char* shown) {
+    interrupt_wait_begin();
+    char* line = readline(shown);
+    const bool abandoned = interrupt_pending(); // a Ctrl-C that ended the wait, not a later one
+    interrupt_wait_end();
+    if (abandoned && line != nullptr) {
+        std::free(line); // cut short with text typed: the editor hands it back as if complete
         line = nullptr;
-        capacity = 0;
-        int c = 0;
-        while ((c = std::getc(stdin)) != EOF && c != '\n') {
-        }
-        print_memory_error();
-        errno = 0;
-        n = c == EOF ? -1 : ::getline(&line, &capacity, stdin);
     }
-    if (n < 0) {
-        std::free(line);
+    return line;
+}
+
+// Piped input is read as it comes, every byte kept: the editor drops bytes it cannot decode in
+// the current locale (so "é" would vanish from a piped string) and splits lines at a carriage
+// return. The line is held in a block counted against the memory ceiling (freed with
+// vorx::mem_free), without its line break; null at the end of input. A line too long for the
+// memory left is passed over with the error in its place.
+char* read_piped_line() {
+    char* line = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    int c = 0;
+    while ((c = getc_unlocked(stdin)) != EOF) {
+        if (c == '\n') {
+            break;
+        }
+        if (size + 1 >= capacity) {
+            std::size_t want = capacity == 0 ? 128 : 2 * capacity;
+            // The last step takes what the ceiling leaves rather than doubling past it (less a
+            // page, which the allocator may add to the block).
+            const std::size_t ceiling = vorx::mem_ceiling(), used = vorx::mem_in_use();
+            const std::size_t others = used > capacity ? used - capacity : 0;
+            constexpr std::size_t slack = 4096;
+            if (ceiling != SIZE_MAX && ceiling > others + slack) {
+                const std::size_t room = ceiling - others - slack;
+                if (want > room && room > capacity + 1) {
+                    want = room;
+                }
+            }
+            auto* longer = static_cast<char*>(vorx::mem_realloc(line, want));
+            if (longer == nullptr || vorx::mem_exhausted()) {
+                vorx::mem_free(longer != nullptr ? longer : line);
+                line = nullptr;
+                size = capacity = 0;
+                while ((c = getc_unlocked(stdin)) != EOF && c != '\n') {
+                }
+                print_memory_error();
+                vorx::mem_recover();
+                if (c == EOF) {
+                    return nullptr;
+                }
+                continue;
+            }
+            line = longer;
+            capacity = want;
+        }
+        line[size++] = static_cast<char>(c);
+    }
+    if (c == EOF && size == 0) { // a last line without its line break still counts
+        vorx::mem_free(line);
         return nullptr;
     }
-    if (n > 0 && line[n - 1] == '\n') {
-        line[n - 1] = '\0';
+    if (line == nullptr) {                              // an empty line
+        line = static_cast<char*>(vorx::mem_record(1)); // freed with mem_free like the rest
     }
+    line[size] = '\0';
     return line;
 }
 
@@ -184,13 +220,12 @@ bool run_text(lenv* env, const char* text, int* status) {
 int read_pipe(lenv* env) {
     int status = 0;
     while (output_works(!line_waiting(stdin))) {
-        char* line = read_line(false, prompt);
+        char* line = read_piped_line(); // kept in no history: only a person recalls lines
         if (line == nullptr) {
             break;
         }
-        add_history(line);
         const bool leave = run_text(env, line, &status);
-        std::free(line);
+        vorx::mem_free(line);
         if (leave) {
             break;
         }
@@ -209,7 +244,7 @@ int read_terminal(lenv* env) {
     std::string entry;
     bool continued = false;
     while (output_works()) {
-        char* line = read_line(true, continued ? continuation_prompt : prompt);
+        char* line = read_terminal_line(continued ? continuation_prompt : prompt);
         if (line == nullptr) {
             if (!interrupt_pending() && !continued) {
                 break; // Ctrl-D on an empty line
@@ -229,10 +264,15 @@ int read_terminal(lenv* env) {
         std::free(line);
         continued = expression_is_open(entry);
         if (continued) {
+            if (interrupt_pending()) { // a Ctrl-C right after Enter abandons it too
+                eval_clear_interrupt();
+                entry.clear();
+                continued = false;
+            }
             continue;
         }
         history.add(entry);
-        eval_clear_interrupt(); // a Ctrl-C that came too late to end the wait counts for nothing
+        // A Ctrl-C that came after Enter stands: the evaluation ends with its error at once.
         if (run_text(env, entry.c_str(), &status)) {
             break;
         }
@@ -291,8 +331,11 @@ int run(int argc, char** argv) {
 
     lenv_delete(env);
     cleanup_parsers();
-    if (!output_works() && (status & 0xff) == 0) {
-        status = 1; // never reported as success, whatever exit asked for
+    // Never reported as success, whatever exit asked for: output that could not be written, or
+    // messages lost on a standard error that is closed or full.
+    const bool lost = !output_works() || std::ferror(stderr) != 0;
+    if (lost && (status & 0xff) == 0) {
+        status = 1;
     }
     return status;
 }
@@ -304,9 +347,27 @@ void* run_thread(void* arg) {
     return nullptr;
 }
 
+// A standard stream closed at start would be taken by the next file opened, and messages meant
+// for it written there: each is held by /dev/null opened the wrong way round, so that using it
+// still fails as on a closed one.
+void hold_closed_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+            if (held >= 0 && held != fd) {
+                ::close(held);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int vorx_main(int argc, char** argv) {
+    hold_closed_streams();
+    // A file size limit (ulimit -f) makes a write fail, as a full disk does, rather than end the
+    // process: the history then undoes a part-written entry and warns.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Values are small blocks made and dropped in great numbers. Kept apart in fast bins, the
     // dropped ones are merged all at once whenever a large block comes or goes (a growing
     // environment, the teardown at exit), walking memory long gone cold; merged as they are

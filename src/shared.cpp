@@ -115,16 +115,33 @@ template <class Allocate>
     return a > unlimited - b ? unlimited : a + b;
 }
 
+// The memory the system can hand out now without taking it from other programs (MemAvailable),
+// in bytes; unlimited when it does not say.
+[[nodiscard]] std::size_t memory_available() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) {
+        return unlimited;
+    }
+    std::size_t bytes = unlimited;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+            bytes = kib > unlimited / 1024 ? unlimited : static_cast<std::size_t>(kib) * 1024;
+            break;
+        }
+    }
+    std::fclose(f);
+    return bytes;
+}
+
 [[nodiscard]] std::size_t default_ceiling() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page = ::sysconf(_SC_PAGESIZE);
-    std::size_t c = pages > 0 && page > 0
-                        ? static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page)
-                        : unlimited;
-    if (const std::size_t left = mem_address_space_left(); left != unlimited) {
-        c = c < left / 4 * 3 ? c : left / 4 * 3;
-    }
-    return c < mem_min_ceiling ? mem_min_ceiling : c;
+    const std::size_t physical =
+        pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
+                              : unlimited;
+    return mem_default_ceiling(physical, memory_available(), mem_address_space_left());
 }
 
 // The ceiling counts only the interpreter's own blocks; the limit leaves room above it for the
@@ -314,6 +331,22 @@ void mem_start() {
     reserve_size = reserve_for(c);
     limit_address_space(c);
     take_reserve();
+}
+
+std::size_t
+mem_default_ceiling(std::size_t physical, std::size_t available, std::size_t address_space_left) {
+    std::size_t c = unlimited;
+    const auto at_most = [&c](std::size_t bound) { c = bound < c ? bound : c; };
+    if (physical != unlimited) {
+        at_most(physical / 2);
+    }
+    if (available != unlimited) {
+        at_most(available / 2);
+    }
+    if (address_space_left != unlimited) {
+        at_most(address_space_left / 4 * 3);
+    }
+    return c < mem_min_ceiling ? mem_min_ceiling : c;
 }
 
 std::size_t mem_address_space_left() {

@@ -80,12 +80,18 @@ void mem_set_ceiling(std::size_t bytes);
 // The smallest ceiling that can be set; a smaller VORX_MEMORY counts as this.
 inline constexpr std::size_t mem_min_ceiling = std::size_t{1} << 20;
 
+// The ceiling used when VORX_MEMORY is not set: half of physical memory, no more than half of the
+// memory available at start (what the system can give without taking it from other programs) and
+// no more than three quarters of what an address-space limit leaves; never below
+// mem_min_ceiling. A measure the system does not give (SIZE_MAX) sets no bound.
+[[nodiscard]] std::size_t
+mem_default_ceiling(std::size_t physical, std::size_t available, std::size_t address_space_left);
+
 // Sets the ceiling for the program: VORX_MEMORY when it is set and valid (an invalid value is
-// reported once on standard error and ignored), otherwise half of physical memory and no more
-// than three quarters of what an address-space limit leaves. Outside sanitizer builds it also
-// lowers the address-space limit to a little above the ceiling, so that the system refuses
-// allocations made outside these functions (the parser library's, the line editor's) before
-// the machine runs short; and it takes the emergency reserve.
+// reported once on standard error and ignored), otherwise mem_default_ceiling of this machine.
+// Outside sanitizer builds it also lowers the address-space limit to a little above the ceiling, so
+// that the system refuses allocations made outside these functions (the parser library's, the line
+// editor's) before the machine runs short; and it takes the emergency reserve.
 void mem_start();
 
 // The address space still free under the process's limit, or SIZE_MAX when there is no limit.

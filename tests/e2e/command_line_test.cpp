@@ -180,6 +180,45 @@ TEST(OutputFailure, NotClaimedWhenOutputWorks) {
     EXPECT_EQ(r.err, "");
 }
 
+// Messages that cannot be written on standard error (closed, or a full device) are not lost
+// silently: the session goes on to its end, and the status is 1, or what exit asked for when
+// that is not 0. A run that had nothing to say there keeps its status.
+struct stderr_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string in;
+    std::string out; // after the banner
+    int status;
+};
+
+const stderr_case stderr_cases[] = {
+    {"no_message",       {},             "(+ 1 2)\n",       "3\n",   0},
+    {"error_value",      {},             "x\n(+ 1 2)\n",    "\n3\n", 1},
+    {"parse_error",      {},             "(+ 1\n(+ 1 2)\n", "3\n",   1},
+    {"load_error",       {"missing.vx"}, "(+ 1 2)\n",       "\n3\n", 1},
+    {"exit_zero_kept_1", {},             "x\nexit 0\n",     "\n",    1},
+    {"exit_status_kept", {},             "x\nexit 3\n",     "\n",    3},
+    {"exit_without_one", {},             "exit 4\n",        "",      4},
+    {"invalid_memory",   {},             "(+ 1 2)\n",       "3\n",   1},
+};
+
+TEST(ErrorOutputFailure, StatusSaysMessagesWereLost) {
+    for (const std::string& target : {stderr_closed, std::string("/dev/full")}) {
+        for (const stderr_case& c : stderr_cases) {
+            SCOPED_TRACE(target + " " + c.name);
+            run_limits limits;
+            limits.stderr_to = target;
+            if (std::string(c.name) == "invalid_memory") {
+                limits.env.push_back("VORX_MEMORY=lots"); // its complaint goes to standard error
+            }
+            const run_result r = run_program(VORX_BIN, c.args, c.in, "", limits);
+            EXPECT_EQ(r.out, "vorx Version 0.0.0.1\n" + c.out);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, c.status);
+        }
+    }
+}
+
 // vorx on pipes it is given, running in the background: the test talks to it line by line.
 struct piped_vorx {
     pid_t pid = -1;

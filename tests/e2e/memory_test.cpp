@@ -24,6 +24,7 @@ constexpr std::size_t mib = std::size_t{1} << 20;
 constexpr std::size_t long_list = sanitized ? 20'000 : 1'000'000;
 constexpr const char* long_list_ceiling = sanitized ? "8M" : "256M";
 constexpr std::size_t address_space = 768 * mib;
+constexpr std::size_t piped_lines = 100'000;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
 const std::string out_of_memory = "Runtime Error: Out of memory";
@@ -101,6 +102,18 @@ const std::vector<memory_case>& cases() {
          "(def {x} 42)\n@\nx\n",
          "ok\n\n42\n",
          out_of_memory, "a", 200'000'000},
+        // The line being read counts against the ceiling, even one that would take nothing once
+        // read (a comment): passed over with the error, where the system would have given more.
+        {"comment_line_longer_than_the_ceiling", 0, "16M", {},
+         "(def {x} 42)\n+ 1 2 ;@\nx\n",
+         "ok\n\n42\n",
+         out_of_memory, "c", 40'000'000},
+        // Piped lines are kept in no history: a long stream of them under an address-space
+        // limit leaves the parser the room it needs to the end.
+        {"piped_lines_keep_no_history", 256 * mib, "16M", {},
+         "@(+ 40 2)\n",
+         repeat("3\n", piped_lines) + "42\n",
+         "", "+ 1 2 ;" + std::string(1000, 'c') + "\n", piped_lines},
         // A file loaded at start-up whose evaluation runs out: that expression's error is
         // printed and the rest of the file still runs, as after any other error. Loaded from
         // the prompt, the load is the evaluation in progress, and it ends there.

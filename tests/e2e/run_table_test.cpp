@@ -77,6 +77,9 @@ const fixture_file fixture_files[] = {
     {"chain2.vx",     "(print \"two\")\n"                                         },
     {"runaway.vx",    "(def {q} {eval q})\n(eval q)\n(print \"next\")\n"           },
     {"deep.vx",       repeat("(", 2000) + repeat(")", 2000) + "\n"                },
+    {"ping.vx",       "(print \"ping\")\n(loadonce \"pong.vx\")\n(def {ping} 1)\n"},
+    {"pong.vx",       "(print \"pong\")\n(loadonce \"./ping.vx\")\n(def {pong} 2)\n"},
+    {"sub/inner.vx",  "(print \"inner\")\n"                                     },
 };
 // clang-format on
 
@@ -418,10 +421,32 @@ const run_case cases[] = {
      "Unknown/Other Error: Load: p.vx/x: error: Unable to open file!\n",
      0},
     {"load_defines", {}, "load \"lib.vx\"\nsq k\n", "ok\n100\n", "", 0},
+    // loadonce tells files by what they are, not by how their paths are spelt.
     {"load_and_loadonce",
      {},
      "loadonce \"p.vx\"\nloadonce \"p.vx\"\nload \"p.vx\"\nloadonce \"./p.vx\"\nloadonce \"./p.vx\"\n",
-     "\"loaded\" \nok\nok\n\"loaded\" \nok\n\"loaded\" \nok\nok\n",
+     "\"loaded\" \nok\nok\n\"loaded\" \nok\nok\nok\n",
+     "",
+     0},
+    {"loadonce_other_spellings",
+     {},
+     "loadonce \"sub/inner.vx\"\nloadonce \"./sub/../sub/inner.vx\"\nloadonce \"sub//inner.vx\"\n"
+     "loadonce \"link.vx\"\nloadonce \"hard.vx\"\nload \"./sub/inner.vx\"\n",
+     "\"inner\" \nok\nok\nok\nok\nok\n\"inner\" \nok\n",
+     "",
+     0},
+    // A file being loaded counts as loaded: two files that loadonce each other are each read
+    // once, and both define what they define.
+    {"loadonce_each_other",
+     {},
+     "loadonce \"ping.vx\"\nlist ping pong\nloadonce \"pong.vx\"\n",
+     "\"ping\" \n\"pong\" \nok\n{1 2}\nok\n",
+     "",
+     0},
+    {"loadonce_each_other_from_the_command_line",
+     {"pong.vx"},
+     "list ping pong\n",
+     "\"pong\" \n\"ping\" \n{1 2}\n",
      "",
      0},
     {"loadonce_after_load",
@@ -686,7 +711,7 @@ const run_case cases[] = {
      "\n",
      load_error,
      0},
-    {"file_loadonce_itself", {}, "loadonce \"selfonce.vx\"\n", "\n", load_error, 0},
+    {"file_loadonce_itself", {}, "loadonce \"selfonce.vx\"\n", "ok\n", "", 0},
     // "--" ends the options: it is not loaded, and everything after it is a file, even "--" or
     // an option's name. Any other argument was a file all along.
     {"end_of_options", {"--", "p.vx", "--", "--help"}, "",
@@ -726,11 +751,15 @@ class RunTable : public testing::TestWithParam<run_case> {
         char tmpl[] = "/tmp/vorx-run-table-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        fs::create_directory(dir_ / "sub");
         for (const fixture_file& f : fixture_files) {
             std::ofstream out(dir_ / f.path, std::ios::binary);
             out << f.text;
         }
         fs::create_directory(dir_ / "dir");
+        // Other names of one file, for loadonce.
+        fs::create_symlink("sub/inner.vx", dir_ / "link.vx");
+        fs::create_hard_link(dir_ / "sub/inner.vx", dir_ / "hard.vx");
     }
     static void TearDownTestSuite() {
         fs::remove_all(dir_);

@@ -38,7 +38,12 @@ inline constexpr bool sanitized = false;
 struct run_limits {
     std::size_t address_space = 0; // RLIMIT_AS in bytes, set in the child before exec; 0: none
     std::vector<std::string> env;  // NAME=value entries added to the environment
+    // Standard error: empty for a pipe read into run_result::err, stderr_closed for none, or
+    // else a path opened for writing (such as /dev/full).
+    std::string stderr_to = {};
 };
+
+inline const std::string stderr_closed = "(closed)";
 
 namespace run_detail {
 
@@ -54,7 +59,11 @@ inline pid_t fork_exec(const char* program,
         return pid;
     }
     for (int k = 0; k < 3; ++k) {
-        ::dup2(fds[k], k);
+        if (fds[k] < 0) {
+            ::close(k);
+        } else {
+            ::dup2(fds[k], k);
+        }
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
         ::_exit(127);
@@ -87,7 +96,21 @@ inline run_result run_program(const std::string& program,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const bool err_piped = limits.stderr_to.empty();
+    int err_target = err[1];
+    if (!err_piped) {
+        ::close(err[0]);
+        ::close(err[1]);
+        err[0] = err[1] = -1;
+        err_target = limits.stderr_to == stderr_closed
+                         ? -1
+                         : ::open(limits.stderr_to.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (err_target >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, err_target, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+    }
     if (!cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     }
@@ -119,7 +142,7 @@ inline run_result run_program(const std::string& program,
     pid_t pid = 0;
     int spawned = 0;
     if (limits.address_space != 0) {
-        const int fds[3] = {in[0], out[1], err[1]};
+        const int fds[3] = {in[0], out[1], err_target};
         pid = run_detail::fork_exec(
             program.c_str(), argv.data(), envp.data(), fds, cwd, limits.address_space);
         spawned = pid > 0 ? 0 : errno;
@@ -129,11 +152,15 @@ inline run_result run_program(const std::string& program,
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
-    ::close(err[1]);
+    if (err_target >= 0) {
+        ::close(err_target);
+    }
     if (spawned != 0) {
         ::close(in[1]);
         ::close(out[0]);
-        ::close(err[0]);
+        if (err[0] >= 0) {
+            ::close(err[0]);
+        }
         return {"", "spawn failed", -1};
     }
 

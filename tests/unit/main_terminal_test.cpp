@@ -1,9 +1,13 @@
 // The terminal side of the loop that needs no terminal: when an entry goes on, the history
-// file's line format and where the file is.
+// file's line format, where the file is, and how much of it is read.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "main_terminal.h"
 
@@ -84,6 +88,63 @@ TEST(HistoryFormat, WhereTheFileIs) {
     ::unsetenv("HOME");
     EXPECT_EQ(history_path(), "");
     ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// Reading a history file: its last entries only, whatever its length, within a budget of bytes
+// for the entries kept (a file too large for memory fails with ENOMEM rather than throwing).
+struct read_case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::size_t budget;
+    bool ok;
+    std::vector<std::string> entries;
+};
+
+std::string numbered_lines(int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) {
+        text += std::to_string(k) + "\n";
+    }
+    return text;
+}
+
+std::string repeat_line(const std::string& line, int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(HistoryRead, LastEntriesWithinTheBudget) {
+    const read_case cases[] = {
+        {"empty",                "",                      10,             100,                               true,                                {}                                                                           },
+        {"no last line break",   "a\nb",                  10,             100,                               true,                                {"a", "b"}                                                                   },
+        {"empty entries",        "\n\nc\n",               10,             100,                               true,                                {"", "", "c"}                                                                },
+        {"decoded",              "(+ 1\\n2)\n",           10,             100,                               true,                                {"(+ 1\n2)"}                                                                 },
+        {"last of many",         numbered_lines(100'000), 3,              100,                               true,                                {"99997", "99998", "99999"}                                                  },
+        {"long file, short end", repeat_line("xxxxxxxxx", 100) + "end\n", 1,                                 100,                                 true,                                                                          {"end"}},
+        {"over the budget",                      std::string(200,                             'x') + "\n",       10, 100,                            false,                                                                                                      {}},
+        {"one long line",                    std::string(200'000,                                           'y'),                                           10,                                      1000,                           false,{}},
+        {"kept ones over it",                 "aaaa\nbbbb\ncccc\n",                                      3,                                                    10,                                                                   false,                                        {}                                                                                                                        },
+        {"dropped ones not",                 "aaaa\nbbbb\ncccc\n",                                      1,                                                    10,  true,{"cccc"}},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ::memfd_create("history", 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+        ::lseek(fd, 0, SEEK_SET);
+        std::vector<std::string> entries{"left over"};
+        errno = 0;
+        EXPECT_EQ(history_read(fd, c.limit, c.budget, entries), c.ok);
+        EXPECT_EQ(entries, c.entries);
+        if (!c.ok) {
+            EXPECT_EQ(errno, ENOMEM);
+        }
+        ::close(fd);
+    }
 }
 
 } // namespace

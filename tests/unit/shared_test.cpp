@@ -197,4 +197,34 @@ TEST(MemParseSize, Table) {
     EXPECT_FALSE(vorx::mem_parse_size(nullptr, &bytes));
 }
 
+// The default ceiling: the least of half of physical memory, half of what is available at start
+// and three quarters of the address space left; a measure not given bounds nothing.
+struct default_case {
+    const char* name;
+    std::size_t physical, available, address_space_left;
+    std::size_t ceiling;
+};
+
+constexpr std::size_t gib = std::size_t{1} << 30;
+constexpr std::size_t unknown = SIZE_MAX;
+
+constexpr default_case default_cases[] = {
+    {"idle machine",             16 * gib, 15 * gib, unknown, 7 * gib + gib / 2    },
+    {"most memory in use",       16 * gib, 2 * gib,  unknown, gib                  },
+    {"address space limit",      16 * gib, 15 * gib, 4 * gib, 3 * gib              },
+    {"limit above availability", 16 * gib, 2 * gib,  8 * gib, gib                  },
+    {"nothing known",            unknown,  unknown,  unknown, unknown              },
+    {"availability not given",   16 * gib, unknown,  unknown, 8 * gib              },
+    {"nearly nothing available", 16 * gib, mib,      unknown, vorx::mem_min_ceiling},
+    {"no room left",             16 * gib, 15 * gib, 0,       vorx::mem_min_ceiling},
+};
+
+TEST(MemDefaultCeiling, Table) {
+    for (const default_case& c : default_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vorx::mem_default_ceiling(c.physical, c.available, c.address_space_left),
+                  c.ceiling);
+    }
+}
+
 } // namespace
