@@ -87,9 +87,11 @@ class json_writer {
         case 4: n = std::snprintf(buf, sizeof buf, "%llu.%02llu", big % 100, big % 97); break;
         case 5: n = std::snprintf(buf, sizeof buf, "-0.%06llu", big % 1000000); break;
         case 6: n = std::snprintf(buf, sizeof buf, "%llue%llu", big % 9 + 1, big % 30); break;
-        case 7: n = std::snprintf(buf, sizeof buf, "%llu.%lluE-%llu", big % 9, big % 977, big % 300);
+        case 7:
+            n = std::snprintf(buf, sizeof buf, "%llu.%lluE-%llu", big % 9, big % 977, big % 300);
             break;
-        case 8: n = std::snprintf(buf, sizeof buf, "-%llu.%llue+%llu", big % 7, big % 89, big % 99);
+        case 8:
+            n = std::snprintf(buf, sizeof buf, "-%llu.%llue+%llu", big % 7, big % 89, big % 99);
             break;
         case 9: n = std::snprintf(buf, sizeof buf, "-0"); break;
         case 10: n = std::snprintf(buf, sizeof buf, "0.0"); break;
@@ -101,16 +103,24 @@ class json_writer {
     // Prose of about `length` bytes with every kind of escape and some text beyond ASCII.
     void prose(std::size_t length) {
         static constexpr const char* words[] = {
-            "the",      "request",    "returns",  "a",       "list",     "of",        "items",
-            "filtered", "by",         "owner",    "and",     "status",   "results",   "are",
-            "paged",    "with",       "cursor",   "tokens",  "see",      "the",       "guide",
-            "café",     "naïve",      "日本語",   "Zürich",  "—",        "résumé",    "€",
-            "limits",   "apply",      "per",      "account", "deprecated", "since",   "v2",
+            "the",      "request", "returns", "a",       "list",       "of",      "items",
+            "filtered", "by",      "owner",   "and",     "status",     "results", "are",
+            "paged",    "with",    "cursor",  "tokens",  "see",        "the",     "guide",
+            "café",     "naïve",   "日本語",  "Zürich",  "—",          "résumé",  "€",
+            "limits",   "apply",   "per",     "account", "deprecated", "since",   "v2",
         };
         static constexpr const char* escapes[] = {
-            "\\\"quoted\\\"", "C:\\\\path\\\\to\\\\file", "a\\/b", "line\\nbreak", "tab\\tstop",
-            "\\r\\n",         "\\b\\f",                  "\\u00e9t\\u00e9", "\\u2014",
-            "\\ud83d\\ude80", "\\u0041\\u00DF\\u4e2d",
+            "\\\"quoted\\\"",
+            "C:\\\\path\\\\to\\\\file",
+            "a\\/b",
+            "line\\nbreak",
+            "tab\\tstop",
+            "\\r\\n",
+            "\\b\\f",
+            "\\u00e9t\\u00e9",
+            "\\u2014",
+            "\\ud83d\\ude80",
+            "\\u0041\\u00DF\\u4e2d",
         };
         out_ += '"';
         const std::size_t end = out_.size() + length;
@@ -173,6 +183,19 @@ void schema(json_writer& w, std::size_t target, bool deep) {
             w.key("default");
             w.raw("null");
         }
+        w.close('}');
+        return;
+    }
+    if (r.chance(25)) {
+        w.key("allOf");
+        w.open('[');
+        const std::size_t parts = 1 + r.below(3);
+        const std::size_t deep_one = r.below(parts);
+        for (std::size_t k = 0; k < parts; ++k) {
+            w.item();
+            schema(w, target, deep && k == deep_one);
+        }
+        w.close(']');
         w.close('}');
         return;
     }
@@ -261,7 +284,7 @@ void operation(json_writer& w, std::size_t index, std::size_t target) {
 // An API description: information, servers, paths with operations, shared schemas.
 void api_description(json_writer& w, std::size_t index) {
     rng& r = w.random();
-    const std::size_t target = 20 + r.below(41); // how deep its deepest schema goes
+    const std::size_t target = 22 + r.below(41); // about how deep its deepest schema goes
     w.open('{');
     w.field("openapi", "3.0.3");
     w.key("info");
@@ -360,7 +383,7 @@ void dependency(json_writer& w, std::size_t index, std::size_t target, bool deep
 // A package lock file: the package's own description, scripts and its dependency tree.
 void lock_file(json_writer& w, std::size_t index) {
     rng& r = w.random();
-    const std::size_t target = 20 + r.below(41);
+    const std::size_t target = 22 + r.below(41);
     w.open('{');
     w.field("name", "package" + std::to_string(index));
     w.field("version", "2." + std::to_string(r.below(40)) + ".1");
@@ -395,7 +418,7 @@ void lock_file(json_writer& w, std::size_t index) {
 std::string generate_json(std::size_t min_bytes) {
     std::string out;
     out.reserve(min_bytes + (std::size_t{1} << 20)); // no regrowth: see the memory figures
-    rng r(0x6a736f6e); // "json"
+    rng r(0x6a736f6e);                               // "json"
     json_writer w(out, r);
     w.open('[');
     for (std::size_t index = 0; out.size() < min_bytes; ++index) {
@@ -429,9 +452,8 @@ struct json_summary {
     std::string text() const {
         return "values " + std::to_string(values) + ", objects " + std::to_string(objects) +
                ", arrays " + std::to_string(arrays) + ", strings " + std::to_string(strings) +
-               ", numbers " + std::to_string(numbers) + ", literals " +
-               std::to_string(literals) + ", keys " + std::to_string(keys) + ", leaves " +
-               std::to_string(leaves);
+               ", numbers " + std::to_string(numbers) + ", literals " + std::to_string(literals) +
+               ", keys " + std::to_string(keys) + ", leaves " + std::to_string(leaves);
     }
 };
 
@@ -455,11 +477,17 @@ null   : "null" ;
 // clang-format on
 
 std::shared_ptr<const mpc::grammar> make_json_grammar() {
-    auto g = std::make_shared<const mpc::grammar>(
-        std::initializer_list<std::string_view>{
-            "json", "value", "object", "member", "array", "string", "number", "true", "false",
-            "null"},
-        json_grammar);
+    auto g = std::make_shared<const mpc::grammar>(std::initializer_list<std::string_view>{"json",
+                                                                                          "value",
+                                                                                          "object",
+                                                                                          "member",
+                                                                                          "array",
+                                                                                          "string",
+                                                                                          "number",
+                                                                                          "true",
+                                                                                          "false",
+                                                                                          "null"},
+                                                  json_grammar);
     if (!g->ok()) {
         throw std::runtime_error("the JSON grammar does not compile: " + g->error());
     }
@@ -580,16 +608,16 @@ std::vector<std::string> check_json_cases() {
         const char* summary; // null: neither reader accepts the text
     };
     static const json_case cases[] = {
-        {"[]", "values 1, objects 0, arrays 1, strings 0, numbers 0, literals 0, keys 0"},
+        {"[]",                                                                "values 1, objects 0, arrays 1, strings 0, numbers 0, literals 0, keys 0"  },
         {" {\"a\" : [1, -0.5e+3, \"x\\u00e9\\n\", true, false, null, {}]}\n",
-         "values 9, objects 2, arrays 1, strings 1, numbers 2, literals 3, keys 1"},
-        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"deep\"]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
-         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
-         "values 61, objects 0, arrays 60, strings 1, numbers 0, literals 0, keys 0"},
-        {"{\"a\": 1,}", nullptr},
-        {"[01]", nullptr},
-        {"\"bad \\x escape\"", nullptr},
-        {"[1] [2]", nullptr},
+         "values 9, objects 2, arrays 1, strings 1, numbers 2, literals 3, keys 1"                                                                       },
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"deep\"]]]]]]]]]]]]]]]]]]]]]"
+         "]]]]]]]]]"
+         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",                           "values 61, objects 0, arrays 60, strings 1, numbers 0, literals 0, keys 0"},
+        {"{\"a\": 1,}",                                                       nullptr                                                                    },
+        {"[01]",                                                              nullptr                                                                    },
+        {"\"bad \\x escape\"",                                                nullptr                                                                    },
+        {"[1] [2]",                                                           nullptr                                                                    },
     };
     std::vector<std::string> failures;
     for (const json_case& c : cases) {

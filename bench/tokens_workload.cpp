@@ -42,10 +42,10 @@ struct token {
 };
 
 constexpr std::string_view keywords[] = {
-    "break", "case",   "char",   "const",   "continue", "default", "do",     "double",
-    "else",  "enum",   "extern", "float",   "for",      "goto",    "if",     "inline",
-    "int",   "long",   "return", "short",   "signed",   "sizeof",  "static", "struct",
-    "switch", "typedef", "union", "unsigned", "void",   "volatile", "while",
+    "break",  "case",    "char",   "const",    "continue", "default",  "do",     "double",
+    "else",   "enum",    "extern", "float",    "for",      "goto",     "if",     "inline",
+    "int",    "long",    "return", "short",    "signed",   "sizeof",   "static", "struct",
+    "switch", "typedef", "union",  "unsigned", "void",     "volatile", "while",
 };
 static_assert(std::is_sorted(std::begin(keywords), std::end(keywords)));
 
@@ -58,15 +58,15 @@ token_kind word_kind(std::string_view word) {
 token_kind number_kind(std::string_view number) {
     const bool hex = number.size() > 1 && (number[1] == 'x' || number[1] == 'X');
     return !hex && number.find_first_of(".eE") != std::string_view::npos ? token_kind::floating
-                                                                           : token_kind::integer;
+                                                                         : token_kind::integer;
 }
 
 // In the order the combinators try them: every punctuator before those that begin it.
 constexpr const char* punctuators[] = {
-    ">>=", "<<=", "...", "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||",
-    "+=",  "-=",  "*=",  "/=", "%=", "&=", "|=", "^=", "##", "+",  "-",  "*",  "/",  "%",
-    "<",   ">",   "=",   "!",  "&",  "|",  "^",  "~",  "?",  ":",  ";",  ",",  ".",  "(",
-    ")",   "[",   "]",   "{",  "}",  "#",
+    ">>=", "<<=", "...", "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=",
+    "&&",  "||",  "+=",  "-=", "*=", "/=", "%=", "&=", "|=", "^=", "##", "+",
+    "-",   "*",   "/",   "%",  "<",  ">",  "=",  "!",  "&",  "|",  "^",  "~",
+    "?",   ":",   ";",   ",",  ".",  "(",  ")",  "[",  "]",  "{",  "}",  "#",
 };
 
 std::string serialise(const std::vector<token>& tokens) {
@@ -95,8 +95,22 @@ class c_writer {
     }
     std::string name(std::size_t module) {
         static constexpr const char* stems[] = {
-            "count", "index", "buffer", "node", "value", "total", "next_item", "flags",
-            "len",   "ptr",   "state",  "_tmp", "limit", "offset", "Key",      "mask2",
+            "count",
+            "index",
+            "buffer",
+            "node",
+            "value",
+            "total",
+            "next_item",
+            "flags",
+            "len",
+            "ptr",
+            "state",
+            "_tmp",
+            "limit",
+            "offset",
+            "Key",
+            "mask2",
         };
         return std::string(r_.pick(stems)) + std::to_string(module % 50);
     }
@@ -119,8 +133,18 @@ class c_writer {
     }
     std::string string_literal() {
         static constexpr const char* pieces[] = {
-            "record %d: ", "\\\"%s\\\"", "\\n", "\\t", "value=%f", "path\\\\to", "\\x41",
-            "done",        "it's",       "/* not a comment */", "// nor this", "\\0",
+            "record %d: ",
+            "\\\"%s\\\"",
+            "\\n",
+            "\\t",
+            "value=%f",
+            "path\\\\to",
+            "\\x41",
+            "done",
+            "it's",
+            "/* not a comment */",
+            "// nor this",
+            "\\0",
         };
         std::string s = "\"";
         for (std::size_t k = 1 + r_.below(6); k > 0; --k) {
@@ -129,8 +153,8 @@ class c_writer {
         return s + "\"";
     }
     std::string char_literal() {
-        static constexpr const char* chars[] = {"'a'", "'\\n'", "'\\''", "'\\\\'", "'\"'",
-                                                "' '", "'0'",   "'\\0'", "'/'"};
+        static constexpr const char* chars[] = {
+            "'a'", "'\\n'", "'\\''", "'\\\\'", "'\"'", "' '", "'0'", "'\\0'", "'/'"};
         return r_.pick(chars);
     }
     // An expression of about `depth` levels.
@@ -144,15 +168,30 @@ class c_writer {
             default: return name(module);
             }
         }
-        static constexpr const char* binary[] = {"+",  "-",  "*", "/",  "%",  "<<", ">>",
-                                                 "<",  "<=", ">", ">=", "==", "!=", "&",
-                                                 "|",  "^",  "&&", "||"};
+        static constexpr const char* binary[] = {"+",
+                                                 "-",
+                                                 "*",
+                                                 "/",
+                                                 "%",
+                                                 "<<",
+                                                 ">>",
+                                                 "<",
+                                                 "<=",
+                                                 ">",
+                                                 ">=",
+                                                 "==",
+                                                 "!=",
+                                                 "&",
+                                                 "|",
+                                                 "^",
+                                                 "&&",
+                                                 "||"};
         switch (r_.below(6)) {
         case 0: return "(" + expression(module, depth - 1) + ")";
         case 1: return "!" + expression(module, depth - 1);
         case 2:
-            return name(module) + "(" + expression(module, depth - 1) + ", " +
-                   string_literal() + ")";
+            return name(module) + "(" + expression(module, depth - 1) + ", " + string_literal() +
+                   ")";
         case 3:
             return expression(module, depth - 1) + " ? " + expression(module, depth - 1) + " : " +
                    number();
@@ -162,8 +201,8 @@ class c_writer {
         }
     }
     void statement(std::size_t module, int depth) {
-        static constexpr const char* assign[] = {"=", "+=", "-=", "*=", "/=", "%=",
-                                                 "&=", "|=", "^=", "<<=", ">>="};
+        static constexpr const char* assign[] = {
+            "=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="};
         switch (depth > 0 ? r_.below(9) : 0) {
         case 0:
         case 1:
@@ -191,7 +230,8 @@ class c_writer {
             break;
         case 6: line("return " + expression(module, 3) + ";"); break;
         case 7:
-            line("// " + std::string(r_.chance(50) ? "check the \"limits\" first" : "fall through"));
+            line("// " +
+                 std::string(r_.chance(50) ? "check the \"limits\" first" : "fall through"));
             break;
         default:
             line("printf(" + string_literal() + ", " + name(module) + "--, ++" + name(module) +
@@ -246,7 +286,7 @@ class c_writer {
 std::string generate_c(std::size_t min_bytes) {
     std::string out;
     out.reserve(min_bytes + (std::size_t{1} << 16)); // no regrowth: see the memory figures
-    rng r(0x746f6b73); // "toks"
+    rng r(0x746f6b73);                               // "toks"
     c_writer w(out, r);
     for (std::size_t m = 0; out.size() < min_bytes; ++m) {
         w.module(m);
@@ -306,9 +346,10 @@ mpc_parser* skip() {
         mpc_and(2, mpcf_strfold, mpc_string("//"), mpc_many(mpcf_strfold, mpc_noneof("\n")), free);
     mpc_parser* block_body = mpc_many(
         mpcf_strfold, mpc_and(2, mpcf_snd, mpc_not(mpc_string("*/"), free), mpc_any(), free));
-    mpc_parser* block_comment = mpc_and(
-        3, mpcf_strfold, mpc_string("/*"), block_body, mpc_string("*/"), free, free);
-    return mpc_many(mpcf_null, mpc_apply(mpc_or(3, spaces, line_comment, block_comment), mpcf_free));
+    mpc_parser* block_comment =
+        mpc_and(3, mpcf_strfold, mpc_string("/*"), block_body, mpc_string("*/"), free, free);
+    return mpc_many(mpcf_null,
+                    mpc_apply(mpc_or(3, spaces, line_comment, block_comment), mpcf_free));
 }
 
 mpc_parser* number() {
@@ -336,8 +377,8 @@ mpc_parser* number() {
 mpc_parser* punctuator() {
     mpc_parser* alternatives = nullptr;
     for (auto p = std::rbegin(punctuators); p != std::rend(punctuators); ++p) {
-        alternatives = alternatives == nullptr ? mpc_string(*p)
-                                               : mpc_or(2, mpc_string(*p), alternatives);
+        alternatives =
+            alternatives == nullptr ? mpc_string(*p) : mpc_or(2, mpc_string(*p), alternatives);
     }
     return mpc_apply(alternatives, make_token<token_kind::punctuator>);
 }
@@ -638,16 +679,17 @@ std::vector<std::string> check_tokens_cases() {
         const char* tokens; // serialised; null: no reader accepts the text
     };
     static const token_case cases[] = {
-        {"", ""},
-        {"  /* only */ // comments\n", ""},
-        {"int x1 = 0x1Fu+.5;", "1 int\n0 x1\n6 =\n2 0x1Fu\n6 +\n6 .\n2 5\n6 ;\n"},
-        {"a>>=b<<c...d->e", "0 a\n6 >>=\n0 b\n6 <<\n0 c\n6 ...\n0 d\n6 ->\n0 e\n"},
-        {"1.5e-3f 1.e5 2E+ 0x 07UL", "3 1.5e-3f\n2 1\n6 .\n0 e5\n2 2\n0 E\n6 +\n2 0\n0 x\n2 07UL\n"},
-        {"\"a\\\"b\" '\\'' 'x' \"\"", "4 a\\\"b\n5 \\'\n5 x\n4 \n"},
-        {"a/b/*c*/d//e\nf/**/g", "0 a\n6 /\n0 b\n0 d\n0 f\n0 g\n"},
-        {"x /* open", "0 x\n6 /\n6 *\n0 open\n"},
-        {"\"open", nullptr},
-        {"a @ b", nullptr},
+        {"",                           ""                                                   },
+        {"  /* only */ // comments\n", ""                                                   },
+        {"int x1 = 0x1Fu+.5;",         "1 int\n0 x1\n6 =\n2 0x1Fu\n6 +\n6 .\n2 5\n6 ;\n"    },
+        {"a>>=b<<c...d->e",            "0 a\n6 >>=\n0 b\n6 <<\n0 c\n6 ...\n0 d\n6 ->\n0 e\n"},
+        {"1.5e-3f 1.e5 2E+ 0x 07UL",
+         "3 1.5e-3f\n2 1\n6 .\n0 e5\n2 2\n0 E\n6 +\n2 0\n0 x\n2 07UL\n"                     },
+        {"\"a\\\"b\" '\\'' 'x' \"\"",  "4 a\\\"b\n5 \\'\n5 x\n4 \n"                         },
+        {"a/b/*c*/d//e\nf/**/g",       "0 a\n6 /\n0 b\n0 d\n0 f\n0 g\n"                     },
+        {"x /* open",                  "0 x\n6 /\n6 *\n0 open\n"                            },
+        {"\"open",                     nullptr                                              },
+        {"a @ b",                      nullptr                                              },
     };
     std::vector<std::string> failures;
     for (const token_case& c : cases) {

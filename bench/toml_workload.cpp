@@ -259,8 +259,8 @@ std::optional<std::int64_t> integer(std::string_view text) {
     const std::string digits = without_underscores(text);
     int base = 10;
     std::size_t from = 0;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'o' ||
-                                                  digits[1] == 'b')) {
+    if (digits.size() > 2 && digits[0] == '0' &&
+        (digits[1] == 'x' || digits[1] == 'o' || digits[1] == 'b')) {
         base = digits[1] == 'x' ? 16 : digits[1] == 'o' ? 8 : 2;
         from = 2;
     } else if (digits[0] == '+') {
@@ -320,13 +320,20 @@ class toml_writer {
     }
     void basic(std::size_t length) {
         static constexpr const char* words[] = {
-            "service", "handles", "requests", "for", "the", "primary", "region", "and",
-            "falls",   "back",    "to",       "a",   "replica", "when", "latency", "grows",
-            "café",    "Zürich",  "東京",     "—",   "naïve", "over", "budget", "limits",
+            "service", "handles", "requests", "for", "the",     "primary", "region",  "and",
+            "falls",   "back",    "to",       "a",   "replica", "when",    "latency", "grows",
+            "café",    "Zürich",  "東京",     "—",   "naïve",   "over",    "budget",  "limits",
         };
         static constexpr const char* escapes[] = {
-            "\\\"quoted\\\"", "C:\\\\srv\\\\data", "tab\\tstop", "two\\nlines", "\\u00e9",
-            "\\u2014",        "\\U0001F680",      "\\b\\f\\r",  "\\\\",
+            "\\\"quoted\\\"",
+            "C:\\\\srv\\\\data",
+            "tab\\tstop",
+            "two\\nlines",
+            "\\u00e9",
+            "\\u2014",
+            "\\U0001F680",
+            "\\b\\f\\r",
+            "\\\\",
         };
         out_ += '"';
         const std::size_t end = out_.size() + length;
@@ -359,7 +366,8 @@ class toml_writer {
             break;
         case 4: n = std::snprintf(buf, sizeof buf, "0x%llX", big % 0xffffff); break;
         case 5: n = std::snprintf(buf, sizeof buf, "0o%llo", big % 0777); break;
-        case 6: n = std::snprintf(buf, sizeof buf, "0b1%d%d01", int(big & 1), int(big >> 1 & 1));
+        case 6:
+            n = std::snprintf(buf, sizeof buf, "0b1%d%d01", int(big & 1), int(big >> 1 & 1));
             break;
         default: n = std::snprintf(buf, sizeof buf, "%llu", big); break;
         }
@@ -454,9 +462,26 @@ class toml_writer {
 
 // The keys of a service's table, each used once.
 constexpr const char* service_keys[] = {
-    "enabled",  "replicas", "timeout",    "ratio",     "tags",  "owner",    "image",
-    "mode",     "mask",     "weights",    "matrix",    "env",   "retries",  "\"quoted key\"",
-    "'lit-key'", "dns.ttl", "dns.\"zone name\"", "log.level", "log.'file'", "cpu-limit",
+    "enabled",
+    "replicas",
+    "timeout",
+    "ratio",
+    "tags",
+    "owner",
+    "image",
+    "mode",
+    "mask",
+    "weights",
+    "matrix",
+    "env",
+    "retries",
+    "\"quoted key\"",
+    "'lit-key'",
+    "dns.ttl",
+    "dns.\"zone name\"",
+    "log.level",
+    "log.'file'",
+    "cpu-limit",
 };
 
 void service(toml_writer& w, std::size_t index) {
@@ -532,7 +557,7 @@ void cluster(toml_writer& w, std::size_t index) {
 std::string generate_toml(std::size_t min_bytes) {
     std::string out;
     out.reserve(min_bytes + (std::size_t{1} << 16)); // no regrowth: see the memory figures
-    rng r(0x746f6d6c); // "toml"
+    rng r(0x746f6d6c);                               // "toml"
     toml_writer w(out, r);
     w.line("# Fleet configuration, generated.");
     w.line("title = \"Fleet \\\"north\\\" \\u00e9dition\"");
@@ -580,9 +605,23 @@ inline  : '{' (<keyval> (',' <keyval>)*)? '}' ;
 )";
 // clang-format on
 
-constexpr std::string_view toml_rules[] = {
-    "toml", "stmt", "comment", "aheader", "header", "keyval", "key", "simple", "bare", "basic",
-    "literal", "value", "float", "integer", "boolean", "array", "inline"};
+constexpr std::string_view toml_rules[] = {"toml",
+                                           "stmt",
+                                           "comment",
+                                           "aheader",
+                                           "header",
+                                           "keyval",
+                                           "key",
+                                           "simple",
+                                           "bare",
+                                           "basic",
+                                           "literal",
+                                           "value",
+                                           "float",
+                                           "integer",
+                                           "boolean",
+                                           "array",
+                                           "inline"};
 
 // What a fold function gives: a value, a key's parts, a key with its value, a header, or the
 // whole document. Shared, so that a parent takes its children's contents without copying them
@@ -614,22 +653,22 @@ mpc::fold<part_ptr> make_toml_fold() {
         return make_part(kind::value, toml::value{std::move(s)});
     };
     return mpc::fold<part_ptr>{
-        {"bare", [text](const node& n) { return text(std::string(n.contents())); }},
-        {"literal", [text](const node& n) { return text(toml::literal_string(n.contents())); }},
+        {"bare",    [text](const node& n) { return text(std::string(n.contents())); }             },
+        {"literal", [text](const node& n) { return text(toml::literal_string(n.contents())); }    },
         {"basic",
          [text](const node& n) {
              auto s = toml::basic_string(n.contents());
              return s ? text(std::move(*s)) : n.fail("not a Unicode scalar value");
-         }},
+         }                                                                                        },
         {"integer",
          [](const node& n) {
              const auto v = toml::integer(n.contents());
              return v ? make_part(kind::value, toml::value{*v}) : n.fail("integer out of range");
-         }},
+         }                                                                                        },
         {"float",
          [](const node& n) {
              return make_part(kind::value, toml::value{toml::floating(n.contents())});
-         }},
+         }                                                                                        },
         {"boolean",
          [](const node& n) { return make_part(kind::value, toml::value{n.contents() == "true"}); }},
         {"key",
@@ -639,16 +678,15 @@ mpc::fold<part_ptr> make_toml_fold() {
                  p.push_back(std::move(std::get<std::string>(k->value()->v.v)));
              }
              return make_part(kind::key, {}, std::move(p));
-         }},
+         }                                                                                        },
         {"keyval",
          [](const node& n) {
-             return make_part(
-                 kind::pair, std::move(n.value("value")->v), key_of(*n.value("key")));
-         }},
+             return make_part(kind::pair, std::move(n.value("value")->v), key_of(*n.value("key")));
+         }                                                                                        },
         {"header",
-         [](const node& n) { return make_part(kind::table_header, {}, key_of(*n.value("key"))); }},
+         [](const node& n) { return make_part(kind::table_header, {}, key_of(*n.value("key"))); } },
         {"aheader",
-         [](const node& n) { return make_part(kind::array_header, {}, key_of(*n.value("key"))); }},
+         [](const node& n) { return make_part(kind::array_header, {}, key_of(*n.value("key"))); } },
         {"array",
          [](const node& n) {
              toml::array items;
@@ -656,7 +694,7 @@ mpc::fold<part_ptr> make_toml_fold() {
                  items.push_back(std::move(k->value()->v));
              }
              return make_part(kind::value, toml::value{std::move(items)});
-         }},
+         }                                                                                        },
         {"inline",
          [](const node& n) {
              toml::table t;
@@ -666,7 +704,7 @@ mpc::fold<part_ptr> make_toml_fold() {
                  }
              }
              return make_part(kind::value, toml::value{std::move(t)});
-         }},
+         }                                                                                        },
         {"toml",
          [](const node& n) {
              toml::builder doc;
@@ -683,7 +721,7 @@ mpc::fold<part_ptr> make_toml_fold() {
                  }
              }
              return make_part(kind::document, toml::value{doc.take()});
-         }},
+         }                                                                                        },
     };
 }
 
@@ -755,14 +793,16 @@ template <class Digit>
 struct digits : pg::seq<Digit, pg::star<pg::opt<pg::one<'_'>>, Digit>> {};
 struct sign : pg::one<'+', '-'> {};
 struct decimal
-    : pg::seq<pg::opt<sign>, pg::sor<pg::one<'0'>, pg::seq<pg::range<'1', '9'>, pg::star<pg::opt<pg::one<'_'>>, pg::digit>>>> {
-};
+    : pg::seq<pg::opt<sign>,
+              pg::sor<pg::one<'0'>,
+                      pg::seq<pg::range<'1', '9'>, pg::star<pg::opt<pg::one<'_'>>, pg::digit>>>> {};
 struct exponent : pg::seq<pg::one<'e', 'E'>, pg::opt<sign>, digits<pg::digit>> {};
 struct floating
-    : pg::sor<pg::seq<pg::opt<sign>, pg::sor<pg::string<'i', 'n', 'f'>, pg::string<'n', 'a', 'n'>>>,
-              pg::seq<decimal,
-                      pg::sor<pg::seq<pg::one<'.'>, digits<pg::digit>, pg::opt<exponent>>,
-                              exponent>>> {};
+    : pg::sor<
+          pg::seq<pg::opt<sign>, pg::sor<pg::string<'i', 'n', 'f'>, pg::string<'n', 'a', 'n'>>>,
+          pg::seq<decimal,
+                  pg::sor<pg::seq<pg::one<'.'>, digits<pg::digit>, pg::opt<exponent>>, exponent>>> {
+};
 struct integer : pg::sor<pg::seq<pg::string<'0', 'x'>, digits<pg::xdigit>>,
                          pg::seq<pg::string<'0', 'o'>, digits<pg::range<'0', '7'>>>,
                          pg::seq<pg::string<'0', 'b'>, digits<pg::one<'0', '1'>>>,
@@ -782,10 +822,9 @@ struct array : pg::seq<tk<array_open>,
                        tk<pg::one<']'>>> {};
 struct inline_open : pg::one<'{'> {};
 struct inline_keyval;
-struct inline_table
-    : pg::seq<tk<inline_open>,
-              pg::opt<inline_keyval, pg::star<tk<pg::one<','>>, inline_keyval>>,
-              tk<pg::one<'}'>>> {};
+struct inline_table : pg::seq<tk<inline_open>,
+                              pg::opt<inline_keyval, pg::star<tk<pg::one<','>>, inline_keyval>>,
+                              tk<pg::one<'}'>>> {};
 struct value : pg::sor<tk<value_basic>,
                        tk<value_literal>,
                        tk<floating>,
@@ -1000,8 +1039,7 @@ workload toml_readers(std::string name, std::shared_ptr<const std::string> text)
 } // namespace
 
 workload make_toml(std::string name, std::size_t bytes) {
-    return toml_readers(std::move(name),
-                        std::make_shared<const std::string>(generate_toml(bytes)));
+    return toml_readers(std::move(name), std::make_shared<const std::string>(generate_toml(bytes)));
 }
 
 std::vector<std::string> check_toml_cases() {
@@ -1010,27 +1048,27 @@ std::vector<std::string> check_toml_cases() {
         const char* dump; // null: neither reader accepts the text
     };
     static const toml_case cases[] = {
-        {"", "{}"},
-        {"# only a comment\n", "{}"},
+        {"",                                                                       "{}"                                          },
+        {"# only a comment\n",                                                     "{}"                                          },
         {"a = 1\nb.c = 'x' # note\n\"d e\".'f' = -0.5e2\n",
-         R"({"a": 1, "b": {"c": "x"}, "d e": {"f": -50.0}})"},
-        {"s = \"q\\\"\\\\\\t\\u00e9\\U0001F680\"\n", "{\"s\": \"q\\\"\\\\\\u0009é🚀\"}"},
+         R"({"a": 1, "b": {"c": "x"}, "d e": {"f": -50.0}})"                                                                     },
+        {"s = \"q\\\"\\\\\\t\\u00e9\\U0001F680\"\n",                               "{\"s\": \"q\\\"\\\\\\u0009é🚀\"}"         },
         {"n = [0x1F, 0o17, 0b101, 1_000, +7, inf, -inf, nan, 1e3, true, false]\n",
-         R"({"n": [31, 15, 5, 1000, 7, inf, -inf, nan, 1000.0, true, false]})"},
-        {"m = [ # first\n  [1, 2], # row\n  [],\n  [[3]],\n]\n", R"({"m": [[1, 2], [], [[3]]]})"},
-        {"t = { x = 1, y.z = \"w\", 'q' = {} }\n", R"({"t": {"q": {}, "x": 1, "y": {"z": "w"}}})"},
-        {"[a.b]\nk = 1\n[a]\nj = 2\n", R"({"a": {"b": {"k": 1}, "j": 2}})"},
+         R"({"n": [31, 15, 5, 1000, 7, inf, -inf, nan, 1000.0, true, false]})"                                                   },
+        {"m = [ # first\n  [1, 2], # row\n  [],\n  [[3]],\n]\n",                   R"({"m": [[1, 2], [], [[3]]]})"               },
+        {"t = { x = 1, y.z = \"w\", 'q' = {} }\n",                                 R"({"t": {"q": {}, "x": 1, "y": {"z": "w"}}})"},
+        {"[a.b]\nk = 1\n[a]\nj = 2\n",                                             R"({"a": {"b": {"k": 1}, "j": 2}})"           },
         {"[[x]]\nk = 1\n[x.sub]\nj = 2\n[[x]]\nk = 3\n[[x.y]]\nz = 4\n",
-         R"({"x": [{"k": 1, "sub": {"j": 2}}, {"k": 3, "y": [{"z": 4}]}]})"},
-        {"a = 1\na = 2\n", nullptr},
-        {"a = 1\n[a]\n", nullptr},
-        {"a.b = 1\n[[a]]\n", nullptr},
-        {"t = { x = 1, x = 2 }\n", nullptr},
-        {"big = 9_223_372_036_854_775_808\n", nullptr},
-        {"s = \"\\uD800\"\n", nullptr},
-        {"s = \"bad \\q\"\n", nullptr},
-        {"a = [1 2]\n", nullptr},
-        {"= 1\n", nullptr},
+         R"({"x": [{"k": 1, "sub": {"j": 2}}, {"k": 3, "y": [{"z": 4}]}]})"                                                      },
+        {"a = 1\na = 2\n",                                                         nullptr                                       },
+        {"a = 1\n[a]\n",                                                           nullptr                                       },
+        {"a.b = 1\n[[a]]\n",                                                       nullptr                                       },
+        {"t = { x = 1, x = 2 }\n",                                                 nullptr                                       },
+        {"big = 9_223_372_036_854_775_808\n",                                      nullptr                                       },
+        {"s = \"\\uD800\"\n",                                                      nullptr                                       },
+        {"s = \"bad \\q\"\n",                                                      nullptr                                       },
+        {"a = [1 2]\n",                                                            nullptr                                       },
+        {"= 1\n",                                                                  nullptr                                       },
     };
     std::vector<std::string> failures;
     for (const toml_case& c : cases) {

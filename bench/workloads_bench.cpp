@@ -13,6 +13,7 @@
 //   workloads_bench list
 //
 // The machine-readable lines go to standard output, progress and errors to standard error.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -38,10 +39,10 @@ struct known_workload {
 };
 
 constexpr known_workload known[] = {
-    {"json", 8'000'000, "pretty-printed JSON documents, read into trees"},
-    {"toml", 4'600'000, "a TOML-like configuration, read into a document"},
-    {"toml-large", 18'600'000, "the same configuration, larger"},
-    {"tokens", 20'000'000, "C-like source, read into tokens"},
+    {"json",       8'000'000,  "pretty-printed JSON documents, read into trees" },
+    {"toml",       4'600'000,  "a TOML-like configuration, read into a document"},
+    {"toml-large", 18'600'000, "the same configuration, larger"                 },
+    {"tokens",     20'000'000, "C-like source, read into tokens"                },
 };
 
 std::optional<workload> make(std::string_view name, std::size_t bytes) {
@@ -66,7 +67,10 @@ long max_rss_kib() {
     return u.ru_maxrss;
 }
 
+// Each run starts from a heap given back to the system, as in a fresh process, so that a reader
+// pays for the pages it touches whichever reader ran before it.
 double seconds_of(const workloads::reader& r) {
+    malloc_trim(0);
     const auto start = std::chrono::steady_clock::now();
     r.run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -152,7 +156,8 @@ int measure_memory(const workload& w, std::string_view reader) {
             return 0;
         }
     }
-    std::fprintf(stderr, "%s has no reader named %.*s\n",
+    std::fprintf(stderr,
+                 "%s has no reader named %.*s\n",
                  w.name.c_str(),
                  static_cast<int>(reader.size()),
                  reader.data());
@@ -162,8 +167,8 @@ int measure_memory(const workload& w, std::string_view reader) {
 int check() {
     int failed = 0;
     const std::pair<const char*, std::vector<std::string> (*)()> suites[] = {
-        {"json", workloads::check_json_cases},
-        {"toml", workloads::check_toml_cases},
+        {"json",   workloads::check_json_cases  },
+        {"toml",   workloads::check_toml_cases  },
         {"tokens", workloads::check_tokens_cases},
     };
     for (const auto& [name, run] : suites) {
@@ -229,15 +234,16 @@ int main(int argc, char** argv) {
         }
     }
     const std::size_t wanted = command == "time" || command == "input" ? 1
-                               : command == "memory"                 ? 2
-                                                                     : 0;
+                               : command == "memory"                   ? 2
+                                                                       : 0;
     if (wanted == 0 || words.size() != wanted) {
         return usage();
     }
     try {
         const auto w = make(words[0], static_cast<std::size_t>(bytes));
         if (!w) {
-            std::fprintf(stderr, "no workload named %.*s\n",
+            std::fprintf(stderr,
+                         "no workload named %.*s\n",
                          static_cast<int>(words[0].size()),
                          words[0].data());
             return 2;
@@ -249,8 +255,8 @@ int main(int argc, char** argv) {
         return command == "time" ? time_workload(*w, static_cast<int>(repetitions))
                                  : measure_memory(*w, words[1]);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(words[0].size()), words[0].data(),
-                     e.what());
+        std::fprintf(
+            stderr, "%.*s: %s\n", static_cast<int>(words[0].size()), words[0].data(), e.what());
         return 1;
     }
 }
