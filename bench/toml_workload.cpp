@@ -652,77 +652,69 @@ mpc::fold<part_ptr> make_toml_fold() {
     const auto text = [](std::string s) {
         return make_part(kind::value, toml::value{std::move(s)});
     };
-    return mpc::fold<part_ptr>{
-        {"bare",    [text](const node& n) { return text(std::string(n.contents())); }             },
-        {"literal", [text](const node& n) { return text(toml::literal_string(n.contents())); }    },
-        {"basic",
-         [text](const node& n) {
-             auto s = toml::basic_string(n.contents());
-             return s ? text(std::move(*s)) : n.fail("not a Unicode scalar value");
-         }                                                                                        },
-        {"integer",
-         [](const node& n) {
-             const auto v = toml::integer(n.contents());
-             return v ? make_part(kind::value, toml::value{*v}) : n.fail("integer out of range");
-         }                                                                                        },
-        {"float",
-         [](const node& n) {
-             return make_part(kind::value, toml::value{toml::floating(n.contents())});
-         }                                                                                        },
-        {"boolean",
-         [](const node& n) { return make_part(kind::value, toml::value{n.contents() == "true"}); }},
-        {"key",
-         [](const node& n) {
-             toml::path p;
-             for (const node* k : n.children("simple")) {
-                 p.push_back(std::move(std::get<std::string>(k->value()->v.v)));
-             }
-             return make_part(kind::key, {}, std::move(p));
-         }                                                                                        },
-        {"keyval",
-         [](const node& n) {
-             return make_part(kind::pair, std::move(n.value("value")->v), key_of(*n.value("key")));
-         }                                                                                        },
-        {"header",
-         [](const node& n) { return make_part(kind::table_header, {}, key_of(*n.value("key"))); } },
-        {"aheader",
-         [](const node& n) { return make_part(kind::array_header, {}, key_of(*n.value("key"))); } },
-        {"array",
-         [](const node& n) {
-             toml::array items;
-             for (const node* k : n.children("value")) {
-                 items.push_back(std::move(k->value()->v));
-             }
-             return make_part(kind::value, toml::value{std::move(items)});
-         }                                                                                        },
-        {"inline",
-         [](const node& n) {
-             toml::table t;
-             for (const node* k : n.children("keyval")) {
-                 if (const char* e = toml::insert(t, k->value()->key, std::move(k->value()->v))) {
-                     return n.fail(e);
-                 }
-             }
-             return make_part(kind::value, toml::value{std::move(t)});
-         }                                                                                        },
-        {"toml",
-         [](const node& n) {
-             toml::builder doc;
-             for (const node& k : n) {
-                 if (!k.has_value()) {
-                     continue; // the anchors, comments
-                 }
-                 part& p = *k.value();
-                 const char* e = p.what == kind::table_header   ? doc.table_header(p.key)
-                                 : p.what == kind::array_header ? doc.array_header(p.key)
-                                                                : doc.set(p.key, std::move(p.v));
-                 if (e != nullptr) {
-                     return k.fail(e);
-                 }
-             }
-             return make_part(kind::document, toml::value{doc.take()});
-         }                                                                                        },
-    };
+    mpc::fold<part_ptr> f;
+    f.on("bare", [text](const node& n) { return text(std::string(n.contents())); });
+    f.on("literal", [text](const node& n) { return text(toml::literal_string(n.contents())); });
+    f.on("basic", [text](const node& n) {
+        auto s = toml::basic_string(n.contents());
+        return s ? text(std::move(*s)) : n.fail("not a Unicode scalar value");
+    });
+    f.on("integer", [](const node& n) {
+        const auto v = toml::integer(n.contents());
+        return v ? make_part(kind::value, toml::value{*v}) : n.fail("integer out of range");
+    });
+    f.on("float", [](const node& n) {
+        return make_part(kind::value, toml::value{toml::floating(n.contents())});
+    });
+    f.on("boolean",
+         [](const node& n) { return make_part(kind::value, toml::value{n.contents() == "true"}); });
+    f.on("key", [](const node& n) {
+        toml::path p;
+        for (const node* k : n.children("simple")) {
+            p.push_back(std::move(std::get<std::string>(k->value()->v.v)));
+        }
+        return make_part(kind::key, {}, std::move(p));
+    });
+    f.on("keyval", [](const node& n) {
+        return make_part(kind::pair, std::move(n.value("value")->v), key_of(*n.value("key")));
+    });
+    f.on("header",
+         [](const node& n) { return make_part(kind::table_header, {}, key_of(*n.value("key"))); });
+    f.on("aheader",
+         [](const node& n) { return make_part(kind::array_header, {}, key_of(*n.value("key"))); });
+    f.on("array", [](const node& n) {
+        toml::array items;
+        for (const node* k : n.children("value")) {
+            items.push_back(std::move(k->value()->v));
+        }
+        return make_part(kind::value, toml::value{std::move(items)});
+    });
+    f.on("inline", [](const node& n) {
+        toml::table t;
+        for (const node* k : n.children("keyval")) {
+            if (const char* e = toml::insert(t, k->value()->key, std::move(k->value()->v))) {
+                return n.fail(e);
+            }
+        }
+        return make_part(kind::value, toml::value{std::move(t)});
+    });
+    f.on("toml", [](const node& n) {
+        toml::builder doc;
+        for (const node& k : n) {
+            if (!k.has_value()) {
+                continue; // the anchors, comments
+            }
+            part& p = *k.value();
+            const char* e = p.what == kind::table_header   ? doc.table_header(p.key)
+                            : p.what == kind::array_header ? doc.array_header(p.key)
+                                                           : doc.set(p.key, std::move(p.v));
+            if (e != nullptr) {
+                return k.fail(e);
+            }
+        }
+        return make_part(kind::document, toml::value{doc.take()});
+    });
+    return f;
 }
 
 struct toml_library {
