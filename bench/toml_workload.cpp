@@ -1055,6 +1055,8 @@ std::vector<std::string> check_toml_cases() {
         {"a = 1\na = 2\n",                                                         nullptr                                       },
         {"a = 1\n[a]\n",                                                           nullptr                                       },
         {"a.b = 1\n[[a]]\n",                                                       nullptr                                       },
+        {"[[a]]\n[a]\n",                                                           nullptr                                       },
+        {"a = [1]\n[a.b]\n",                                                       nullptr                                       },
         {"t = { x = 1, x = 2 }\n",                                                 nullptr                                       },
         {"big = 9_223_372_036_854_775_808\n",                                      nullptr                                       },
         {"s = \"\\uD800\"\n",                                                      nullptr                                       },
