@@ -172,7 +172,12 @@ int check() {
         {"tokens", workloads::check_tokens_cases},
     };
     for (const auto& [name, run] : suites) {
-        const std::vector<std::string> failures = run();
+        std::vector<std::string> failures;
+        try {
+            failures = run();
+        } catch (const std::exception& e) {
+            failures.push_back(std::string("a generated input did not read: ") + e.what());
+        }
         for (const std::string& f : failures) {
             std::printf("%s: %s\n", name, f.c_str());
         }
