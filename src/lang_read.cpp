@@ -663,7 +663,7 @@ void setup_parsers() {
     mpc_parser* expr = mpc_new("expr");
     mpc_parser* orbet = mpc_new("orbet");
 
-    mpc_err* e = mpca_lang(MPCA_FLAG_DEFAULT,
+    mpc_err* e = mpca_lang(MPCA_FLAG_COMPACT_TREES,
                            grammar,
                            number,
                            ok,
