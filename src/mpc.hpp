@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -782,7 +783,9 @@ inline std::vector<grammar_problem> check_grammar(const grammar_facts& facts,
 
 // A grammar as one object: creates the named parsers, compiles the grammar text with the
 // grammar language, and frees every rule on destruction (all undefined first, then deleted, as
-// rules refer to each other). Move-only; any number of rules.
+// rules refer to each other). Move-only; any number of rules. Its trees are compact (see mpc.h),
+// and each rule is compiled into a program the first time it parses, which its later parses
+// reuse; a grammar may parse on several threads at once.
 //
 // Beyond what mpca_lang reports (a text that does not parse), the object checks the text when it
 // is made and reports each mistake by rule name (problems()): a rule used but not among the
@@ -807,7 +810,10 @@ class grammar {
         // (and no limit on its length) is involved.
         std::vector<mpc_parser*> taken(rules_);
         taken.push_back(nullptr);
-        mpca_context st{nullptr, static_cast<int>(taken.size()), taken.data(), flags};
+        mpca_context st{nullptr,
+                        static_cast<int>(taken.size()),
+                        taken.data(),
+                        flags | MPCA_FLAG_COMPACT_TREES};
         mpc_input* in = mpc_input_new_nstring("<mpca_lang>", definition.data(), definition.size());
         const mpc::error e{mpca_lang_st(in, &st)};
         mpc_input_delete(in);
@@ -827,13 +833,14 @@ class grammar {
     }
     grammar(grammar&& other) noexcept
         : names_(std::exchange(other.names_, {})), rules_(std::exchange(other.rules_, {})),
-          error_(std::move(other.error_)), problems_(std::move(other.problems_)),
-          syntax_(std::move(other.syntax_)) {}
+          programs_(std::move(other.programs_)), error_(std::move(other.error_)),
+          problems_(std::move(other.problems_)), syntax_(std::move(other.syntax_)) {}
     grammar& operator=(grammar&& other) noexcept {
         if (this != &other) {
             release();
             names_ = std::exchange(other.names_, {});
             rules_ = std::exchange(other.rules_, {});
+            programs_ = std::move(other.programs_);
             error_ = std::move(other.error_);
             problems_ = std::move(other.problems_);
             syntax_ = std::move(other.syntax_);
@@ -871,11 +878,19 @@ class grammar {
     }
     result<ast>
     parse(std::string_view rule, std::string_view input, const char* filename = "<input>") const {
-        mpc_parser* p = (*this)[rule];
-        if (p == nullptr) {
-            return result<ast>("no rule named " + std::string(rule) + "\n");
+        mpc_program* g = program(rule);
+        if (g == nullptr) {
+            if ((*this)[rule] == nullptr) {
+                return result<ast>("no rule named " + std::string(rule) + "\n");
+            }
+            return parse_ast((*this)[rule], input, filename); // no memory to compile it
         }
-        return parse_ast(p, input, filename);
+        mpc_result r;
+        if (mpc_program_nparse(g, filename, input.data(), input.size(), &r)) {
+            return result<ast>(ast(static_cast<mpc_ast*>(r.output)));
+        }
+        const mpc::error e{r.error};
+        return result<ast>(parse_error::from(e.get()));
     }
     // Parses with the rule, then folds the tree with `rule` as the start rule.
     template <class T>
@@ -891,7 +906,40 @@ class grammar {
     }
 
   private:
+    // Each rule's program, made when the rule first parses.
+    struct programs {
+        std::mutex made;
+        std::vector<mpc_program*> of_rule;
+        programs() = default;
+        programs(const programs&) = delete;
+        programs& operator=(const programs&) = delete;
+        ~programs() {
+            for (mpc_program* g : of_rule) {
+                mpc_program_delete(g);
+            }
+        }
+    };
+
+    mpc_program* program(std::string_view name) const {
+        for (std::size_t k = 0; k < rules_.size(); ++k) {
+            if (name != rules_[k]->name) {
+                continue;
+            }
+            const std::lock_guard<std::mutex> lock(programs_->made);
+            if (programs_->of_rule.size() < rules_.size()) {
+                programs_->of_rule.resize(rules_.size(), nullptr);
+            }
+            mpc_program*& g = programs_->of_rule[k];
+            if (g == nullptr) {
+                g = mpc_compile(rules_[k]);
+            }
+            return g;
+        }
+        return nullptr;
+    }
+
     void release() noexcept {
+        programs_.reset(); // before the rules they were made from, though they do not need them
         for (mpc_parser* p : rules_) {
             mpc_undefine(p);
         }
@@ -903,6 +951,7 @@ class grammar {
 
     std::vector<std::string> names_;
     std::vector<mpc_parser*> rules_;
+    std::unique_ptr<programs> programs_ = std::make_unique<programs>();
     std::string error_;
     std::vector<grammar_problem> problems_;
     std::optional<parse_error> syntax_;

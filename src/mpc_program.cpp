@@ -616,9 +616,65 @@ class analysis {
             if (b.own) {
                 all.push_back(*b.own);
             }
-            n.errors = static_cast<std::int32_t>(g_.error_lists.size());
-            g_.error_lists.push_back(std::move(all));
+            n.errors = list_of(all);
         }
+        for (std::size_t k = 0; k < n_; ++k) {
+            if (g_.nodes[k].kind == MPC_TYPE_OR && g_.nodes[k].count >= 2) {
+                dispatch_of(g_.nodes[k]);
+            }
+        }
+    }
+
+    // A list of errors as the engine merges it: a failure text wins over everything else.
+    [[nodiscard]] std::int32_t list_of(const std::vector<error_item>& items) {
+        error_list list;
+        std::vector<const char*>& texts = g_.error_texts.emplace_back();
+        for (const error_item& e : items) {
+            if (e.failure) {
+                list.failure = e.text;
+                break;
+            }
+            texts.push_back(e.text);
+        }
+        list.expected = texts.data();
+        list.count = static_cast<int>(texts.size());
+        g_.error_lists.push_back(list);
+        return static_cast<std::int32_t>(g_.error_lists.size() - 1);
+    }
+
+    // For each next byte, how many of an or's alternatives cannot start there (the first of them
+    // up to one that can, or whose errors are not known), and their errors together.
+    void dispatch_of(node& n) {
+        dispatch_table t;
+        std::vector<error_item> prefix;
+        int deepest = 0;
+        int known = 0; // alternatives before the first whose errors are not known
+        t.prefix.push_back(list_of(prefix));
+        t.prefix_depth.push_back(0);
+        for (; known < n.count && known < 0xFFFF; ++known) {
+            const node& alt = at(kid(n, known));
+            if (alt.errors < 0) {
+                break;
+            }
+            const behaviour& b = behaviour_[static_cast<std::size_t>(kid(n, known))];
+            prefix.insert(prefix.end(), b.merged.begin(), b.merged.end());
+            if (b.own) {
+                prefix.push_back(*b.own);
+            }
+            deepest = std::max(deepest, alt.fail_depth);
+            t.prefix.push_back(list_of(prefix));
+            t.prefix_depth.push_back(deepest);
+        }
+        for (int c = 0; c < 256; ++c) {
+            int k = 0;
+            while (k < known && !g_.sets[static_cast<std::size_t>(at(kid(n, k)).first)].has(
+                                    static_cast<unsigned char>(c))) {
+                ++k;
+            }
+            t.start[c] = static_cast<std::uint16_t>(k);
+        }
+        n.dispatch = static_cast<std::int32_t>(g_.dispatch.size());
+        g_.dispatch.push_back(std::move(t));
     }
 
     [[nodiscard]] error_item failure_item(const char* text) {
@@ -815,14 +871,48 @@ class analysis {
                n.kind == MPC_TYPE_NONEOF || n.kind == MPC_TYPE_RANGE;
     }
 
-    // An expect chain down to a one-character test: the test's node and the layers, or -1.
-    [[nodiscard]] std::pair<std::int32_t, int> char_chain(std::int32_t k) {
-        int layers = 0;
-        while (at(k).kind == MPC_TYPE_EXPECT && layers < 64) {
-            k = at(k).child;
-            ++layers;
+    // A class of characters: one-character tests, and alternatives and expectations of classes
+    // (not named parsers). Under an expectation, which makes the only error, such a class is one
+    // test of the next character: the bytes it takes, and the levels it goes down, or -1.
+    [[nodiscard]] int char_class(std::int32_t root, byte_set& bytes) {
+        constexpr int deepest_class = 64;
+        std::vector<std::pair<std::int32_t, int>> todo{{root, 0}};
+        int depth = 0;
+        while (!todo.empty()) {
+            const auto [k, level] = todo.back();
+            todo.pop_back();
+            const node& n = at(k);
+            if (level > deepest_class || (n.retained && k != root)) {
+                return -1;
+            }
+            depth = std::max(depth, level);
+            if (is_char_test(n)) {
+                bytes.add_all(g_.sets[static_cast<std::size_t>(n.set)]);
+            } else if (n.kind == MPC_TYPE_EXPECT) {
+                todo.emplace_back(n.child, level + 1);
+            } else if (n.kind == MPC_TYPE_OR && n.count > 0) {
+                for (int j = 0; j < n.count; ++j) {
+                    todo.emplace_back(kid(n, j), level + 1);
+                }
+            } else {
+                return -1;
+            }
         }
-        return is_char_test(at(k)) ? std::pair{k, layers} : std::pair{-1, 0};
+        return depth;
+    }
+
+    // An expectation of a class of characters: its bytes and levels, or -1.
+    [[nodiscard]] int expected_class(std::int32_t k, byte_set& bytes) {
+        if (at(k).kind != MPC_TYPE_EXPECT) {
+            return -1;
+        }
+        const int depth = char_class(at(k).child, bytes);
+        return depth < 0 ? -1 : depth + 1;
+    }
+
+    [[nodiscard]] std::int32_t set_of(const byte_set& s) {
+        g_.sets.push_back(s);
+        return static_cast<std::int32_t>(g_.sets.size() - 1);
     }
 
     // A text leaf's text: a subgraph whose output is its text, or a token (the text, then
@@ -856,20 +946,29 @@ class analysis {
     void fuse_one(std::int32_t k) {
         node& n = at(k);
         if (n.kind == MPC_TYPE_EXPECT) {
-            if (const auto [test, layers] = char_chain(k); test >= 0) {
+            byte_set bytes;
+            if (const int depth = expected_class(k, bytes); depth >= 0) {
                 n.fast = fused::chars;
-                n.set = at(test).set;
-                n.fast_depth = layers;
+                n.set = set_of(bytes);
+                n.fast_depth = depth;
             }
             return;
         }
         if ((n.kind == MPC_TYPE_MANY || n.kind == MPC_TYPE_MANY1) && n.fn.fold == &mpcf_strfold &&
             frees_text(n.dtor)) {
-            if (const auto [test, layers] = char_chain(n.child); test >= 0) {
+            // The item is one test of a character: an expected class, or a bare test.
+            byte_set bytes;
+            int depth = expected_class(n.child, bytes);
+            const char* item_error = depth >= 0 ? at(n.child).text : nullptr;
+            if (depth < 0 && is_char_test(at(n.child))) {
+                bytes = g_.sets[static_cast<std::size_t>(at(n.child).set)];
+                depth = 0;
+            }
+            if (depth >= 0) {
                 n.fast = fused::char_loop;
-                n.set = at(test).set;
-                n.text = layers > 0 ? at(n.child).text : nullptr; // the item's error
-                n.fast_depth = 1 + layers;
+                n.set = set_of(bytes);
+                n.text = item_error;
+                n.fast_depth = 1 + depth;
                 return;
             }
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mpc_internal.h"
+#include "mpc_run.h"
 
 namespace mpc_impl {
 
@@ -84,6 +85,7 @@ struct node {
     std::int32_t fail_depth = 0;  // levels below it entered before it fails where it cannot start
     std::int32_t fast_depth = 0;  // levels below it that the fused form passes over unchecked
     std::int32_t inner_depth = 0; // leaf, ref, state_and: the level below it of what they run
+    std::int32_t dispatch = -1;   // or: its table of where to start by the next byte, or -1
     const char* text = nullptr;   // expected text, failure message, literal, set, tag, rule name
     std::size_t text_length = 0;
     union {
@@ -100,6 +102,14 @@ struct node {
     void* data = nullptr; // apply_to and check_with data, lift_val's value
 };
 
+// Where an or starts on each next byte: the alternatives before that one cannot start there,
+// and fail with the errors of prefix[k] together (k being where it starts).
+struct dispatch_table {
+    std::uint16_t start[256];
+    std::vector<std::int32_t> prefix;      // error list of the alternatives before k, by k
+    std::vector<std::int32_t> prefix_depth; // the deepest of their fail depths, by k
+};
+
 } // namespace mpc_impl
 
 struct mpc_program {
@@ -107,8 +117,10 @@ struct mpc_program {
     std::vector<std::int32_t> kids;
     std::vector<mpc_dtor_fn> dtors;
     std::vector<mpc_impl::byte_set> sets;
-    // Errors of nodes that cannot start: error_lists[k] is a run of items in order.
-    std::vector<std::vector<mpc_impl::error_item>> error_lists;
+    // Errors of nodes that cannot start, and the texts the lists point to.
+    std::vector<mpc_impl::error_list> error_lists;
+    std::deque<mpc_impl::dispatch_table> dispatch;
+    std::deque<std::vector<const char*>> error_texts;
     // Every text, once: equal texts are one pointer, so errors compare them by address.
     std::deque<std::string> texts;
     std::unordered_map<std::string, const char*> text_index;

@@ -3,6 +3,7 @@
 // they would have made, and the fused forms run the library's own shapes in fewer steps, making
 // only the outputs the caller sees. The outputs, errors and calls of the caller's functions are
 // those of the general engine (the differential tests and a fuzz target hold them to it).
+#include <algorithm>
 #include <cstring>
 
 #include "mpc_program.h"
@@ -83,17 +84,10 @@ int take_char(program_run& c, const byte_set& s, mpc_val** out) {
 
 // The errors an alternative makes where it cannot start, merged as it would merge them.
 void merge_cannot_start(program_run& c, const node& alt) {
-    if (!errors_wanted(c.r)) {
-        return;
-    }
-    fail_note x;
-    x.interned = true;
-    x.state = c.in->state;
-    for (const error_item& e : c.g.error_lists[static_cast<std::size_t>(alt.errors)]) {
-        x.failure = e.failure ? e.text : nullptr;
-        x.expected = e.failure ? nullptr : e.text;
-        x.received = e.failure ? ' ' : static_cast<char>(c.next());
-        c.r.acc.merge(x);
+    if (errors_wanted(c.r)) {
+        c.r.acc.merge(c.g.error_lists[static_cast<std::size_t>(alt.errors)],
+                      c.in->state,
+                      static_cast<char>(c.next()));
     }
 }
 
@@ -106,7 +100,21 @@ int run_or(program_run& c, const node& n, mpc_val** out, int depth) {
         return 1;
     }
     const unsigned char ch = c.text != nullptr ? c.next() : 0;
-    for (int j = 0; j < n.count; ++j) {
+    int j = 0;
+    if (c.text != nullptr && n.dispatch >= 0) {
+        const dispatch_table& t = c.g.dispatch[static_cast<std::size_t>(n.dispatch)];
+        const int k = t.start[ch];
+        if (k > 0 && depth + 1 + t.prefix_depth[static_cast<std::size_t>(k)] < c.r.max_depth) {
+            if (errors_wanted(c.r)) {
+                c.r.acc.merge(c.g.error_lists[static_cast<std::size_t>(
+                                  t.prefix[static_cast<std::size_t>(k)])],
+                              c.in->state,
+                              static_cast<char>(ch));
+            }
+            j = k;
+        }
+    }
+    for (; j < n.count; ++j) {
         const std::int32_t k = c.kid(n, j);
         const node& alt = c.at(k);
         if (c.text != nullptr && alt.errors >= 0 && !c.set(alt.first).has(ch) &&
@@ -172,11 +180,52 @@ int run_and(program_run& c, const node& n, mpc_val** out, int depth) {
     }
 }
 
-// Runs a repetition's child until it fails, handing each output to keep; true when the last
-// failure consumed what cannot be given back.
-template <bool Out, class Keep>
-bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep) {
+// The next character, when the alternative of a repetition's item (an or that the next byte
+// decides) is a test of one character that takes it: taken as the runs would take it, the
+// errors of the alternatives passed over merged. 0 when the item must run.
+[[nodiscard]] unsigned char take_char_item(program_run& c, const node& item, int depth) {
+    if (c.text == nullptr || item.dispatch < 0) {
+        return 0;
+    }
+    const unsigned char ch = c.next();
+    const dispatch_table& t = c.g.dispatch[static_cast<std::size_t>(item.dispatch)];
+    const int k = t.start[ch];
+    if (ch == 0 || k >= item.count) {
+        return 0;
+    }
+    const node& alt = c.at(c.kid(item, k));
+    const bool test = alt.kind == MPC_TYPE_ANY || alt.kind == MPC_TYPE_CHAR ||
+                      alt.kind == MPC_TYPE_ONEOF || alt.kind == MPC_TYPE_NONEOF ||
+                      alt.kind == MPC_TYPE_RANGE;
+    const bool chars = alt.fast == fused::chars;
+    // The item runs at depth + 1, its alternatives at depth + 2.
+    const int below =
+        std::max(chars ? alt.fast_depth : 0, t.prefix_depth[static_cast<std::size_t>(k)]);
+    if ((!test && !chars) || !c.set(alt.set).has(ch) || depth + 2 + below >= c.r.max_depth ||
+        !take_work(c.r, 2)) {
+        return 0;
+    }
+    if (k > 0 && errors_wanted(c.r)) {
+        c.r.acc.merge(
+            c.g.error_lists[static_cast<std::size_t>(t.prefix[static_cast<std::size_t>(k)])],
+            c.in->state,
+            static_cast<char>(ch));
+    }
+    mpc_input_advance(c.in, static_cast<char>(ch));
+    return ch;
+}
+
+// Runs a repetition's child until it fails, handing each output to keep (or each character, to
+// keep_char, where the item is one taken as take_char_item takes it); true when the last failure
+// consumed what cannot be given back.
+template <bool Out, class Keep, class KeepChar>
+bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep, KeepChar&& keep_char) {
+    const node& item = c.at(n.child);
     for (;;) {
+        if (const unsigned char ch = take_char_item(c, item, depth); ch != 0) {
+            keep_char(static_cast<char>(ch));
+            continue;
+        }
         const long before = c.in->state.pos;
         mpc_val* x = nullptr;
         if (exec<Out>(c, n.child, &x, depth + 1) == 0) {
@@ -196,12 +245,22 @@ int run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_le
     if (!Out || (n.fn.fold == &mpcf_strfold && (n.dtor == nullptr || n.dtor == &::free))) {
         joined_text joined;
         int items = 0;
-        const bool lost = repeat_child<Out>(c, n, depth, [&](mpc_val* x) {
-            if constexpr (Out) {
-                joined.add(i, x);
-            }
-            ++items;
-        });
+        const bool lost = repeat_child<Out>(
+            c,
+            n,
+            depth,
+            [&](mpc_val* x) {
+                if constexpr (Out) {
+                    joined.add(i, x);
+                }
+                ++items;
+            },
+            [&](char ch) {
+                if constexpr (Out) {
+                    joined.add_char(i, ch);
+                }
+                ++items;
+            });
         if ((lost && (items == 0 || n.dtor != nullptr)) || out_of_work(c.r)) {
             joined.release(i);
             return 0;
@@ -217,8 +276,19 @@ int run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_le
         return 1;
     } else {
         outputs o;
-        const bool lost =
-            repeat_child<true>(c, n, depth, [&](mpc_val* x) { o.push(i, x, n.dtor); });
+        const bool lost = repeat_child<true>(
+            c,
+            n,
+            depth,
+            [&](mpc_val* x) { o.push(i, x, n.dtor); },
+            [&](char ch) {
+                auto* t = static_cast<char*>(mpc_malloc(i, 2));
+                if (t != nullptr) {
+                    t[0] = ch;
+                    t[1] = '\0';
+                }
+                o.push(i, t, n.dtor);
+            });
         if ((lost && (o.n == 0 || n.dtor != nullptr)) || out_of_work(c.r)) {
             for (int k = 0; k < o.n; ++k) {
                 call_dtor(i, n.dtor, o.items[k]);

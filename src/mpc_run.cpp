@@ -64,87 +64,141 @@ error_acc::~error_acc() {
     }
 }
 
-bool error_acc::has(const char* text, bool interned) const noexcept {
-    for (int k = 0; k < count_; ++k) {
-        const entry& e = entries_[k];
-        if (e.text == text) {
+bool error_acc::at_furthest(const struct mpc_state& at) {
+    if (at.pos < state_.pos) {
+        return false;
+    }
+    if (at.pos > state_.pos) {
+        state_ = at;
+        failure_ = nullptr;
+        count_ = 0;
+        received_ = ' ';
+        return true;
+    }
+    return failure_ == nullptr; // a failure text is there already, and nothing more counts
+}
+
+void error_acc::merge(const fail_note& x) {
+    if (!at_furthest(x.state)) {
+        return;
+    }
+    if (x.failure != nullptr) {
+        failure_ = x.failure;
+        count_ = 0;
+        return;
+    }
+    received_ = x.received;
+    note(entry{nullptr, x.expected, 0, x.interned});
+}
+
+void error_acc::merge_slow(const error_list& list, const struct mpc_state& at, char received) {
+    if (!at_furthest(at)) {
+        return;
+    }
+    if (list.failure != nullptr) {
+        failure_ = list.failure;
+        count_ = 0;
+        return;
+    }
+    if (list.count == 0) {
+        return;
+    }
+    received_ = received;
+    note(entry{list.expected, nullptr, list.count, true});
+}
+
+void error_acc::note(const entry& e) {
+    if (count_ == capacity_) {
+        if (count_ >= sorted_out_past) {
+            sort_out();
+        }
+        if (count_ == capacity_) {
+            if (capacity_ > INT_MAX / 2) {
+                mpc_out_of_memory();
+                return;
+            }
+            const int capacity = 2 * capacity_;
+            auto* grown = static_cast<entry*>(
+                mpc_heap_malloc(sizeof(entry) * static_cast<std::size_t>(capacity)));
+            if (grown == nullptr) {
+                return; // the parse fails with "Out of memory!"
+            }
+            std::memcpy(grown, entries_, sizeof(entry) * static_cast<std::size_t>(count_));
+            if (entries_ != local_) {
+                std::free(entries_);
+            }
+            entries_ = grown;
+            capacity_ = capacity;
+        }
+    }
+    entries_[count_++] = e;
+}
+
+bool error_acc::has(const entry* unique, int count, const char* text, bool interned) const {
+    for (int k = 0; k < count; ++k) {
+        if (unique[k].text == text) {
             return true;
         }
     }
-    if (interned) {
-        // Equal texts of a program are one text; only texts made during the parse may still
-        // equal it.
-        for (int k = 0; k < count_; ++k) {
-            const entry& e = entries_[k];
-            if (!e.interned && std::strcmp(e.text, text) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-    for (int k = 0; k < count_; ++k) {
-        if (std::strcmp(entries_[k].text, text) == 0) {
+    // Equal texts of a program are one text; only texts made otherwise may still equal it.
+    for (int k = 0; k < count; ++k) {
+        if ((!interned || !unique[k].interned) && std::strcmp(unique[k].text, text) == 0) {
             return true;
         }
     }
     return false;
 }
 
-void error_acc::add(const char* text, bool interned) {
-    if (count_ == capacity_) {
-        if (capacity_ > INT_MAX / 2) {
-            mpc_out_of_memory();
-            return;
+void error_acc::sort_out() {
+    // The unique texts are never more than the entries they come from, and the lists among them
+    // expand into more: they are gathered apart, then put back.
+    int total = 0;
+    for (int k = 0; k < count_; ++k) {
+        total += entries_[k].count == 0 ? 1 : entries_[k].count;
+    }
+    auto* unique = static_cast<entry*>(
+        mpc_heap_malloc(sizeof(entry) * static_cast<std::size_t>(std::max(total, 1))));
+    if (unique == nullptr) {
+        return; // left as it is; the parse fails with "Out of memory!"
+    }
+    int n = 0;
+    const auto add = [&](const char* text, bool interned) {
+        if (!has(unique, n, text, interned)) {
+            unique[n++] = entry{nullptr, text, 0, interned};
         }
-        const int capacity = 2 * capacity_;
-        auto* grown = static_cast<entry*>(
-            mpc_heap_malloc(sizeof(entry) * static_cast<std::size_t>(capacity)));
-        if (grown == nullptr) {
-            return; // the parse fails with "Out of memory!"
+    };
+    for (int k = 0; k < count_; ++k) {
+        const entry& e = entries_[k];
+        if (e.count == 0) {
+            add(e.text, e.interned);
+        } else {
+            for (int j = 0; j < e.count; ++j) {
+                add(e.texts[j], true);
+            }
         }
-        std::memcpy(grown, entries_, sizeof(entry) * static_cast<std::size_t>(count_));
+    }
+    if (n > capacity_) {
         if (entries_ != local_) {
             std::free(entries_);
         }
-        entries_ = grown;
-        capacity_ = capacity;
+        entries_ = unique;
+        capacity_ = std::max(total, 1);
+        count_ = n;
+        return;
     }
-    entries_[count_++] = entry{text, interned};
+    std::memcpy(entries_, unique, sizeof(entry) * static_cast<std::size_t>(n));
+    count_ = n;
+    std::free(unique);
 }
 
-void error_acc::merge(const fail_note& x) {
-    if (x.state.pos < state_.pos) {
-        return;
-    }
-    if (x.state.pos > state_.pos) {
-        state_ = x.state;
-        count_ = 0;
-        failure_ = x.failure;
-        received_ = ' ';
-        if (x.failure == nullptr) {
-            received_ = x.received;
-            add(x.expected, x.interned);
-        }
-        return;
-    }
-    if (failure_ != nullptr) {
-        return; // a failure text is there already, and nothing more counts
-    }
-    if (x.failure != nullptr) {
-        failure_ = x.failure;
-        return;
-    }
-    received_ = x.received;
-    if (!has(x.expected, x.interned)) {
-        add(x.expected, x.interned);
-    }
-}
-
-mpc_err* error_acc::record(const char* filename, const fail_note& last) const {
+mpc_err* error_acc::record(const char* filename, const fail_note& last) {
     // As merging the accumulated record with the last one: the furthest position, and there
     // either the first failure text or every expected text once.
     const bool last_counts = last.present() && last.state.pos >= state_.pos;
     const bool mine_count = !last.present() || last.state.pos <= state_.pos;
+    if (mine_count && failure_ == nullptr) {
+        sort_out();
+    }
     auto* e = static_cast<mpc_err*>(mpc_heap_calloc(1, sizeof(mpc_err)));
     if (e == nullptr) {
         return nullptr;

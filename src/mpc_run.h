@@ -67,10 +67,20 @@ struct fail_note {
     }
 };
 
+// A run of errors a program worked out ahead for a parser that cannot start where it is: expected
+// texts, all of one program (each equal text one pointer), or a failure text.
+struct error_list {
+    const char* const* expected = nullptr;
+    int count = 0;
+    const char* failure = nullptr; // the first failure text among them; then nothing else counts
+};
+
 // Every failure that did not fail the whole parse, merged as it came: only what lies at the
 // furthest position counts, and there a failure text wins over the expected texts, which are
 // kept once each in the order they first came. This is what merging error records one by one
-// gives, without a record for each.
+// gives, without a record for each. Most errors are passed by, when the parse moves on past their
+// position: so those at the furthest position are only noted, and the texts are sorted out (each
+// once, in order) when the record is built, or when very many of them have come.
 class error_acc {
   public:
     error_acc() = default;
@@ -90,18 +100,39 @@ class error_acc {
     }
 
     void merge(const fail_note& x);
+    // The errors of a list, all at the position at, which names the character received. Inline:
+    // a program merges one for most alternatives it passes over, mostly where it has moved on.
+    void merge(const error_list& list, const struct mpc_state& at, char received) {
+        if (at.pos > state_.pos && list.failure == nullptr && list.count > 0) {
+            state_ = at;
+            failure_ = nullptr;
+            received_ = received;
+            entries_[0] = entry{list.expected, nullptr, list.count, true};
+            count_ = 1;
+            return;
+        }
+        merge_slow(list, at, received);
+    }
 
     // The record the caller gets: this error merged with the final one, on the heap; null when
     // memory runs out.
-    [[nodiscard]] mpc_err* record(const char* filename, const fail_note& last) const;
+    [[nodiscard]] mpc_err* record(const char* filename, const fail_note& last);
 
   private:
+    // A text, or a list's texts (count of them at texts).
     struct entry {
+        const char* const* texts;
         const char* text;
+        int count; // 0: just text
         bool interned;
     };
-    [[nodiscard]] bool has(const char* text, bool interned) const noexcept;
-    void add(const char* text, bool interned);
+    void merge_slow(const error_list& list, const struct mpc_state& at, char received);
+    // True when x lies at the furthest position and counts (no failure text is there yet).
+    [[nodiscard]] bool at_furthest(const struct mpc_state& at);
+    void note(const entry& e);
+    // The texts noted, each once, in the order they came, as entries of one text.
+    void sort_out();
+    [[nodiscard]] bool has(const entry* unique, int count, const char* text, bool interned) const;
 
     struct mpc_state state_ {};
     const char* failure_ = nullptr;
@@ -109,7 +140,8 @@ class error_acc {
     int count_ = 0;
     int capacity_ = local_entries;
     entry* entries_ = local_;
-    static constexpr int local_entries = 16;
+    static constexpr int local_entries = 64;
+    static constexpr int sorted_out_past = 256; // entries that are sorted out before more come
     entry local_[local_entries];
 };
 
@@ -287,6 +319,14 @@ class joined_text {
   public:
     void add(mpc_input* i, mpc_val* x); // takes x; a null item is the empty text
     void add_chars(mpc_input* i, const char* s, std::size_t n);
+    void add_char(mpc_input* i, char c) {
+        if (text_ != nullptr && length_ + 2 <= room_) {
+            text_[length_++] = c;
+            text_[length_] = '\0';
+            return;
+        }
+        add_chars(i, &c, 1);
+    }
     [[nodiscard]] mpc_val* take(mpc_input* i); // the fold's output; null when memory ran out
     void release(mpc_input* i);
 
