@@ -943,8 +943,27 @@ class analysis {
                frees_text(dtor_of(n, 0));
     }
 
+    // The elements of a sequence whose outputs its fold drops (the library's folds that keep one
+    // element, or none): when they call nothing of the caller's, make only texts of the pool or
+    // nothing, and are given up by the library's destructors, they run without outputs.
+    void discard_of(node& n) {
+        const int keep = kept_element(n.fn.fold);
+        if (keep < 0 && n.fn.fold != &mpcf_null && n.fn.fold != &mpcf_all_free) {
+            return;
+        }
+        for (int j = 0; j < n.count && j < 64; ++j) {
+            const node& e = at(kid(n, j));
+            if (j != keep && e.pure && e.textual && (j + 1 == n.count || own_dtor(dtor_of(n, j)))) {
+                n.discarded |= std::uint64_t{1} << j;
+            }
+        }
+    }
+
     void fuse_one(std::int32_t k) {
         node& n = at(k);
+        if (n.kind == MPC_TYPE_AND) {
+            discard_of(n);
+        }
         if (n.kind == MPC_TYPE_EXPECT) {
             byte_set bytes;
             if (const int depth = expected_class(k, bytes); depth >= 0) {

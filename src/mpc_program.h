@@ -86,6 +86,7 @@ struct node {
     std::int32_t fast_depth = 0;  // levels below it that the fused form passes over unchecked
     std::int32_t inner_depth = 0; // leaf, ref, state_and: the level below it of what they run
     std::int32_t dispatch = -1;   // or: its table of where to start by the next byte, or -1
+    std::uint64_t discarded = 0;  // and: elements whose outputs the fold drops, run without them
     const char* text = nullptr;   // expected text, failure message, literal, set, tag, rule name
     std::size_t text_length = 0;
     union {

@@ -163,7 +163,9 @@ int run_and(program_run& c, const node& n, mpc_val** out, int depth) {
         mpc_input_mark(i);
         for (int j = 0; j < n.count; ++j) {
             mpc_val* x = nullptr;
-            if (exec<true>(c, c.kid(n, j), &x, depth + 1) == 0) {
+            const bool dropped = j < 64 && ((n.discarded >> j) & 1U) != 0 && c.text != nullptr;
+            if ((dropped ? exec<false>(c, c.kid(n, j), nullptr, depth + 1)
+                         : exec<true>(c, c.kid(n, j), &x, depth + 1)) == 0) {
                 mpc_input_rewind(i);
                 for (int e = 0; e < j; ++e) {
                     call_dtor(i, c.dtor_of(n, e), o.items[e]);
