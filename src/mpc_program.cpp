@@ -618,11 +618,6 @@ class analysis {
             }
             n.errors = list_of(all);
         }
-        for (std::size_t k = 0; k < n_; ++k) {
-            if (g_.nodes[k].kind == MPC_TYPE_OR && g_.nodes[k].count >= 2) {
-                dispatch_of(g_.nodes[k]);
-            }
-        }
     }
 
     // A list of errors as the engine merges it: a failure text wins over everything else.
@@ -672,6 +667,18 @@ class analysis {
                 ++k;
             }
             t.start[c] = static_cast<std::uint16_t>(k);
+            if (c == 0 || k >= n.count) {
+                continue;
+            }
+            const node& alt = at(kid(n, k));
+            const bool test = is_char_test(alt) || alt.fast == fused::chars;
+            if (test &&
+                g_.sets[static_cast<std::size_t>(alt.set)].has(static_cast<unsigned char>(c))) {
+                t.direct.add(static_cast<unsigned char>(c));
+                const int below = std::max(alt.fast == fused::chars ? alt.fast_depth : 0,
+                                           t.prefix_depth[static_cast<std::size_t>(k)]);
+                t.direct_depth = std::max(t.direct_depth, 1 + below);
+            }
         }
         n.dispatch = static_cast<std::int32_t>(g_.dispatch.size());
         g_.dispatch.push_back(std::move(t));
@@ -864,6 +871,11 @@ class analysis {
         for (std::size_t k = 0; k < n_; ++k) {
             fuse_one(static_cast<std::int32_t>(k));
         }
+        for (std::size_t k = 0; k < n_; ++k) {
+            if (g_.nodes[k].kind == MPC_TYPE_OR && g_.nodes[k].count >= 2) {
+                dispatch_of(g_.nodes[k]);
+            }
+        }
     }
 
     [[nodiscard]] bool is_char_test(const node& n) const {
@@ -876,7 +888,9 @@ class analysis {
     // test of the next character: the bytes it takes, and the levels it goes down, or -1.
     [[nodiscard]] int char_class(std::int32_t root, byte_set& bytes) {
         constexpr int deepest_class = 64;
-        std::vector<std::pair<std::int32_t, int>> todo{{root, 0}};
+        std::vector<std::pair<std::int32_t, int>> todo{
+            {root, 0}
+        };
         int depth = 0;
         while (!todo.empty()) {
             const auto [k, level] = todo.back();

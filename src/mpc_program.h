@@ -107,6 +107,10 @@ struct node {
 // and fail with the errors of prefix[k] together (k being where it starts).
 struct dispatch_table {
     std::uint16_t start[256];
+    // The bytes that start an alternative testing one character which takes them, and the
+    // levels that taking one so goes below the or, the deepest of them.
+    byte_set direct;
+    int direct_depth = 0;
     std::vector<std::int32_t> prefix;      // error list of the alternatives before k, by k
     std::vector<std::int32_t> prefix_depth; // the deepest of their fail depths, by k
 };

@@ -182,10 +182,27 @@ int run_and(program_run& c, const node& n, mpc_val** out, int depth) {
     }
 }
 
+// Errors of alternatives passed over while a repetition took items of one character, of which
+// only the last can still count: each lies beyond the one before. Merged before anything else
+// runs.
+struct passed_errors {
+    const error_list* list = nullptr;
+    struct mpc_state at {};
+    char received = 0;
+
+    void merge(program_run& c) {
+        if (list != nullptr) {
+            c.r.acc.merge(*list, at, received);
+            list = nullptr;
+        }
+    }
+};
+
 // The next character, when the alternative of a repetition's item (an or that the next byte
-// decides) is a test of one character that takes it: taken as the runs would take it, the
-// errors of the alternatives passed over merged. 0 when the item must run.
-[[nodiscard]] unsigned char take_char_item(program_run& c, const node& item, int depth) {
+// decides) is a test of one character that takes it: taken as the runs would take it, the errors
+// of the alternatives passed over noted in passed. 0 when the item must run.
+[[nodiscard]] unsigned char
+take_char_item(program_run& c, const node& item, int depth, passed_errors& passed) {
     if (c.text == nullptr || item.dispatch < 0) {
         return 0;
     }
@@ -208,13 +225,25 @@ int run_and(program_run& c, const node& n, mpc_val** out, int depth) {
         return 0;
     }
     if (k > 0 && errors_wanted(c.r)) {
-        c.r.acc.merge(
-            c.g.error_lists[static_cast<std::size_t>(t.prefix[static_cast<std::size_t>(k)])],
-            c.in->state,
-            static_cast<char>(ch));
+        passed.list =
+            &c.g.error_lists[static_cast<std::size_t>(t.prefix[static_cast<std::size_t>(k)])];
+        passed.at = c.in->state;
+        passed.received = static_cast<char>(ch);
     }
     mpc_input_advance(c.in, static_cast<char>(ch));
     return ch;
+}
+
+// The position of the byte at pos in a run taken from start, worked out from the run's text.
+[[nodiscard]] struct mpc_state
+position_in_run(const program_run& c, const struct mpc_state& start, long pos) {
+    struct mpc_state at = start;
+    for (long p = start.pos; p < pos; ++p) {
+        at.col = c.text[p] == '\n' ? 0 : at.col + 1;
+        at.row += c.text[p] == '\n' ? 1 : 0;
+    }
+    at.pos = pos;
+    return at;
 }
 
 // Runs a repetition's child until it fails, handing each output to keep (or each character, to
@@ -223,11 +252,46 @@ int run_and(program_run& c, const node& n, mpc_val** out, int depth) {
 template <bool Out, class Keep, class KeepChar>
 bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep, KeepChar&& keep_char) {
     const node& item = c.at(n.child);
+    passed_errors passed;
+    const dispatch_table* t = c.text != nullptr && item.dispatch >= 0
+                                  ? &c.g.dispatch[static_cast<std::size_t>(item.dispatch)]
+                                  : nullptr;
+    const bool direct = t != nullptr && depth + 1 + t->direct_depth < c.r.max_depth;
     for (;;) {
-        if (const unsigned char ch = take_char_item(c, item, depth); ch != 0) {
+        if (direct && t->direct.has(c.next())) {
+            // A run of items of one character each: taken at once; of the errors the
+            // alternatives passed over make, only those of the last character they were made
+            // for can count, as each lies beyond the one before.
+            const struct mpc_state start = c.in->state;
+            long errors_at = -1; // where the last of them were made
+            for (unsigned char ch = c.next(); t->direct.has(ch); ch = c.next()) {
+                if (t->start[ch] > 0) {
+                    errors_at = c.in->state.pos;
+                }
+                mpc_input_advance(c.in, static_cast<char>(ch));
+            }
+            const long taken = c.in->state.pos - start.pos;
+            if (!take_work(c.r, 2 * static_cast<std::uint64_t>(taken))) {
+                fail(c.r, work_exceeded_text);
+                return false;
+            }
+            if (errors_at >= 0 && c.in->suppress == 0 && errors_at >= c.r.acc.furthest()) {
+                const auto ch = static_cast<unsigned char>(c.text[errors_at]);
+                passed.list = &c.g.error_lists[static_cast<std::size_t>(
+                    t->prefix[static_cast<std::size_t>(t->start[ch])])];
+                passed.at = position_in_run(c, start, errors_at);
+                passed.received = static_cast<char>(ch);
+            }
+            for (long j = 0; j < taken; ++j) {
+                keep_char(c.text[start.pos + j]);
+            }
+            continue;
+        }
+        if (const unsigned char ch = take_char_item(c, item, depth, passed); ch != 0) {
             keep_char(static_cast<char>(ch));
             continue;
         }
+        passed.merge(c);
         const long before = c.in->state.pos;
         mpc_val* x = nullptr;
         if (exec<Out>(c, n.child, &x, depth + 1) == 0) {
