@@ -867,9 +867,48 @@ class analysis {
     }
 
     // The faster forms, where a node has their shape.
+    // Expectations and mpcf_free applied, down to a character loop: the whole chain is the loop.
+    void fuse_wrapped_loop(node& top) {
+        int layers = 0;
+        bool drops = false;
+        bool quiet = false;
+        const char* expected = nullptr; // the outermost expectation's
+        for (const node* n = &top; layers < 64; ++layers) {
+            if (n->kind == MPC_TYPE_EXPECT) {
+                quiet = true;
+                expected = expected != nullptr ? expected : n->text;
+            } else if (n->kind == MPC_TYPE_APPLY && n->fn.apply == &mpcf_free) {
+                drops = true;
+            } else {
+                return;
+            }
+            const std::int32_t k = n->child;
+            n = &at(k);
+            if (n->retained) {
+                return;
+            }
+            if (n->fast == fused::char_loop) {
+                top.fast = fused::wrapped_loop;
+                top.child = k;
+                top.text = expected;
+                top.drops = drops;
+                top.quiet = quiet;
+                top.fast_depth = layers + 1 + n->fast_depth;
+                return;
+            }
+        }
+    }
+
     void fuse() {
         for (std::size_t k = 0; k < n_; ++k) {
             fuse_one(static_cast<std::int32_t>(k));
+        }
+        for (std::size_t k = 0; k < n_; ++k) {
+            node& n = g_.nodes[k];
+            if ((n.kind == MPC_TYPE_EXPECT && n.fast == fused::none) ||
+                (n.kind == MPC_TYPE_APPLY && n.fn.apply == &mpcf_free)) {
+                fuse_wrapped_loop(n);
+            }
         }
         for (std::size_t k = 0; k < n_; ++k) {
             if (g_.nodes[k].kind == MPC_TYPE_OR && g_.nodes[k].count >= 2) {
@@ -984,6 +1023,10 @@ class analysis {
                 n.fast = fused::chars;
                 n.set = set_of(bytes);
                 n.fast_depth = depth;
+            } else if (const node& t = at(n.child);
+                       t.kind == MPC_TYPE_STRING && !t.retained && t.text_length > 0) {
+                n.fast = fused::literal;
+                n.fast_depth = 1;
             }
             return;
         }

@@ -55,13 +55,15 @@ struct error_item {
 // the node runs as its kind says.
 enum class fused : std::uint8_t {
     none,
-    chars,     // an expect chain over a one-character test: one test, the outermost's error
-    char_loop, // many or many1 of mpcf_strfold over such a test: a loop over the characters
-    span,      // a subgraph whose output is the text it consumed: run without outputs, then cut
-    skip,      // mpcf_free applied to such a subgraph: run without outputs, yields null
-    leaf,      // state, tag, leaf of a text: the grammar language's literal
-    ref,       // state, root, rule name put in front: the grammar language's reference
-    state_and, // a position and one parser, folded by mpcf_state_ast
+    chars,        // an expect chain over a one-character test: one test, the outermost's error
+    char_loop,    // many or many1 of mpcf_strfold over such a test: a loop over the characters
+    span,         // a subgraph whose output is the text it consumed: run without outputs, then cut
+    skip,         // mpcf_free applied to such a subgraph: run without outputs, yields null
+    literal,      // an expectation of a text: one comparison, the expectation's error
+    wrapped_loop, // expectations and mpcf_free around a character loop (the blank of a token)
+    leaf,         // state, tag, leaf of a text: the grammar language's literal
+    ref,          // state, root, rule name put in front: the grammar language's reference
+    state_and,    // a position and one parser, folded by mpcf_state_ast
 };
 
 struct node {
@@ -73,6 +75,8 @@ struct node {
     bool span_ok = false;    // its output is exactly the text it consumed
     bool textual = false;    // its output is a text of the pool, or null, or nothing made at all
     bool compact = false;    // leaf: a compact leaf
+    bool drops = false;      // wrapped_loop: mpcf_free is among the wrappers: it yields null
+    bool quiet = false;      // wrapped_loop: an expectation is among them: the loop's error goes
     char ch = 0;             // char; range's lo
     char hi = 0;             // range's hi
     int count = 0;           // count's n; or and and: children
@@ -111,7 +115,7 @@ struct dispatch_table {
     // levels that taking one so goes below the or, the deepest of them.
     byte_set direct;
     int direct_depth = 0;
-    std::vector<std::int32_t> prefix;      // error list of the alternatives before k, by k
+    std::vector<std::int32_t> prefix;       // error list of the alternatives before k, by k
     std::vector<std::int32_t> prefix_depth; // the deepest of their fail depths, by k
 };
 

@@ -92,7 +92,7 @@ void merge_cannot_start(program_run& c, const node& alt) {
 }
 
 template <bool Out>
-int run_or(program_run& c, const node& n, mpc_val** out, int depth) {
+[[gnu::noinline]] int run_or(program_run& c, const node& n, mpc_val** out, int depth) {
     if (n.count <= 0) {
         if constexpr (Out) {
             *out = nullptr;
@@ -136,7 +136,7 @@ int run_or(program_run& c, const node& n, mpc_val** out, int depth) {
 }
 
 template <bool Out>
-int run_and(program_run& c, const node& n, mpc_val** out, int depth) {
+[[gnu::noinline]] int run_and(program_run& c, const node& n, mpc_val** out, int depth) {
     if (n.count <= 0) {
         if constexpr (Out) {
             *out = nullptr;
@@ -306,7 +306,8 @@ bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep, KeepCha
 }
 
 template <bool Out>
-int run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_least_one) {
+[[gnu::noinline]] int
+run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_least_one) {
     mpc_input* i = c.in;
     if (!Out || (n.fn.fold == &mpcf_strfold && (n.dtor == nullptr || n.dtor == &::free))) {
         joined_text joined;
@@ -375,7 +376,7 @@ int run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_le
 }
 
 template <bool Out>
-int run_count(program_run& c, const node& n, mpc_val** out, int depth) {
+[[gnu::noinline]] int run_count(program_run& c, const node& n, mpc_val** out, int depth) {
     mpc_input* i = c.in;
     outputs o;
     if (Out && n.count <= preallocated_count_limit && !o.reserve(i, n.count)) {
@@ -417,7 +418,7 @@ int run_count(program_run& c, const node& n, mpc_val** out, int depth) {
 }
 
 template <bool Out>
-int run_not(program_run& c, const node& n, mpc_val** out, int depth) {
+[[gnu::noinline]] int run_not(program_run& c, const node& n, mpc_val** out, int depth) {
     mpc_input* i = c.in;
     mpc_input_mark(i);
     mpc_input_suppress_enable(i);
@@ -445,7 +446,7 @@ int run_not(program_run& c, const node& n, mpc_val** out, int depth) {
 }
 
 template <bool Out>
-int run_string(program_run& c, const node& n, mpc_val** out) {
+[[gnu::noinline]] int run_string(program_run& c, const node& n, mpc_val** out) {
     mpc_input* i = c.in;
     if (c.text == nullptr || i->backtrack < 1) {
         char* o = nullptr;
@@ -480,7 +481,8 @@ int run_string(program_run& c, const node& n, mpc_val** out) {
 
 // The fused forms; -1 where the node runs as its kind says instead.
 template <bool Out>
-int run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int depth) {
+[[gnu::noinline]] int
+run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int depth) {
     mpc_input* i = c.in;
     parse_run& r = c.r;
     switch (n.fast) {
@@ -494,11 +496,13 @@ int run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int 
         }
         fail_expected(r, n.text, true);
         return 0;
-    case fused::char_loop: {
+    case fused::char_loop:
+    case fused::wrapped_loop: {
         if (depth + n.fast_depth >= r.max_depth) {
             return -1;
         }
-        const byte_set& s = c.set(n.set);
+        const node& loop = n.fast == fused::char_loop ? n : c.at(n.child);
+        const byte_set& s = c.set(loop.set);
         const long start = i->state.pos;
         for (unsigned char ch = c.next(); ch != 0 && s.has(ch); ch = c.next()) {
             mpc_input_advance(i, static_cast<char>(ch));
@@ -506,20 +510,38 @@ int run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int 
         if (!take_work(r, static_cast<std::uint64_t>(i->state.pos - start))) {
             return fail(r, work_exceeded_text);
         }
-        if (n.text != nullptr) {
-            fail_expected(r, n.text, true);
-        } else {
-            fail_none(r);
-        }
-        if (n.kind == MPC_TYPE_MANY1 && i->state.pos == start) {
+        if (loop.kind == MPC_TYPE_MANY1 && i->state.pos == start) {
+            if (n.fast == fused::wrapped_loop && n.text != nullptr) {
+                fail_expected(r, n.text, true); // the outermost expectation's error
+                return 0;
+            }
+            if (loop.text != nullptr) {
+                fail_expected(r, loop.text, true);
+            } else {
+                fail_none(r);
+            }
             prefix_note(r, "one or more of ");
             return 0;
         }
-        merge_note(r);
+        // The error of the item that ended the loop, unless an expectation keeps it.
+        if (loop.text != nullptr && !n.quiet) {
+            fail_expected(r, loop.text, true);
+            merge_note(r);
+        }
         if constexpr (Out) {
-            *out = cut(c, start);
+            *out = n.drops ? nullptr : cut(c, start);
         }
         return 1;
+    }
+    case fused::literal: {
+        if (depth + n.fast_depth >= r.max_depth || i->backtrack < 1) {
+            return -1;
+        }
+        if (run_string<Out>(c, c.at(n.child), out) != 0) {
+            return 1;
+        }
+        fail_expected(r, n.text, true);
+        return 0;
     }
     case fused::span: {
         if (!Out || i->backtrack < 1) {
