@@ -803,6 +803,9 @@ MPC_NODISCARD int mpc_program_parse_input(mpc_program* g,
                                           mpc_input* i,
                                           const struct mpc_parse_options* o,
                                           mpc_result* r);
+// As mpc_parse_contents with the program for the parser.
+// Null: g, filename and r must not be null.
+MPC_NODISCARD int mpc_program_parse_contents(mpc_program* g, const char* filename, mpc_result* r);
 
 // ---------------------------------------------------------------------------------------------
 // Printing and test routines

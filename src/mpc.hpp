@@ -412,7 +412,7 @@ class fold {
     result<T> operator()(const mpc_ast* tree,
                          std::string_view start_rule = {},
                          const std::string& filename = "<input>") const {
-        run_state st{filename, std::nullopt, T{}, {}};
+        run_state st{filename, std::nullopt, T{}, {}, {}};
         node root = build(tree, start_rule, st);
         if (st.failure) {
             return result<T>(std::move(*st.failure));

@@ -439,9 +439,11 @@ int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p, mpc_result* 
     return parse_made(filename, mpc_input_new_pipe(filename, pipe), p, r);
 }
 
-int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r) {
-    mpc_require(filename != nullptr, "filename");
-    mpc_require(r != nullptr, "r");
+namespace {
+
+// Opens the file at filename and parses it with parse(input), or reports why it cannot be read.
+template <class Parse>
+int parse_file_at(const char* filename, mpc_result* r, Parse&& parse) {
     FILE* stream = nullptr;
     mpc_input* i = nullptr;
     bool ran_out = false;
@@ -458,11 +460,29 @@ int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r) {
         }
         return 0;
     }
-    const int ok = i->type == MPC_INPUT_STRING ? parse_text(i, p, std::strlen(i->string), r)
-                                               : mpc_parse_input(i, p, r);
+    const int ok = parse(i);
     mpc_input_delete(i);
     if (stream != nullptr) {
         std::fclose(stream);
     }
     return ok;
+}
+
+} // namespace
+
+int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r) {
+    mpc_require(filename != nullptr, "filename");
+    mpc_require(r != nullptr, "r");
+    return parse_file_at(filename, r, [&](mpc_input* i) {
+        return i->type == MPC_INPUT_STRING ? parse_text(i, p, std::strlen(i->string), r)
+                                           : mpc_parse_input(i, p, r);
+    });
+}
+
+int mpc_program_parse_contents(mpc_program* g, const char* filename, mpc_result* r) {
+    mpc_require(g != nullptr, "g");
+    mpc_require(filename != nullptr, "filename");
+    mpc_require(r != nullptr, "r");
+    return parse_file_at(
+        filename, r, [&](mpc_input* i) { return mpc_program_parse_input(g, i, nullptr, r); });
 }
