@@ -83,6 +83,7 @@ typedef union mpc_pdata mpc_pdata;
 typedef struct mpc_ast mpc_ast;
 typedef struct mpc_ast_cursor mpc_ast_cursor;
 typedef struct mpca_context mpca_context;
+typedef struct mpc_parse_options mpc_parse_options;
 
 // ---------------------------------------------------------------------------------------------
 // Positions and inputs
