@@ -13,9 +13,17 @@
 // by parses on several threads at once as long as none of them changes it meanwhile (mpc_define,
 // mpc_undefine, mpc_optimise, mpc_delete, mpc_cleanup, or a grammar compiled into its named
 // parsers); nor may a parse's own folds, applies or destructors change a parser it is using. An
-// mpc_input serves one parse at a time. Outputs, error records and trees are the
-// caller's plain heap memory. The caller's folds, applies, checks and destructors run on the thread
-// of the parse that calls them.
+// mpc_input serves one parse at a time. A compiled program (mpc_compile) may serve parses on
+// several threads at once. Outputs, error records and trees are the caller's plain heap memory.
+// The caller's folds, applies, checks and destructors run on the thread of the parse that calls
+// them.
+//
+// Stack. A parse recurses once for each level of the parser graph it enters: about 250 bytes a
+// level in an optimised build (some 250 KiB at the default bound of 1000 levels), several times
+// that without optimisation or under sanitizers. Where the platform tells a thread's stack (glibc,
+// Emscripten), a parse that would come near its end fails with "Maximum recursion depth
+// exceeded!" instead of overflowing it; elsewhere the thread needs that much stack, or a lower
+// bound (mpc_parse_options). Nothing else in the library recurses over graphs or trees.
 #pragma once
 
 #include <stdarg.h>

@@ -215,6 +215,15 @@ TEST(CompiledParse, CallersInputParsedAgain) {
     EXPECT_EQ(compiled, parses(engine::general));
 }
 
+// An int cell as a heap text of its value.
+mpc_val* as_text(mpc_val* x) {
+    const std::string s = std::to_string(*static_cast<int*>(x));
+    std::free(x);
+    char* t = static_cast<char*>(std::malloc(s.size() + 1));
+    std::memcpy(t, s.c_str(), s.size() + 1);
+    return t;
+}
+
 TEST(CompiledParse, GraphsOfTheLibrarysOwnFunctions) {
     // Cyclic through a named parser, with many named parsers.
     named_parsers chain{"r0",  "r1",  "r2",  "r3",  "r4",  "r5",  "r6",  "r7",  "r8",  "r9",
@@ -230,21 +239,25 @@ TEST(CompiledParse, GraphsOfTheLibrarysOwnFunctions) {
     }
     expect_same_both_ways(chain[0], output::text, "aaab");
     expect_same_both_ways(chain[0], output::text, "aaac");
-    const parser_ptr own[] = {
-        parser_ptr{mpc_boundary()},
-        parser_ptr{mpc_apply(mpc_digits(), mpcf_int)},
-        parser_ptr{mpc_check(mpc_any(), ::free, nullptr, "never")},
-        parser_ptr{mpc_and(2, mpcf_all_free, mpc_pass(), mpc_fail("no"), mpcf_dtor_null)},
-        parser_ptr{mpc_total(mpca_many(mpc_apply(mpc_any(), mpcf_str_ast)),
-                             reinterpret_cast<mpc_dtor_fn>(&mpc_ast_delete))},
+    // Outputs of every kind the library's functions make: each is shown as text (an int cell by
+    // its value, a tree printed) and freed as its maker says.
+    const struct {
+        parser_ptr p;
+        output kind;
+    } own[] = {
+        {parser_ptr{mpc_boundary()},                                                        output::text},
+        {parser_ptr{mpc_apply(mpc_apply(mpc_digits(), mpcf_int), as_text)},                 output::text},
+        {parser_ptr{mpc_check(mpc_any(), ::free, nullptr, "never")},                        output::text},
+        {parser_ptr{mpc_and(2, mpcf_all_free, mpc_pass(), mpc_fail("no"), mpcf_dtor_null)},
+         output::text                                                                                   },
+        {parser_ptr{mpc_total(mpca_many(mpc_apply(mpc_any(), mpcf_str_ast)),
+                              reinterpret_cast<mpc_dtor_fn>(&mpc_ast_delete))},
+         output::tree                                                                                   },
     };
-    for (const parser_ptr& p : own) {
+    for (const auto& c : own) {
         for (const char* in : {"", "12", "ab c", "x1"}) {
             SCOPED_TRACE(in);
-            const parse_record compiled = parse_once(p.get(), output::text, in, engine::compiled);
-            const parse_record general = parse_once(p.get(), output::text, in, engine::general);
-            // Only the outcome: the outputs are not all texts.
-            EXPECT_EQ(compiled.description.substr(0, 3), general.description.substr(0, 3));
+            expect_same_both_ways(c.p.get(), c.kind, in);
         }
     }
 }

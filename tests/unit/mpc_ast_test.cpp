@@ -910,7 +910,12 @@ TEST(CompactTrees, TextsLiveInTheNodeAndGoWithIt) {
         EXPECT_EQ(std::strlen(a->tag), 300U);
 
         ast_ptr b{make("leaf", "text")};
-        // Texts of the caller's own, assigned over the node's.
+        // Texts of the caller's own, assigned over the node's: a plain node's own texts are the
+        // caller's to free first, a compact node's are not.
+        if (!compact) {
+            std::free(b->tag);
+            std::free(b->contents);
+        }
         b->tag = heap_text("mine");
         b->contents = heap_text("my text");
         EXPECT_STREQ(b->tag, "mine");
