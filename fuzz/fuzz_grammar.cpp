@@ -1,8 +1,8 @@
 // Fuzzes the grammar language: the first byte picks the flags, the bytes after it up to the
 // first NUL are a grammar over five named parsers, the rest is an input parsed with two of them;
 // the trees and parsers are printed and everything is freed after. Every parse runs twice, once
-// as the library chooses (quietly, when it can) and once with quiet parses off: the tree or the
-// error, and the steps taken, must be the same.
+// with the general engine and once with the parser compiled: the tree or the error must be the
+// same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,19 +10,25 @@
 #include <string>
 
 #include "mpc.h"
-#include "mpc_internal.h"
 
 namespace {
 
 FILE* sink = nullptr; // printing is exercised, not looked at
 
-// The printed tree or the rendered error, and the steps.
-std::string outcome(mpc_parser* p, const std::string& input) {
+// The printed tree or the rendered error.
+std::string outcome(mpc_parser* p, const std::string& input, bool compiled) {
     mpc_result r;
     char* text = nullptr;
     std::size_t length = 0;
     FILE* f = open_memstream(&text, &length);
-    if (mpc_nparse("<fuzz>", input.data(), input.size(), p, &r)) {
+    mpc_input* in = mpc_input_new_nstring("<fuzz>", input.data(), input.size());
+    mpc_program* g = compiled ? mpc_compile(p) : nullptr;
+    if (in == nullptr || (compiled && g == nullptr)) {
+        std::abort();
+    }
+    const int ok =
+        compiled ? mpc_program_parse_input(g, in, nullptr, &r) : mpc_parse_input(in, p, &r);
+    if (ok != 0) {
         std::fputs("ok\n", f);
         mpc_ast_print_to(static_cast<mpc_ast*>(r.output), f);
         mpc_ast_delete(static_cast<mpc_ast*>(r.output));
@@ -31,7 +37,9 @@ std::string outcome(mpc_parser* p, const std::string& input) {
         std::fprintf(f, "at %ld\n", r.error->state.pos);
         mpc_err_delete(r.error);
     }
-    std::fprintf(f, "steps %llu\n", static_cast<unsigned long long>(mpc_last_parse_steps()));
+    std::fprintf(f, "input at %ld\n", in->state.pos);
+    mpc_program_delete(g);
+    mpc_input_delete(in);
     std::fclose(f);
     std::string s(text, length);
     std::free(text);
@@ -39,16 +47,20 @@ std::string outcome(mpc_parser* p, const std::string& input) {
 }
 
 void parse_with(mpc_parser* p, const std::string& input) {
-    const std::string chosen = outcome(p, input);
-    mpc_quiet_enable(false);
-    const std::string normal = outcome(p, input);
-    mpc_quiet_enable(true);
-    if (chosen != normal) {
-        std::fprintf(
-            stderr, "quiet parse differs:\n%s\nnormal:\n%s\n", chosen.c_str(), normal.c_str());
+    const std::string general = outcome(p, input, false);
+    const std::string compiled = outcome(p, input, true);
+    // Where the work bound stops a parse depends on how each engine counts its work.
+    const auto stopped = [](const std::string& s) {
+        return s.find("Maximum parse work exceeded!") != std::string::npos;
+    };
+    if (general != compiled && !stopped(general) && !stopped(compiled)) {
+        std::fprintf(stderr,
+                     "compiled parse differs:\n%s\ngeneral:\n%s\n",
+                     compiled.c_str(),
+                     general.c_str());
         std::abort();
     }
-    std::fputs(chosen.c_str(), sink);
+    std::fputs(general.c_str(), sink);
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-// Fuzzes quiet parses over parser graphs built from combinators with the caller's own folds,
+// Fuzzes compiled parsers over parser graphs built from combinators with the caller's own folds,
 // applies, constructors and destructors: the bytes up to the first NUL describe a graph (in prefix
 // form, a few levels deep, under one named parser that may refer to itself), the rest is the
-// input. Each input is parsed with quiet parses on and off, and from a file, which the engine
-// reads without any of the shortcuts it takes over a text in memory; the output the caller's folds
-// build, the error and its position, the steps taken and the log of every call of the caller's
-// functions must be the same every way. A NUL ends the input, as it ends a text in memory.
+// input. Each input is parsed with the parser compiled, with the general engine, and from a file;
+// the output the caller's folds build, the error and its position, and the log of every call of
+// the caller's functions must be the same every way. A NUL ends the input, as it ends a text in
+// memory.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <string>
 
 #include "mpc.h"
-#include "mpc_internal.h"
 
 namespace {
 
@@ -124,13 +123,15 @@ mpc_parser* build(description& d, mpc_parser* self, int depth) {
     }
 }
 
+enum class way { compiled, general, file };
+
 // Everything the caller can see of one parse, of the input in memory or from a file.
-std::string outcome(mpc_parser* p, const std::string& input, bool from_file = false) {
+std::string outcome(mpc_parser* p, const std::string& input, way how) {
     calls.clear();
     mpc_result r;
     std::string seen;
     int ok = 0;
-    if (from_file) {
+    if (how == way::file) {
         FILE* f = std::tmpfile();
         if (f == nullptr) {
             std::abort();
@@ -140,18 +141,27 @@ std::string outcome(mpc_parser* p, const std::string& input, bool from_file = fa
         ok = mpc_parse_file("<fuzz>", f, p, &r);
         std::fclose(f);
     } else {
-        ok = mpc_nparse("<fuzz>", input.data(), input.size(), p, &r);
+        mpc_input* in = mpc_input_new_nstring("<fuzz>", input.data(), input.size());
+        mpc_program* g = how == way::compiled ? mpc_compile(p) : nullptr;
+        if (in == nullptr || (how == way::compiled && g == nullptr)) {
+            std::abort();
+        }
+        ok = how == way::compiled ? mpc_program_parse_input(g, in, nullptr, &r)
+                                  : mpc_parse_input(in, p, &r);
+        seen = "input at " + std::to_string(in->state.pos) + "\n";
+        mpc_program_delete(g);
+        mpc_input_delete(in);
     }
     if (ok != 0) {
-        seen = "ok " + shown(r.output) + "\n";
+        seen += "ok " + shown(r.output) + "\n";
         std::free(r.output);
     } else {
         char* e = mpc_err_string(r.error);
-        seen = "error at " + std::to_string(r.error->state.pos) + ": " + (e != nullptr ? e : "?");
+        seen += "error at " + std::to_string(r.error->state.pos) + ": " + (e != nullptr ? e : "?");
         std::free(e);
         mpc_err_delete(r.error);
     }
-    return seen + "steps " + std::to_string(mpc_last_parse_steps()) + "\n" + calls;
+    return seen + calls;
 }
 
 } // namespace
@@ -168,18 +178,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     mpc_parser* self = mpc_new("self");
     mpc_define(self, build(d, self, 0));
-    const std::string quiet = outcome(self, input);
-    mpc_quiet_enable(false);
-    const std::string normal = outcome(self, input);
-    mpc_quiet_enable(true);
-    if (quiet != normal) {
-        std::fprintf(
-            stderr, "quiet parse differs:\n%s\n--- normal:\n%s\n", quiet.c_str(), normal.c_str());
+    const std::string compiled = outcome(self, input, way::compiled);
+    const std::string general = outcome(self, input, way::general);
+    // Where the work bound stops a parse (and what ran before) depends on how each engine counts
+    // its work.
+    const auto stopped = [](const std::string& s) {
+        return s.find("Maximum parse work exceeded!") != std::string::npos;
+    };
+    if (general != compiled && !stopped(general) && !stopped(compiled)) {
+        std::fprintf(stderr,
+                     "compiled parse differs:\n%s\n--- general:\n%s\n",
+                     compiled.c_str(),
+                     general.c_str());
         std::abort();
     }
-    if (const std::string file = outcome(self, input, true); file != quiet) {
-        std::fprintf(
-            stderr, "file parse differs:\n%s\n--- in memory:\n%s\n", file.c_str(), quiet.c_str());
+    // A file's parse ends where a text's does, but its input is not the caller's to look at.
+    const std::string in_memory = general.substr(general.find('\n') + 1);
+    if (const std::string file = outcome(self, input, way::file); file != in_memory) {
+        std::fprintf(stderr,
+                     "file parse differs:\n%s\n--- in memory:\n%s\n",
+                     file.c_str(),
+                     in_memory.c_str());
         std::abort();
     }
     mpc_undefine(self);

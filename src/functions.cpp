@@ -665,8 +665,9 @@ int close_descriptor(void* cookie) {
 lval* load_through_grammar(const char* path, lval** error) {
     mpc_result r;
     std::FILE* waiting = open_waiting_file(path);
-    const int parsed = waiting != nullptr ? mpc_parse_pipe(path, waiting, gOrbet, &r)
-                                          : mpc_parse_contents(path, gOrbet, &r);
+    const int parsed = waiting != nullptr    ? mpc_parse_pipe(path, waiting, gOrbet, &r)
+                       : gProgram != nullptr ? mpc_program_parse_contents(gProgram, path, &r)
+                                             : mpc_parse_contents(path, gOrbet, &r);
     if (waiting != nullptr) {
         std::fclose(waiting);
         if (eval_is_aborted()) {

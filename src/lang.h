@@ -12,6 +12,7 @@ struct lval;
 extern mpc_parser* gOrbet;    // the top-level rule, null outside setup/cleanup
 extern mpc_parser** gParsers; // number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet
 extern std::uint64_t gParserCount;
+extern mpc_program* gProgram; // gOrbet compiled, which every line and file is parsed with
 
 void setup_parsers();
 void cleanup_parsers();

@@ -18,6 +18,7 @@
 mpc_parser* gOrbet = nullptr;
 mpc_parser** gParsers = nullptr;
 std::uint64_t gParserCount = 0;
+mpc_program* gProgram = nullptr;
 
 namespace {
 
@@ -663,7 +664,7 @@ void setup_parsers() {
     mpc_parser* expr = mpc_new("expr");
     mpc_parser* orbet = mpc_new("orbet");
 
-    mpc_err* e = mpca_lang(MPCA_FLAG_DEFAULT,
+    mpc_err* e = mpca_lang(MPCA_FLAG_COMPACT_TREES,
                            grammar,
                            number,
                            ok,
@@ -681,6 +682,7 @@ void setup_parsers() {
     }
 
     gOrbet = orbet;
+    gProgram = mpc_compile(orbet); // null without the memory: the parser itself is used then
     gParsers = static_cast<mpc_parser**>(vorx::mem_record(parser_count * sizeof(mpc_parser*)));
     mpc_parser* const in_order[parser_count] = {
         number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet};
@@ -690,6 +692,8 @@ void setup_parsers() {
 }
 
 void cleanup_parsers() {
+    mpc_program_delete(gProgram);
+    gProgram = nullptr;
     // The rules refer to each other, so none may be deleted while another still points to it.
     for (std::uint64_t i = 0; i < gParserCount; ++i) {
         mpc_undefine(gParsers[i]);
@@ -705,7 +709,9 @@ void cleanup_parsers() {
 
 mpc_ast* tokenize(const char* text) {
     mpc_result r;
-    if (mpc_parse("<stdin>", text, gOrbet, &r) != 0) {
+    const int ok = gProgram != nullptr ? mpc_program_parse(gProgram, "<stdin>", text, &r)
+                                       : mpc_parse("<stdin>", text, gOrbet, &r);
+    if (ok != 0) {
         return static_cast<mpc_ast*>(r.output);
     }
     vorx::flush_before_stderr();

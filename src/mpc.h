@@ -13,9 +13,17 @@
 // by parses on several threads at once as long as none of them changes it meanwhile (mpc_define,
 // mpc_undefine, mpc_optimise, mpc_delete, mpc_cleanup, or a grammar compiled into its named
 // parsers); nor may a parse's own folds, applies or destructors change a parser it is using. An
-// mpc_input serves one parse at a time. Outputs, error records and trees are the
-// caller's plain heap memory. The caller's folds, applies, checks and destructors run on the thread
-// of the parse that calls them.
+// mpc_input serves one parse at a time. A compiled program (mpc_compile) may serve parses on
+// several threads at once. Outputs, error records and trees are the caller's plain heap memory.
+// The caller's folds, applies, checks and destructors run on the thread of the parse that calls
+// them.
+//
+// Stack. A parse recurses once for each level of the parser graph it enters: about 250 bytes a
+// level in an optimised build (some 250 KiB at the default bound of 1000 levels), several times
+// that without optimisation or under sanitizers. Where the platform tells a thread's stack (glibc,
+// Emscripten), a parse that would come near its end fails with "Maximum recursion depth
+// exceeded!" instead of overflowing it; elsewhere the thread needs that much stack, or a lower
+// bound (mpc_parse_options). Nothing else in the library recurses over graphs or trees.
 #pragma once
 
 #include <stdarg.h>
@@ -83,6 +91,7 @@ typedef union mpc_pdata mpc_pdata;
 typedef struct mpc_ast mpc_ast;
 typedef struct mpc_ast_cursor mpc_ast_cursor;
 typedef struct mpca_context mpca_context;
+typedef struct mpc_parse_options mpc_parse_options;
 
 // ---------------------------------------------------------------------------------------------
 // Positions and inputs
@@ -356,10 +365,24 @@ MPC_NODISCARD int mpc_parse_pipe(const char* filename, FILE* pipe, mpc_parser* p
 // Opens the file at the path `filename` ("rb"); "Unable to open file!" when that fails.
 // Null: p as mpc_parse; filename and r must not be null.
 MPC_NODISCARD int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_result* r);
-// Runs p over an input the caller made (and still owns).
+// Runs p over an input the caller made (and still owns). It may be called again on the same
+// input, which then goes on from where the last parse left it: one token a call, say.
 // Null: i, an input that could not be made, gives "Out of memory!"; p as mpc_parse; r must not
 // be null.
 MPC_NODISCARD int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r);
+
+// What one parse may do beyond the defaults. A record of zeros means the defaults.
+struct mpc_parse_options {
+    // Nested levels of the parser graph one parse may enter (each parser run inside another is
+    // one level deeper); 0 or less for the default of 1000. A parse that goes deeper fails with
+    // "Maximum recursion depth exceeded!". Each level takes some stack: see Threads above.
+    int max_depth;
+};
+
+// mpc_parse_input with options.
+// Null: o may be null (the defaults); the rest as mpc_parse_input.
+MPC_NODISCARD int
+mpc_parse_input_with(mpc_input* i, mpc_parser* p, const struct mpc_parse_options* o, mpc_result* r);
 
 // Constructors. Each returns a new anonymous parser owned by the caller; anonymous parsers passed
 // in are taken over, named ones are shared. Texts are copied. The primitives come wrapped in an
@@ -655,6 +678,30 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs);
 mpc_val* mpcf_str_ast(mpc_val* c);
 mpc_val* mpcf_state_ast(int n, mpc_val** xs);
 
+// Compact trees. A node is normally three heap blocks or more: the record, its tag and its
+// contents, each of which the caller may free or replace. A compact node keeps its tag and
+// contents inside its own block instead (and room for the tag to grow), which takes about a third
+// less memory and time. Grammars compiled with MPCA_FLAG_COMPACT_TREES build compact trees; a
+// hand-built parser asks for them with mpcf_str_ast_compact where it would use mpcf_str_ast, and
+// mpcf_fold_ast and mpc_ast_add_root make compact nodes from compact ones. Every other call here
+// works on both kinds alike, and mpc_ast_delete frees both. The rule for a compact node's texts:
+// never free or reallocate them, and never keep them past the node; to replace one, assign a heap
+// text of your own (it is then freed with the node, as in any node) or call mpc_ast_tag or
+// mpc_ast_set_contents; to keep one, take it with mpc_ast_take_tag or mpc_ast_take_contents.
+#define MPC_HAS_COMPACT_TREES 1
+// Null: as mpc_ast_new. Null result when memory runs out.
+MPC_NODISCARD mpc_ast* mpc_ast_new_compact(const char* tag, const char* contents);
+// As mpcf_str_ast, making a compact leaf.
+mpc_val* mpcf_str_ast_compact(mpc_val* c);
+// The contents become a copy of c, in either kind of node. Without memory they stay as they were.
+// Null: a may be null (returned); c must not be.
+mpc_ast* mpc_ast_set_contents(mpc_ast* a, const char* c);
+// The tag or the contents as a heap text the caller owns, leaving the node the empty text; null,
+// with the node unchanged, when memory runs out.
+// Null: a must not be null.
+MPC_NODISCARD char* mpc_ast_take_tag(mpc_ast* a);
+MPC_NODISCARD char* mpc_ast_take_contents(mpc_ast* a);
+
 // Null: a may be null in every mpca_ combinator (it fails as undefined); t must not be.
 MPC_NODISCARD mpc_parser* mpca_tag(mpc_parser* a, const char* t);
 MPC_NODISCARD mpc_parser* mpca_add_tag(mpc_parser* a, const char* t);
@@ -708,6 +755,7 @@ MPC_ENUM(mpca_flags, int) {
     MPCA_FLAG_DEFAULT = 0,
     MPCA_FLAG_PREDICTIVE = 1,      // rule bodies do not backtrack
     MPCA_FLAG_SPACE_SENSITIVE = 2, // literals do not skip the whitespace after them
+    MPCA_FLAG_COMPACT_TREES = 4,   // the trees built are compact (see Compact trees above)
 };
 // clang-format on
 
@@ -735,6 +783,38 @@ MPC_NODISCARD mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st);
 // memory!", or null.
 MPC_NODISCARD mpc_parser* mpca_grammar(int flags, const char* grammar, ...);
 MPC_NODISCARD mpc_parser* mpca_grammar_st(const char* grammar, mpca_context* st);
+
+// ---------------------------------------------------------------------------------------------
+// Compiled parsers
+// ---------------------------------------------------------------------------------------------
+
+// A parser graph compiled once into a program that parses strings faster than the graph itself:
+// the same outputs, errors and calls of the caller's functions, in the same order. Made from a
+// parser and everything it reaches, as they are at the time: the program keeps what it needs
+// and refers to the parsers no more, so they may be changed or freed afterwards without touching
+// it (a named parser defined again is seen by new programs only). The caller's functions and the
+// data given with them (mpc_lift_val, mpc_apply_to, mpc_check_with) are used as they are and must
+// outlive the program. A program is only read while it parses: it may serve parses on several
+// threads at once. mpc_parse and mpc_nparse compile large inputs' parsers by themselves.
+typedef struct mpc_program mpc_program;
+
+// Null: p may be null (the program fails as undefined). Null result when memory runs out.
+MPC_NODISCARD mpc_program* mpc_compile(mpc_parser* p);
+// Null: g may be null (nothing happens).
+void mpc_program_delete(mpc_program* g);
+// As mpc_parse, mpc_nparse and mpc_parse_input_with with the program for the parser.
+// Null: g must not be null; the rest as those.
+MPC_NODISCARD int
+mpc_program_parse(mpc_program* g, const char* filename, const char* string, mpc_result* r);
+MPC_NODISCARD int mpc_program_nparse(
+    mpc_program* g, const char* filename, const char* string, size_t length, mpc_result* r);
+MPC_NODISCARD int mpc_program_parse_input(mpc_program* g,
+                                          mpc_input* i,
+                                          const struct mpc_parse_options* o,
+                                          mpc_result* r);
+// As mpc_parse_contents with the program for the parser.
+// Null: g, filename and r must not be null.
+MPC_NODISCARD int mpc_program_parse_contents(mpc_program* g, const char* filename, mpc_result* r);
 
 // ---------------------------------------------------------------------------------------------
 // Printing and test routines

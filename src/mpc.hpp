@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -262,6 +263,7 @@ class fold {
                   "a fold's values must be default-constructible");
 
     struct run_state;
+    struct tag_facts;
 
   public:
     // A node during the fold: its tree node, its children (each with its value, if it has one) and
@@ -286,10 +288,10 @@ class fold {
         }
         // The rule names of the tag, outermost first; for the root the start rule comes first.
         const std::vector<std::string_view>& rules() const noexcept {
-            return rules_;
+            return facts_->rules;
         }
         bool is(std::string_view rule) const noexcept {
-            for (std::string_view r : rules_) {
+            for (std::string_view r : facts_->rules) {
                 if (r == rule) {
                     return true;
                 }
@@ -386,7 +388,7 @@ class fold {
 
         const mpc_ast* a_ = nullptr;
         run_state* run_ = nullptr;
-        std::vector<std::string_view> rules_;
+        const tag_facts* facts_ = nullptr; // shared by the nodes of one tag
         std::vector<node> kids_;
         std::optional<T> value_;
     };
@@ -406,18 +408,19 @@ class fold {
     }
 
     // Folds the tree; start_rule is the rule the tree was parsed with, and filename labels errors.
+    // The tree is walked without recursion, so a tree of any depth folds on any stack.
     result<T> operator()(const mpc_ast* tree,
                          std::string_view start_rule = {},
                          const std::string& filename = "<input>") const {
-        run_state st{filename, std::nullopt, T{}};
+        run_state st{filename, std::nullopt, T{}, {}, {}};
         node root = build(tree, start_rule, st);
         if (st.failure) {
             return result<T>(std::move(*st.failure));
         }
         if (!root.value_) {
-            const std::string what = root.rules_.empty()
+            const std::string what = root.rules().empty()
                                          ? "the node tagged '" + std::string(root.tag()) + "'"
-                                         : "rule '" + std::string(root.rules_.back()) + "'";
+                                         : "rule '" + std::string(root.rules().back()) + "'";
             return result<T>(
                 parse_error::at(filename, root.row(), root.col(), "no fold function for " + what));
         }
@@ -425,46 +428,115 @@ class fold {
     }
 
   private:
+    // What the tags of a fold's nodes say, worked out once for each tag: the rule names, outermost
+    // first, and the function of the innermost that has one.
+    struct tag_facts {
+        std::string text; // the names joined, which the views point into
+        std::vector<std::string_view> rules;
+        const function* fn = nullptr;
+    };
+
     struct run_state {
         std::string filename;
         std::optional<parse_error> failure;
         T dummy;
+        std::map<std::string, std::unique_ptr<tag_facts>, std::less<>> tags;
+        std::string key; // reused for every node, so that looking a node's tags up allocates once
     };
 
-    node build(const mpc_ast* a, std::string_view start_rule, run_state& st) const {
-        node n;
-        n.run_ = &st;
-        if (!start_rule.empty()) {
-            n.rules_.push_back(start_rule);
+    // The facts of a node seen through the wrapper tags before it (and the start rule at the
+    // root): key is all their tags, each followed by a NUL.
+    const tag_facts& facts_of(const std::string& key, run_state& st) const {
+        const auto found = st.tags.find(key);
+        if (found != st.tags.end()) {
+            return *found->second;
         }
-        // A node with one child only wraps it (a rule's result seen through a reference, which
-        // the tree keeps only at the root): the fold sees the child, under both nodes' names.
-        while (a->child_count == 1 && !std::string_view(a->tag).empty() &&
-               std::string_view(a->tag).back() == '>') {
-            for (std::string_view r : mpc::rules(a->tag)) {
-                n.rules_.push_back(r);
+        auto f = std::make_unique<tag_facts>();
+        f->text = key;
+        std::string_view rest(f->text);
+        std::size_t start = 0;
+        while (!rest.empty()) { // each part: a start rule (first only) or a tag
+            const std::size_t end = rest.find('\0');
+            std::string_view part = rest.substr(0, end);
+            if (start == 0 && !part.empty() && part.front() == '\1') {
+                f->rules.push_back(part.substr(1)); // the start rule, marked
+            } else {
+                for (std::string_view r : mpc::rules(part)) {
+                    f->rules.push_back(r);
+                }
             }
-            a = a->children[0];
+            start += end + 1;
+            rest.remove_prefix(end + 1);
         }
-        n.a_ = a;
-        for (std::string_view r : mpc::rules(a->tag)) {
-            n.rules_.push_back(r);
-        }
-        n.kids_.reserve(static_cast<std::size_t>(a->child_count));
-        for (const mpc_ast* c : mpc::children(a)) {
-            n.kids_.push_back(build(c, {}, st));
-        }
-        for (auto r = n.rules_.rbegin(); r != n.rules_.rend() && !st.failure; ++r) {
+        for (auto r = f->rules.rbegin(); r != f->rules.rend(); ++r) {
             const auto fn = table_.find(*r);
             if (fn != table_.end()) {
-                T v = fn->second(n);
-                if (!st.failure) {
-                    n.value_ = std::move(v);
-                }
+                f->fn = &fn->second;
                 break;
             }
         }
-        return n;
+        return *st.tags.emplace(key, std::move(f)).first->second;
+    }
+
+    // A node with one child only wraps it (a rule's result seen through a reference, which the
+    // tree keeps only at the root): the fold sees the child, under both nodes' names.
+    static const mpc_ast* unwrapped(const mpc_ast* a, std::string& key) {
+        while (a->child_count == 1 && a->tag[0] != '\0' &&
+               a->tag[std::char_traits<char>::length(a->tag) - 1] == '>') {
+            key += a->tag;
+            key += '\0';
+            a = a->children[0];
+        }
+        key += a->tag;
+        key += '\0';
+        return a;
+    }
+
+    // Post-order, children first, each node handed to its function once its children have their
+    // values; nothing runs after a function gave up.
+    node build(const mpc_ast* tree, std::string_view start_rule, run_state& st) const {
+        struct frame {
+            node n;
+            int next = 0;
+        };
+        const auto open = [&](const mpc_ast* a) {
+            frame f;
+            f.n.run_ = &st;
+            f.n.a_ = unwrapped(a, st.key);
+            f.n.facts_ = &facts_of(st.key, st);
+            f.n.kids_.reserve(static_cast<std::size_t>(f.n.a_->child_count));
+            st.key.clear();
+            return f;
+        };
+        st.key.clear();
+        if (!start_rule.empty()) {
+            st.key += '\1';
+            st.key += start_rule;
+            st.key += '\0';
+        }
+        std::vector<frame> stack;
+        stack.push_back(open(tree));
+        for (;;) {
+            frame& top = stack.back();
+            if (top.next < top.n.a_->child_count) {
+                const mpc_ast* child = top.n.a_->children[top.next++];
+                stack.push_back(open(child));
+                continue;
+            }
+            node done = std::move(top.n);
+            stack.pop_back();
+            const function* fn = st.failure ? nullptr : done.facts_->fn;
+            if (fn != nullptr) {
+                T v = (*fn)(done);
+                if (!st.failure) {
+                    done.value_ = std::move(v);
+                }
+            }
+            if (stack.empty()) {
+                return done;
+            }
+            stack.back().n.kids_.push_back(std::move(done));
+        }
     }
 
     std::map<std::string, function, std::less<>> table_;
@@ -782,7 +854,9 @@ inline std::vector<grammar_problem> check_grammar(const grammar_facts& facts,
 
 // A grammar as one object: creates the named parsers, compiles the grammar text with the
 // grammar language, and frees every rule on destruction (all undefined first, then deleted, as
-// rules refer to each other). Move-only; any number of rules.
+// rules refer to each other). Move-only; any number of rules. Its trees are compact (see mpc.h),
+// and each rule is compiled into a program the first time it parses, which its later parses
+// reuse; a grammar may parse on several threads at once.
 //
 // Beyond what mpca_lang reports (a text that does not parse), the object checks the text when it
 // is made and reports each mistake by rule name (problems()): a rule used but not among the
@@ -807,7 +881,8 @@ class grammar {
         // (and no limit on its length) is involved.
         std::vector<mpc_parser*> taken(rules_);
         taken.push_back(nullptr);
-        mpca_context st{nullptr, static_cast<int>(taken.size()), taken.data(), flags};
+        mpca_context st{
+            nullptr, static_cast<int>(taken.size()), taken.data(), flags | MPCA_FLAG_COMPACT_TREES};
         mpc_input* in = mpc_input_new_nstring("<mpca_lang>", definition.data(), definition.size());
         const mpc::error e{mpca_lang_st(in, &st)};
         mpc_input_delete(in);
@@ -827,13 +902,14 @@ class grammar {
     }
     grammar(grammar&& other) noexcept
         : names_(std::exchange(other.names_, {})), rules_(std::exchange(other.rules_, {})),
-          error_(std::move(other.error_)), problems_(std::move(other.problems_)),
-          syntax_(std::move(other.syntax_)) {}
+          programs_(std::move(other.programs_)), error_(std::move(other.error_)),
+          problems_(std::move(other.problems_)), syntax_(std::move(other.syntax_)) {}
     grammar& operator=(grammar&& other) noexcept {
         if (this != &other) {
             release();
             names_ = std::exchange(other.names_, {});
             rules_ = std::exchange(other.rules_, {});
+            programs_ = std::move(other.programs_);
             error_ = std::move(other.error_);
             problems_ = std::move(other.problems_);
             syntax_ = std::move(other.syntax_);
@@ -871,11 +947,19 @@ class grammar {
     }
     result<ast>
     parse(std::string_view rule, std::string_view input, const char* filename = "<input>") const {
-        mpc_parser* p = (*this)[rule];
-        if (p == nullptr) {
-            return result<ast>("no rule named " + std::string(rule) + "\n");
+        mpc_program* g = program(rule);
+        if (g == nullptr) {
+            if ((*this)[rule] == nullptr) {
+                return result<ast>("no rule named " + std::string(rule) + "\n");
+            }
+            return parse_ast((*this)[rule], input, filename); // no memory to compile it
         }
-        return parse_ast(p, input, filename);
+        mpc_result r;
+        if (mpc_program_nparse(g, filename, input.data(), input.size(), &r)) {
+            return result<ast>(ast(static_cast<mpc_ast*>(r.output)));
+        }
+        const mpc::error e{r.error};
+        return result<ast>(parse_error::from(e.get()));
     }
     // Parses with the rule, then folds the tree with `rule` as the start rule.
     template <class T>
@@ -891,7 +975,40 @@ class grammar {
     }
 
   private:
+    // Each rule's program, made when the rule first parses.
+    struct programs {
+        std::mutex made;
+        std::vector<mpc_program*> of_rule;
+        programs() = default;
+        programs(const programs&) = delete;
+        programs& operator=(const programs&) = delete;
+        ~programs() {
+            for (mpc_program* g : of_rule) {
+                mpc_program_delete(g);
+            }
+        }
+    };
+
+    mpc_program* program(std::string_view name) const {
+        for (std::size_t k = 0; k < rules_.size(); ++k) {
+            if (name != rules_[k]->name) {
+                continue;
+            }
+            const std::lock_guard<std::mutex> lock(programs_->made);
+            if (programs_->of_rule.size() < rules_.size()) {
+                programs_->of_rule.resize(rules_.size(), nullptr);
+            }
+            mpc_program*& g = programs_->of_rule[k];
+            if (g == nullptr) {
+                g = mpc_compile(rules_[k]);
+            }
+            return g;
+        }
+        return nullptr;
+    }
+
     void release() noexcept {
+        programs_.reset(); // before the rules they were made from, though they do not need them
         for (mpc_parser* p : rules_) {
             mpc_undefine(p);
         }
@@ -903,6 +1020,7 @@ class grammar {
 
     std::vector<std::string> names_;
     std::vector<mpc_parser*> rules_;
+    std::unique_ptr<programs> programs_ = std::make_unique<programs>();
     std::string error_;
     std::vector<grammar_problem> problems_;
     std::optional<parse_error> syntax_;

@@ -1,10 +1,11 @@
 // Syntax trees: nodes, tag editing, lookup, printing, walking, the tree folds and the mpca_
 // combinators that build tree-producing parsers.
-#include <malloc.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <new>
 #include <string_view>
 #include <vector>
@@ -32,20 +33,77 @@ constexpr char tag_separator = '|';
     return q >= b && q <= b + len;
 }
 
-// The tag's block with room for size bytes: the block itself when it has the room already (the
-// allocator rounds every block up, and a short tag's block holds the longest tags of most
-// grammars), else resized; null, with the block as it was, without the memory.
-[[nodiscard]] char* resized_tag(char* tag, std::size_t size) {
-    if (malloc_usable_size(tag) >= size) {
-        return tag;
+// A compact node is one block: the record, a byte giving the tag's room, the tag's room, then
+// the contents. The tag starts one byte past the record and the room is even, so both inline
+// texts start at odd addresses, which no heap text handed to free can have: a text is the
+// node's own exactly when it lies at those places, whatever the caller assigned since.
+constexpr std::size_t compact_base = sizeof(mpc_ast) + 1; // the inline tag, past the room byte
+static_assert(sizeof(mpc_ast) % 2 == 0);
+constexpr std::size_t compact_tag_room = 24; // most grammars' longest tags
+constexpr std::size_t compact_max_room = 254;
+
+[[nodiscard]] const char* inline_tag_place(const mpc_ast* a) {
+    return reinterpret_cast<const char*>(a) + compact_base;
+}
+
+[[nodiscard]] bool tag_inline(const mpc_ast* a) {
+    return a->tag == inline_tag_place(a);
+}
+
+[[nodiscard]] bool contents_inline(const mpc_ast* a) {
+    const auto c = reinterpret_cast<std::uintptr_t>(a->contents);
+    const auto base = reinterpret_cast<std::uintptr_t>(inline_tag_place(a));
+    return (c & 1U) != 0 && c > base && c <= base + compact_max_room;
+}
+
+[[nodiscard]] bool is_compact(const mpc_ast* a) {
+    return tag_inline(a) || contents_inline(a);
+}
+
+// The room of an inline tag, terminator included.
+[[nodiscard]] std::size_t tag_room(const mpc_ast* a) {
+    return static_cast<unsigned char>(reinterpret_cast<const char*>(a)[sizeof(mpc_ast)]);
+}
+
+void free_tag(mpc_ast* a) {
+    if (!tag_inline(a)) {
+        std::free(a->tag);
     }
-    return static_cast<char*>(mpc_heap_realloc(tag, size));
+}
+
+void free_contents(mpc_ast* a) {
+    if (!contents_inline(a)) {
+        std::free(a->contents);
+    }
+}
+
+// A tag block with room for size bytes, in place when it has the room already: an inline tag
+// within its room, a heap tag within what the allocator gave it (glibc tells; elsewhere it is
+// resized). An inline tag that outgrows its room moves to the heap. Null, with the tag as it
+// was, without the memory.
+[[nodiscard]] char* tag_with_room(mpc_ast* a, std::size_t size) {
+    if (tag_inline(a)) {
+        if (size <= tag_room(a)) {
+            return a->tag;
+        }
+        auto* moved = static_cast<char*>(mpc_heap_malloc(size));
+        if (moved != nullptr) {
+            std::memcpy(moved, a->tag, std::strlen(a->tag) + 1);
+        }
+        return moved;
+    }
+#if defined(__GLIBC__)
+    if (malloc_usable_size(a->tag) >= size) {
+        return a->tag;
+    }
+#endif
+    return static_cast<char*>(mpc_heap_realloc(a->tag, size));
 }
 
 // Puts prefix, and the separator when asked, in front of a's tag; without the memory for it the
-// tag stays. A leaf's tag is edited several times on its way up the tree, and a short tag's block
-// usually has room for the longer text, so the tag grows in place. A prefix taken from the
-// tag itself is copied out of it first.
+// tag stays. A leaf's tag is edited several times on its way up the tree, and usually has room
+// for the longer text, so the tag grows in place. A prefix taken from the tag itself is copied
+// out of it first.
 void prefix_tag(mpc_ast* a, std::string_view prefix, bool separated) {
     const std::size_t old_len = std::strlen(a->tag);
     const std::size_t added = prefix.size() + (separated ? 1 : 0);
@@ -59,11 +117,11 @@ void prefix_tag(mpc_ast* a, std::string_view prefix, bool separated) {
             tag[prefix.size()] = tag_separator;
         }
         std::memcpy(tag + added, a->tag, old_len + 1);
-        std::free(a->tag);
+        free_tag(a);
         a->tag = tag;
         return;
     }
-    auto* tag = resized_tag(a->tag, added + old_len + 1);
+    auto* tag = tag_with_room(a, added + old_len + 1);
     if (tag == nullptr) {
         return;
     }
@@ -73,6 +131,42 @@ void prefix_tag(mpc_ast* a, std::string_view prefix, bool separated) {
         tag[prefix.size()] = tag_separator;
     }
     a->tag = tag;
+}
+
+// A compact node without children; null without the memory.
+[[nodiscard]] mpc_ast* compact_node(std::string_view tag, std::string_view contents) {
+    std::size_t room = tag.size() + 1 > compact_tag_room ? tag.size() + 1 : compact_tag_room;
+    room += room % 2;
+    const bool tag_fits = room <= compact_max_room;
+    if (!tag_fits) {
+        room = 2;
+    }
+    auto* block = static_cast<char*>(mpc_heap_malloc(compact_base + room + contents.size() + 1));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    auto* a = reinterpret_cast<mpc_ast*>(block);
+    block[sizeof(mpc_ast)] = static_cast<char>(room);
+    char* inline_tag = block + compact_base;
+    if (tag_fits) {
+        std::memcpy(inline_tag, tag.data(), tag.size());
+        inline_tag[tag.size()] = '\0';
+        a->tag = inline_tag;
+    } else {
+        inline_tag[0] = '\0';
+        a->tag = copy_text(tag);
+        if (a->tag == nullptr) {
+            std::free(block);
+            return nullptr;
+        }
+    }
+    a->contents = inline_tag + room;
+    std::memcpy(a->contents, contents.data(), contents.size());
+    a->contents[contents.size()] = '\0';
+    a->state = {};
+    a->child_count = 0;
+    a->children = nullptr;
+    return a;
 }
 
 void print_node(const mpc_ast* a, std::size_t depth, FILE* fp) {
@@ -174,8 +268,12 @@ template <class Fill>
     return a;
 }
 
-// A node tagged ">", with no contents and no children; null without the memory.
-[[nodiscard]] mpc_ast* new_group() {
+// A node tagged ">", with no contents and no children, compact when asked; null without the
+// memory.
+[[nodiscard]] mpc_ast* new_group(bool compact) {
+    if (compact) {
+        return compact_node(root_tag, "");
+    }
     return node_with([](mpc_ast* a) {
         a->tag = static_cast<char*>(mpc_heap_malloc(2));
         a->contents = static_cast<char*>(mpc_heap_malloc(1));
@@ -189,15 +287,6 @@ template <class Fill>
     });
 }
 
-// Adaptors with the exact callback types the combinators expect.
-mpc_val* apply_to_add_tag(mpc_val* x, void* t) {
-    return mpc_ast_add_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
-}
-
-mpc_val* apply_add_root(mpc_val* x) {
-    return mpc_ast_add_root(static_cast<mpc_ast*>(x));
-}
-
 } // namespace
 
 mpc_ast* mpc_ast_new(const char* tag, const char* contents) {
@@ -206,6 +295,23 @@ mpc_ast* mpc_ast_new(const char* tag, const char* contents) {
     return node_with([&](mpc_ast* a) {
         a->tag = copy_text(tag);
         a->contents = copy_text(contents);
+    });
+}
+
+mpc_ast* mpc_ast_new_compact(const char* tag, const char* contents) {
+    mpc_require(tag != nullptr, "tag");
+    mpc_require(contents != nullptr, "contents");
+    return compact_node(tag, contents);
+}
+
+mpc_ast* mpc_ast_new_leaf(const char* tag, const char* contents, long length, bool compact) {
+    const std::string_view text(contents, static_cast<std::size_t>(length));
+    if (compact) {
+        return compact_node(tag, text);
+    }
+    return node_with([&](mpc_ast* a) {
+        a->tag = copy_text(tag);
+        a->contents = copy_text(text);
     });
 }
 
@@ -229,7 +335,7 @@ mpc_ast* mpc_ast_add_root(mpc_ast* a) {
     if (a == nullptr || a->child_count <= 1) {
         return a;
     }
-    mpc_ast* r = new_group();
+    mpc_ast* r = new_group(is_compact(a));
     if (r == nullptr) {
         return a;
     }
@@ -291,12 +397,12 @@ mpc_ast* mpc_ast_tag(mpc_ast* a, const char* t) {
     if (points_into(t, a->tag, std::strlen(a->tag))) { // taken from the tag itself: copied out
         char* tag = copy_text(std::string_view(t, len));
         if (tag != nullptr) {
-            std::free(a->tag);
+            free_tag(a);
             a->tag = tag;
         }
         return a;
     }
-    auto* tag = resized_tag(a->tag, len + 1);
+    auto* tag = tag_with_room(a, len + 1);
     if (tag != nullptr) {
         std::memcpy(tag, t, len + 1);
         a->tag = tag;
@@ -312,11 +418,57 @@ mpc_ast* mpc_ast_state(mpc_ast* a, struct mpc_state s) {
     return a;
 }
 
+mpc_ast* mpc_ast_set_contents(mpc_ast* a, const char* c) {
+    mpc_require(c != nullptr, "c");
+    if (a == nullptr) {
+        return a;
+    }
+    char* copy = mpc_heap_text(c);
+    if (copy != nullptr) {
+        free_contents(a);
+        a->contents = copy;
+    }
+    return a;
+}
+
+namespace {
+
+// The text as the caller's own heap text; the node keeps the empty text, in its own block when
+// the text was there (an inline text's room always holds one byte).
+[[nodiscard]] char* take_text(char*& text, bool in_node) {
+    if (in_node) {
+        char* copy = mpc_heap_text(text);
+        if (copy != nullptr) {
+            text[0] = '\0';
+        }
+        return copy;
+    }
+    char* empty = static_cast<char*>(mpc_heap_calloc(1, 1));
+    if (empty == nullptr) {
+        return nullptr;
+    }
+    char* taken = text;
+    text = empty;
+    return taken;
+}
+
+} // namespace
+
+char* mpc_ast_take_tag(mpc_ast* a) {
+    mpc_require(a != nullptr, "a");
+    return take_text(a->tag, tag_inline(a));
+}
+
+char* mpc_ast_take_contents(mpc_ast* a) {
+    mpc_require(a != nullptr, "a");
+    return take_text(a->contents, contents_inline(a));
+}
+
 void mpc_ast_delete(mpc_ast* a) {
     // Nodes waiting to be freed are linked through their contents field, whose text goes first:
     // no call stack per level and no memory beyond the tree's own, whatever its depth.
     const auto link = [](mpc_ast* node, mpc_ast* next) {
-        std::free(node->contents);
+        free_contents(node);
         node->contents = reinterpret_cast<char*>(next);
     };
     if (a == nullptr) {
@@ -332,7 +484,7 @@ void mpc_ast_delete(mpc_ast* a) {
             }
         }
         std::free(a->children);
-        std::free(a->tag);
+        free_tag(a);
         std::free(a);
         a = next;
     }
@@ -343,8 +495,8 @@ void mpc_ast_delete_no_children(mpc_ast* a) {
         return;
     }
     std::free(a->children);
-    std::free(a->tag);
-    std::free(a->contents);
+    free_tag(a);
+    free_contents(a);
     std::free(a);
 }
 
@@ -406,7 +558,8 @@ mpc_ast* mpc_ast_copy(mpc_ast* a) {
         return nullptr;
     }
     const auto copy_node = [](const mpc_ast* n) -> mpc_ast* {
-        mpc_ast* c = mpc_ast_new(n->tag, n->contents);
+        mpc_ast* c =
+            is_compact(n) ? compact_node(n->tag, n->contents) : mpc_ast_new(n->tag, n->contents);
         if (c == nullptr) {
             return nullptr;
         }
@@ -559,9 +712,16 @@ namespace {
            a->contents[0] == '\0';
 }
 
-// How many children a's array has room for, as the allocator rounded it up.
+// How many children a's array has room for, as the allocator rounded it up (where it tells).
 [[nodiscard]] std::size_t room_of(const mpc_ast* a) {
-    return a->children == nullptr ? 0 : malloc_usable_size(a->children) / sizeof(mpc_ast*);
+    if (a->children == nullptr) {
+        return 0;
+    }
+#if defined(__GLIBC__)
+    return malloc_usable_size(a->children) / sizeof(mpc_ast*);
+#else
+    return static_cast<std::size_t>(a->child_count);
+#endif
 }
 
 // Room a new group's array keeps beyond its children: a group is mostly a repetition, which
@@ -589,13 +749,15 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
     // The children array is made at its final size: growing it by one child at a time would
     // copy a long repetition's array over and over.
     std::size_t total = 0;
-    int group = -1; // an element that can stand for the new node
-    int shell = -1; // else a one-child element, unwrapped here, whose blocks can
+    int group = -1;       // an element that can stand for the new node
+    int shell = -1;       // else a one-child element, unwrapped here, whose blocks can
+    bool compact = false; // a new node is compact when an element is
     for (int k = 0; k < n; k++) {
         const mpc_ast* a = as[k];
         if (a == nullptr) {
             continue;
         }
+        compact = compact || is_compact(a);
         if (a->child_count > 1) {
             total += static_cast<std::size_t>(a->child_count);
             if (group < 0 && is_plain_group(a)) {
@@ -603,7 +765,7 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
             }
         } else {
             total += 1;
-            if (a->child_count == 1 && shell < 0 && malloc_usable_size(a->tag) > 1) {
+            if (a->child_count == 1 && shell < 0 && a->tag[0] != '\0') { // room for ">"
                 shell = k;
             }
         }
@@ -634,7 +796,7 @@ mpc_val* mpcf_fold_ast(int n, mpc_val** xs) {
     } else if (shell >= 0) {
         r = as[shell];
     } else {
-        r = new_group();
+        r = new_group(compact);
     }
     mpc_ast** children = nullptr;
     if (r != nullptr && total > 0) {
@@ -718,6 +880,15 @@ mpc_val* mpcf_str_ast(mpc_val* c) {
     return a;
 }
 
+mpc_val* mpcf_str_ast_compact(mpc_val* c) {
+    if (c == nullptr) {
+        return nullptr;
+    }
+    mpc_ast* a = compact_node("", static_cast<const char*>(c));
+    std::free(c);
+    return a;
+}
+
 mpc_val* mpcf_state_ast(int n, mpc_val** xs) {
     mpc_require(n <= 0 || xs != nullptr, "xs");
     // Always a state followed by a node; anything else the caller's mistake, handled without loss.
@@ -737,6 +908,14 @@ mpc_val* mpc_ast_apply_tag(mpc_val* x, void* t) {
     return mpc_ast_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
 }
 
+mpc_val* mpc_ast_apply_add_tag(mpc_val* x, void* t) {
+    return mpc_ast_add_tag(static_cast<mpc_ast*>(x), static_cast<const char*>(t));
+}
+
+mpc_val* mpc_ast_apply_add_root(mpc_val* x) {
+    return mpc_ast_add_root(static_cast<mpc_ast*>(x));
+}
+
 mpc_parser* mpca_tag(mpc_parser* a, const char* t) {
     mpc_require(t != nullptr, "t");
     return mpc_apply_to(a, mpc_ast_apply_tag, const_cast<char*>(t));
@@ -744,11 +923,11 @@ mpc_parser* mpca_tag(mpc_parser* a, const char* t) {
 
 mpc_parser* mpca_add_tag(mpc_parser* a, const char* t) {
     mpc_require(t != nullptr, "t");
-    return mpc_apply_to(a, apply_to_add_tag, const_cast<char*>(t));
+    return mpc_apply_to(a, mpc_ast_apply_add_tag, const_cast<char*>(t));
 }
 
 mpc_parser* mpca_root(mpc_parser* a) {
-    return mpc_apply(a, apply_add_root);
+    return mpc_apply(a, mpc_ast_apply_add_root);
 }
 
 mpc_parser* mpca_state(mpc_parser* a) {

@@ -83,81 +83,14 @@ thread_local mpc_err emergency_record = {
     0, emergency_filename, emergency_failure, nullptr, ' '
 };
 
-// Records are made and dropped at a high rate while a parse backtracks, and are too large for a
-// pool block, so the heap blocks of dropped records are kept for the next ones, by each thread
-// for its own parses. They are plain
-// heap blocks of a record's size: a record handed out and freed with free is no different.
-// Sanitizer builds keep none, so that a use after free is still caught.
-class record_blocks {
-  public:
-    [[nodiscard]] void* take() {
-        if (top_ == nullptr) {
-            return mpc_heap_malloc(sizeof(mpc_err));
-        }
-        node* n = top_;
-        top_ = n->next;
-        --count_;
-        return n;
-    }
-
-    void give(void* p) {
-        if (!keep || p == nullptr || count_ >= limit) {
-            std::free(p);
-            return;
-        }
-        auto* n = static_cast<node*>(p);
-        n->next = top_;
-        top_ = n;
-        ++count_;
-    }
-
-    void release() {
-        while (top_ != nullptr) {
-            node* n = top_;
-            top_ = n->next;
-            std::free(n);
-        }
-        count_ = 0;
-    }
-
-  private:
-    struct node {
-        node* next;
-    };
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr bool keep = false;
-#else
-    static constexpr bool keep = true;
-#endif
-    static constexpr int limit = 256; // far more than a parse holds at once
-    node* top_ = nullptr;
-    int count_ = 0;
-};
-
-thread_local record_blocks records;
-
-static_assert(sizeof(mpc_err) > mpc_pool_block_size, "records never come from the pool");
-
-// Blocks are kept only while a parse runs, so that every parse makes the same heap calls.
-thread_local int parses_running = 0;
-
-[[nodiscard]] mpc_err* err_alloc([[maybe_unused]] mpc_input* i) {
-    return static_cast<mpc_err*>(records.take());
+// A record made during a parse: from the input's pool when it fits in a block, as its parts are.
+[[nodiscard]] mpc_err* err_alloc(mpc_input* i) {
+    return static_cast<mpc_err*>(mpc_malloc(i, sizeof(mpc_err)));
 }
 
 } // namespace
 
 // --- Making records ------------------------------------------------------------------------------
-
-void mpc_err_parse_begin() {
-    ++parses_running;
-}
-
-void mpc_err_parse_end() {
-    if (--parses_running == 0) {
-        records.release();
-    }
-}
 
 mpc_err* mpc_err_new(mpc_input* i, const char* expected) {
     if (i->suppress) {
@@ -454,11 +387,7 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x) {
     mpc_free(i, x->expected);
     mpc_free(i, x->filename);
     mpc_free(i, x->failure);
-    if (mpc_mem_ptr(i, x) != 0) {
-        mpc_free(i, x);
-    } else {
-        records.give(x);
-    }
+    mpc_free(i, x);
 }
 
 void mpc_err_delete(mpc_err* x) {

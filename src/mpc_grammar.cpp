@@ -139,7 +139,9 @@ mpc_parser* literal_leaf(mpc_parser* p, const char* tag, const mpca_context* st)
     if (!space_sensitive(st)) {
         p = text_tok(p);
     }
-    return mpca_state(mpca_tag(mpc_apply(p, mpcf_str_ast), tag));
+    const mpc_apply_fn leaf =
+        (st->flags & MPCA_FLAG_COMPACT_TREES) != 0 ? mpcf_str_ast_compact : mpcf_str_ast;
+    return mpca_state(mpca_tag(mpc_apply(p, leaf), tag));
 }
 
 // --- Folds of the reading parsers: each builds part of the compiled grammar ------------------

@@ -368,35 +368,6 @@ struct mpc_state* mpc_input_state_copy(mpc_input* i) {
 
 // --- Saving and restoring ----------------------------------------------------------------------
 
-void mpc_input_save(const mpc_input* i, mpc_input_start* s) {
-    s->state = i->state;
-    s->last = i->last;
-    s->suppress = i->suppress;
-    s->backtrack = i->backtrack;
-    s->mark_count = i->mark_count;
-    s->pool_next = i->pool_next;
-    std::memcpy(s->pool_used, i->pool_used, sizeof s->pool_used);
-}
-
-// Blocks still taken that were free at the start can only be ones the parse gave up unfreed;
-// they go back, so that the pool is handed out exactly as it was then.
-void mpc_input_restore(mpc_input* i, const mpc_input_start* s) {
-    i->state = s->state;
-    i->last = s->last;
-    i->suppress = s->suppress;
-    i->backtrack = s->backtrack;
-    i->mark_count = s->mark_count;
-    i->pool_next = s->pool_next;
-    if (std::memcmp(s->pool_used, i->pool_used, sizeof s->pool_used) == 0) {
-        return;
-    }
-    for (std::size_t k = 0; k < static_cast<std::size_t>(mpc_pool_blocks); ++k) {
-        if (i->pool_used[k] != 0 && s->pool_used[k] == 0) {
-            block_release(i, i->pool[k]);
-        }
-    }
-}
-
 // --- Counters and marks --------------------------------------------------------------------------
 
 void mpc_input_suppress_enable(mpc_input* i) {

@@ -213,30 +213,10 @@ mpc_err* mpc_err_count(mpc_input* i, mpc_err* x, int n);
 int mpc_err_contains_expected(mpc_input* i, mpc_err* x, const char* expected);
 void mpc_err_add_expected(mpc_input* i, mpc_err* x, const char* expected);
 [[nodiscard]] mpc_err* mpc_err_export(mpc_input* i, mpc_err* x);
-// Bracket every run of the engine: records dropped while a parse runs are kept for its next
-// ones, and given back to the heap when the outermost parse ends.
-void mpc_err_parse_begin();
-void mpc_err_parse_end();
 void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
 // "Out of memory!" on the heap, or, when not even that can be had, a static record that
 // mpc_err_delete leaves alone. Never null.
 [[nodiscard]] mpc_err* mpc_err_out_of_memory(const char* filename);
-
-// --- Inputs put back as a parse found them (mpc_input.cpp) -------------------------------------
-
-// What a parse of a string input changes in it: position, counters, marks and pool. A parse
-// that leaves its marks balanced and has freed what it made is undone by restoring this.
-struct mpc_input_start {
-    struct mpc_state state;
-    char last;
-    int suppress;
-    int backtrack;
-    int mark_count;
-    std::size_t pool_next;
-    char pool_used[mpc_pool_blocks];
-};
-void mpc_input_save(const mpc_input* i, mpc_input_start* s);
-void mpc_input_restore(mpc_input* i, const mpc_input_start* s);
 
 // --- Parser records (mpc_parser.cpp) ----------------------------------------------------------
 
@@ -267,8 +247,14 @@ mpc_val* mpcf_nth_free(int n, mpc_val** xs, int x);
 
 // Frees a node whose children have been moved elsewhere.
 void mpc_ast_delete_no_children(mpc_ast* a);
-// What mpca_tag applies: mpc_ast_tag with the tag as its data.
+// A leaf whose contents are the length bytes at contents, compact or not; null without the memory.
+[[nodiscard]] mpc_ast*
+mpc_ast_new_leaf(const char* tag, const char* contents, long length, bool compact);
+// What mpca_tag, mpca_add_tag and mpca_root apply: mpc_ast_tag and mpc_ast_add_tag with the tag
+// as their data, and mpc_ast_add_root.
 mpc_val* mpc_ast_apply_tag(mpc_val* x, void* t);
+mpc_val* mpc_ast_apply_add_tag(mpc_val* x, void* t);
+mpc_val* mpc_ast_apply_add_root(mpc_val* x);
 
 // --- Optimiser, printing (mpc_optimise.cpp, mpc_print.cpp) ------------------------------------
 
@@ -276,17 +262,7 @@ void mpc_optimise_unretained(mpc_parser* p, int force);
 int mpc_nodecount_unretained(mpc_parser* p, int force);
 void mpc_print_unretained(mpc_parser* p, int force);
 
-// --- The engine: quiet parses, steps (mpc_engine.cpp) -----------------------------------------
+// --- The engines (mpc_engine.cpp, mpc_program.cpp) ----------------------------------------------
 
-// A parse of a string input is first run without building any error record; only when it fails
-// is it run again, making no outputs and calling no folds, applies, constructors or destructors,
-// for the error. Graphs with a check, predicate or anchor of the caller's, which would run twice,
-// are parsed once as before. Whether p's graph qualifies (whatever the input):
-[[nodiscard]] bool mpc_quiet_eligible(const mpc_parser* p);
-// Off, every parse on this thread runs as before (so tests can compare both ways). On at start.
-void mpc_quiet_enable(bool on);
-
-// The steps (parser runs counted against the work bound) of this thread's last outermost parse:
-// the same however the engine took them (quietly or not, remembered failures, character
-// alternatives), which the tests compare.
+// The steps (parser runs counted against the work bound) of this thread's last outermost parse.
 [[nodiscard]] std::uint64_t mpc_last_parse_steps();

@@ -1,14 +1,13 @@
-// Two ways of running the same parse over a table of inputs, held to the same outcome and the
-// same steps counted, input by input.
+// Two ways of running the same parse over a table of inputs, held to the same outcome, input by
+// input, away from the work bound.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "mpc_internal.h"
+#include "mpc.h"
 
 // Which bounds the inputs reached (as the first way's outcomes tell).
 struct bounds_reached {
@@ -16,6 +15,12 @@ struct bounds_reached {
     bool work = false;
 };
 
+[[nodiscard]] inline bool stopped_by_work(const std::string& outcome) {
+    return outcome.find("Maximum parse work exceeded!") != std::string::npos;
+}
+
+// Where the work bound stops a parse depends on how each way counts its work, so an input that
+// either way stops there is compared no further.
 template <class First, class Second>
 bounds_reached
 expect_same_runs(const std::vector<std::string>& inputs, First&& first, Second&& second) {
@@ -23,13 +28,14 @@ expect_same_runs(const std::vector<std::string>& inputs, First&& first, Second&&
     for (const std::string& in : inputs) {
         SCOPED_TRACE(in.substr(0, 40));
         const std::string got = first(in);
-        const std::uint64_t steps = mpc_last_parse_steps();
-        EXPECT_EQ(got, second(in));
-        EXPECT_EQ(steps, mpc_last_parse_steps());
+        const std::string other = second(in);
+        const bool work = stopped_by_work(got) || stopped_by_work(other);
+        if (!work) {
+            EXPECT_EQ(got, other);
+        }
         reached.too_deep =
             reached.too_deep || got.find("Maximum recursion depth") != std::string::npos;
-        reached.work =
-            reached.work || got.find("Maximum parse work exceeded!") != std::string::npos;
+        reached.work = reached.work || work;
     }
     return reached;
 }

@@ -152,12 +152,6 @@ TEST_F(Reader, OutOfRangeNumberIsAnErrorValue) {
     EXPECT_STREQ(e->detail, std::strerror(ERANGE));
 }
 
-// The grammar calls only the library's own functions, so its parses that succeed build no error
-// records.
-TEST_F(Reader, GrammarParsesQuietly) {
-    EXPECT_TRUE(mpc_quiet_eligible(gOrbet));
-}
-
 TEST_F(Reader, ParseErrorsPrintAndGiveNoTree) {
     for (const char* text : {"", "(", ")", "#", "1.", "{1 2"}) {
         SCOPED_TRACE(text);

@@ -872,3 +872,127 @@ TEST(FoldAst, PositionsAsTheSequenceRunInFullGivesThem) {
         mpc_delete(q);
     }
 }
+
+namespace {
+
+constexpr mpc_parser* end_of_list = nullptr;
+
+char* heap_text(const char* s) {
+    char* c = static_cast<char*>(std::malloc(std::strlen(s) + 1));
+    std::strcpy(c, s);
+    return c;
+}
+
+} // namespace
+
+// A compact node's texts: edited in place while they fit, moved out when a tag outgrows its
+// room, replaced by texts the caller assigns (which are then freed with the node), and taken or
+// set through the calls made for it. The sanitizer builds show nothing is freed wrongly or lost.
+TEST(CompactTrees, TextsLiveInTheNodeAndGoWithIt) {
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact" : "default");
+        const auto make = [compact](const char* tag, const char* contents) {
+            return compact ? mpc_ast_new_compact(tag, contents) : mpc_ast_new(tag, contents);
+        };
+        ast_ptr a{make("regex", "42")};
+        EXPECT_STREQ(a->tag, "regex");
+        EXPECT_STREQ(a->contents, "42");
+        mpc_ast_add_tag(a.get(), "number");
+        mpc_ast_add_tag(a.get(), "expr");
+        EXPECT_STREQ(a->tag, "expr|number|regex");
+        for (int k = 0; k < 6; ++k) { // well past the room a compact tag starts with
+            mpc_ast_add_tag(a.get(), "outer");
+        }
+        EXPECT_STREQ(a->tag, "outer|outer|outer|outer|outer|outer|expr|number|regex");
+        mpc_ast_tag(a.get(), "t");
+        EXPECT_STREQ(a->tag, "t");
+        mpc_ast_tag(a.get(), std::string(300, 'w').c_str());
+        EXPECT_EQ(std::strlen(a->tag), 300U);
+
+        ast_ptr b{make("leaf", "text")};
+        // Texts of the caller's own, assigned over the node's: a plain node's own texts are the
+        // caller's to free first, a compact node's are not.
+        if (!compact) {
+            std::free(b->tag);
+            std::free(b->contents);
+        }
+        b->tag = heap_text("mine");
+        b->contents = heap_text("my text");
+        EXPECT_STREQ(b->tag, "mine");
+
+        ast_ptr c{make("leaf", "text")};
+        const cstr_ptr tag{mpc_ast_take_tag(c.get())};
+        const cstr_ptr contents{mpc_ast_take_contents(c.get())};
+        EXPECT_STREQ(tag.get(), "leaf");
+        EXPECT_STREQ(contents.get(), "text");
+        EXPECT_STREQ(c->tag, "");
+        EXPECT_STREQ(c->contents, "");
+        mpc_ast_set_contents(c.get(), "longer than the text it had");
+        EXPECT_STREQ(c->contents, "longer than the text it had");
+        mpc_ast_tag(c.get(), "again");
+        EXPECT_STREQ(c->tag, "again");
+
+        // A node with a long tag from the start.
+        ast_ptr d{make(std::string(400, 'q').c_str(), "x")};
+        EXPECT_EQ(std::strlen(d->tag), 400U);
+        EXPECT_STREQ(d->contents, "x");
+    }
+}
+
+// The same grammar with and without compact trees: the same trees, printed the same; copies of
+// compact trees compare equal to them; folds and roots of compact nodes are compact too (their
+// texts stay where a caller's assigned text can replace them).
+TEST(CompactTrees, GrammarsBuildTheSameTrees) {
+    const char* rules = " num : /[0-9]+/ ; word : /[a-z]+/ ; list : '(' <item>* ')' ;"
+                        " item : <num> | <word> | <list> ; top : /^/ <item>+ /$/ ; ";
+    named_parsers plain{"num", "word", "list", "item", "top"};
+    named_parsers compact{"num", "word", "list", "item", "top"};
+    for (const auto& [flags, set] : {
+             std::pair{MPCA_FLAG_DEFAULT,       &plain  },
+             std::pair{MPCA_FLAG_COMPACT_TREES, &compact}
+    }) {
+        named_parsers& n = *set;
+        ASSERT_EQ(mpca_lang(flags, rules, n[0], n[1], n[2], n[3], n[4], end_of_list), nullptr);
+    }
+    for (const char* text : {"1", "(a 1 (b (c)) 22) x", "((((x))))", "a b c", "()"}) {
+        SCOPED_TRACE(text);
+        mpc_result r;
+        ASSERT_EQ(mpc_parse("<t>", text, plain[4], &r), 1);
+        const ast_ptr p{static_cast<mpc_ast*>(r.output)};
+        ASSERT_EQ(mpc_parse("<t>", text, compact[4], &r), 1);
+        ast_ptr c{static_cast<mpc_ast*>(r.output)};
+        EXPECT_EQ(mpc_ast_eq(p.get(), c.get()), 1);
+        EXPECT_EQ(tree_text(p.get()), tree_text(c.get()));
+        const ast_ptr copy{mpc_ast_copy(c.get())};
+        EXPECT_EQ(mpc_ast_eq(copy.get(), p.get()), 1);
+        // Every text of the compact tree can be taken, and replaced by one of the caller's: the
+        // empty text left in the node is the node's, not freed by the caller.
+        mpc_ast_cursor* walk = mpc_ast_traverse_start(c.get(), pre_order);
+        for (mpc_ast* a = mpc_ast_traverse_next(&walk); a != nullptr;
+             a = mpc_ast_traverse_next(&walk)) {
+            const cstr_ptr old{mpc_ast_take_tag(a)};
+            a->tag = heap_text(old.get());
+        }
+        mpc_ast_traverse_free(&walk);
+        EXPECT_EQ(tree_text(p.get()), tree_text(c.get()));
+    }
+}
+
+// Hand-built tree parsers ask for compact leaves with mpcf_str_ast_compact.
+TEST(CompactTrees, HandBuiltParsersMakeThemWithTheirOwnLeafFunction) {
+    const parser_ptr plain{mpca_many(mpca_tag(mpc_apply(mpc_digit(), mpcf_str_ast), "d"))};
+    const parser_ptr compact{
+        mpca_many(mpca_tag(mpc_apply(mpc_digit(), mpcf_str_ast_compact), "d"))};
+    for (const char* text : {"", "1", "12", "123456"}) {
+        SCOPED_TRACE(text);
+        mpc_result r;
+        ASSERT_EQ(mpc_parse("<t>", text, plain.get(), &r), 1);
+        const ast_ptr p{static_cast<mpc_ast*>(r.output)};
+        ASSERT_EQ(mpc_parse("<t>", text, compact.get(), &r), 1);
+        const ast_ptr c{static_cast<mpc_ast*>(r.output)};
+        EXPECT_EQ(p == nullptr, c == nullptr);
+        if (p && c) {
+            EXPECT_EQ(tree_text(p.get()), tree_text(c.get()));
+        }
+    }
+}

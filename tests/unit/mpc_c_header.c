@@ -13,6 +13,10 @@ const size_t mpc_c_layout_count = sizeof mpc_c_layout / sizeof mpc_c_layout[0];
 
 int mpc_c_parse(const char* input, char** tree_tag);
 
+#if !defined(MPC_HAS_COMPACT_TREES)
+#error "the header names compact trees"
+#endif
+
 /* Parses input with a two-rule grammar; on success stores a heap copy of the root's first child's
  * tag (the caller frees it) and returns its child count, else returns -1. */
 int mpc_c_parse(const char* input, char** tree_tag) {
@@ -20,12 +24,19 @@ int mpc_c_parse(const char* input, char** tree_tag) {
     mpc_parser* words = mpc_new("words");
     int children = -1;
     mpc_err* e = mpca_lang(
-        MPCA_FLAG_DEFAULT, "word : /[a-z]+/ ; words : /^/ <word>+ /$/ ;", word, words, NULL);
+        MPCA_FLAG_COMPACT_TREES, "word : /[a-z]+/ ; words : /^/ <word>+ /$/ ;", word, words, NULL);
     if (e != NULL) {
         mpc_err_delete(e);
     } else {
         mpc_result r;
-        if (mpc_parse("<c>", input, words, &r)) {
+        r.error = NULL;
+        mpc_program* g = mpc_compile(words);
+        mpc_input* in = mpc_input_new_string("<c>", input);
+        const mpc_parse_options options = {0};
+        const int ok = g != NULL && mpc_program_parse_input(g, in, &options, &r);
+        mpc_input_delete(in);
+        mpc_program_delete(g);
+        if (ok) {
             mpc_ast* root = r.output;
             children = root->child_count;
             *tree_tag = malloc(strlen(root->children[1]->tag) + 1);

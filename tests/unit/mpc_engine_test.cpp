@@ -1245,3 +1245,40 @@ TEST(MpcPoolCalls, HeapAllocationsDoNotGrowWithTheText) {
 }
 
 } // namespace
+
+namespace {
+
+long tree_calls(bool compact, std::size_t leaves) {
+    named_parsers n{"num", "top"};
+    EXPECT_EQ(mpca_lang(compact ? MPCA_FLAG_COMPACT_TREES : MPCA_FLAG_DEFAULT,
+                        "num : /[0-9]+/ ; top : /^/ <num>* /$/ ;",
+                        n[0],
+                        n[1],
+                        static_cast<mpc_parser*>(nullptr)),
+              nullptr);
+    std::string text;
+    for (std::size_t k = 0; k < leaves; ++k) {
+        text += "12 ";
+    }
+    mpc_result r;
+    int ok = 0;
+    const long calls = count_allocations([&] { ok = mpc_parse("t", text.c_str(), n[1], &r); }).calls;
+    EXPECT_EQ(ok, 1);
+    if (ok != 0) {
+        mpc_ast_delete(static_cast<mpc_ast*>(r.output));
+    }
+    return calls;
+}
+
+} // namespace
+
+// A compact leaf is one heap block where a plain one is three.
+TEST(MpcPoolCalls, CompactTreesTakeOneBlockALeaf) {
+    if (!can_count_allocations) {
+        GTEST_SKIP() << "malloc cannot be counted under AddressSanitizer";
+    }
+    const long plain = tree_calls(false, 2000);
+    const long compact = tree_calls(true, 2000);
+    EXPECT_GE(plain, 3 * 2000);
+    EXPECT_LT(compact, 2000 + 200) << plain;
+}

@@ -332,8 +332,9 @@ long allocations_for_quoted(mpc_parser* quoted, std::size_t n) {
 }
 
 // A repetition whose items are not one character class each (here an escape or any other
-// character) holds its text in one growing block: a text a hundred times longer takes a few more
-// allocations, not one more for every character.
+// character) holds its text in one growing block: a text ten times longer takes a few more
+// allocations, not one more for every character. Both texts are long enough for the parser to be
+// compiled first, which takes its own allocations.
 TEST(Allocations, GrowWithTheTextNotWithItsCharacters) {
     mpc_parser* item = mpc_or(2, mpc_apply(mpc_string("\"\""), to_quote), mpc_noneof("\""));
     mpc_parser* quoted = mpc_and(3,
@@ -343,10 +344,10 @@ TEST(Allocations, GrowWithTheTextNotWithItsCharacters) {
                                  mpc_char('"'),
                                  ::free,
                                  ::free);
-    allocations_for_quoted(quoted, 100000); // the input kept for the thread grows to its size
-    const long small = allocations_for_quoted(quoted, 1000);
-    const long large = allocations_for_quoted(quoted, 100000);
-    EXPECT_LT(large, small + 100) << small << " allocations for 1,000 characters";
+    allocations_for_quoted(quoted, 1000000); // the input kept for the thread grows to its size
+    const long small = allocations_for_quoted(quoted, 100000);
+    const long large = allocations_for_quoted(quoted, 1000000);
+    EXPECT_LT(large, small + 100) << small << " allocations for 100,000 characters";
     mpc_delete(quoted);
 }
 

@@ -210,6 +210,54 @@ TEST(Threads, IndependentParsesAgreeWithParsesAlone) {
     EXPECT_EQ(failures, std::vector<int>(thread_count, 0));
 }
 
+// One program, made once, parses on every thread at once; each thread's parses, with options of
+// their own, agree with the program's parses alone.
+TEST(Threads, OneProgramServesEveryThread) {
+    const grammar shared = lisp();
+    ASSERT_EQ(shared.compile_error, "");
+    mpc_program* g = mpc_compile(shared.top());
+    ASSERT_NE(g, nullptr);
+    const auto parse = [g](const std::string& text, int max_depth) {
+        const input_ptr i{mpc_input_new_string("<t>", text.c_str())};
+        const mpc_parse_options o{max_depth};
+        mpc_result r;
+        if (mpc_program_parse_input(g, i.get(), &o, &r) != 0) {
+            const ast_ptr a{static_cast<mpc_ast*>(r.output)};
+            return "ok\n" + tree_text(a.get());
+        }
+        const err_ptr e{r.error};
+        const cstr_ptr s{mpc_err_string(e.get())};
+        return std::string("error\n") + s.get();
+    };
+    const std::vector<std::string> lines = lisp_inputs();
+    std::vector<std::string> expected;
+    for (const std::string& line : lines) {
+        expected.push_back(parse(line, 0));
+        expected.push_back(parse(line, 40));
+    }
+    std::vector<int> failures(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                std::vector<std::string> got;
+                for (const std::string& line : lines) {
+                    got.push_back(parse(line, 0));
+                    got.push_back(parse(line, 40));
+                }
+                if (got != expected) {
+                    ++failures[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    mpc_program_delete(g);
+    EXPECT_EQ(failures, std::vector<int>(thread_count, 0));
+}
+
 // The outcomes above include the bounds, so that they too are shown to hold per parse.
 TEST(Threads, InputsReachTheBoundsAndFailures) {
     const grammar shared = lisp();
