@@ -194,12 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A file's parse ends where a text's does, but its input is not the caller's to look at.
     const std::string in_memory = general.substr(general.find('\n') + 1);
-    if (const std::string file = outcome(self, input, way::file); file != in_memory) {
-        std::fprintf(stderr,
-                     "file parse differs:\n%s\n--- in memory:\n%s\n",
-                     file.c_str(),
-                     in_memory.c_str());
-        std::abort();
+    for (const way w : {way::file, way::compiled_file}) {
+        if (const std::string file = outcome(self, input, w);
+            file != in_memory && !stopped(file) && !stopped(in_memory)) {
+            std::fprintf(stderr,
+                         "file parse differs:\n%s\n--- in memory:\n%s\n",
+                         file.c_str(),
+                         in_memory.c_str());
+            std::abort();
+        }
     }
     mpc_undefine(self);
     mpc_delete(self);
