@@ -123,7 +123,7 @@ mpc_parser* build(description& d, mpc_parser* self, int depth) {
     }
 }
 
-enum class way { compiled, general, file };
+enum class way { compiled, general, file, compiled_file };
 
 // Everything the caller can see of one parse, of the input in memory or from a file.
 std::string outcome(mpc_parser* p, const std::string& input, way how) {
@@ -131,14 +131,25 @@ std::string outcome(mpc_parser* p, const std::string& input, way how) {
     mpc_result r;
     std::string seen;
     int ok = 0;
-    if (how == way::file) {
+    if (how == way::file || how == way::compiled_file) {
         FILE* f = std::tmpfile();
         if (f == nullptr) {
             std::abort();
         }
         std::fwrite(input.data(), 1, input.size(), f);
         std::rewind(f);
-        ok = mpc_parse_file("<fuzz>", f, p, &r);
+        if (how == way::file) {
+            ok = mpc_parse_file("<fuzz>", f, p, &r);
+        } else {
+            mpc_program* g = mpc_compile(p);
+            mpc_input* in = mpc_input_new_file("<fuzz>", f);
+            if (g == nullptr || in == nullptr) {
+                std::abort();
+            }
+            ok = mpc_program_parse_input(g, in, nullptr, &r);
+            mpc_input_delete(in);
+            mpc_program_delete(g);
+        }
         std::fclose(f);
     } else {
         mpc_input* in = mpc_input_new_nstring("<fuzz>", input.data(), input.size());
