@@ -125,6 +125,14 @@ mpc_parser* build(description& d, mpc_parser* self, int depth) {
 
 enum class way { compiled, general, file, compiled_file };
 
+// A depth bound that the sanitizers' stack frames keep well inside the thread's stack, so that
+// only the bound, never the stack, stops a deep parse, the same way every way.
+const mpc_parse_options shallow = [] {
+    mpc_parse_options o{};
+    o.max_depth = 300;
+    return o;
+}();
+
 // Everything the caller can see of one parse, of the input in memory or from a file.
 std::string outcome(mpc_parser* p, const std::string& input, way how) {
     calls.clear();
@@ -139,14 +147,16 @@ std::string outcome(mpc_parser* p, const std::string& input, way how) {
         std::fwrite(input.data(), 1, input.size(), f);
         std::rewind(f);
         if (how == way::file) {
-            ok = mpc_parse_file("<fuzz>", f, p, &r);
+            mpc_input* in = mpc_input_new_file("<fuzz>", f);
+            ok = mpc_parse_input_with(in, p, &shallow, &r);
+            mpc_input_delete(in);
         } else {
             mpc_program* g = mpc_compile(p);
             mpc_input* in = mpc_input_new_file("<fuzz>", f);
             if (g == nullptr || in == nullptr) {
                 std::abort();
             }
-            ok = mpc_program_parse_input(g, in, nullptr, &r);
+            ok = mpc_program_parse_input(g, in, &shallow, &r);
             mpc_input_delete(in);
             mpc_program_delete(g);
         }
@@ -157,8 +167,8 @@ std::string outcome(mpc_parser* p, const std::string& input, way how) {
         if (in == nullptr || (how == way::compiled && g == nullptr)) {
             std::abort();
         }
-        ok = how == way::compiled ? mpc_program_parse_input(g, in, nullptr, &r)
-                                  : mpc_parse_input(in, p, &r);
+        ok = how == way::compiled ? mpc_program_parse_input(g, in, &shallow, &r)
+                                  : mpc_parse_input_with(in, p, &shallow, &r);
         seen = "input at " + std::to_string(in->state.pos) + "\n";
         mpc_program_delete(g);
         mpc_input_delete(in);
