@@ -26,8 +26,12 @@ std::string outcome(mpc_parser* p, const std::string& input, bool compiled) {
     if (in == nullptr || (compiled && g == nullptr)) {
         std::abort();
     }
-    const int ok =
-        compiled ? mpc_program_parse_input(g, in, nullptr, &r) : mpc_parse_input(in, p, &r);
+    // A depth bound that the sanitizers' stack frames keep well inside the thread's stack, so
+    // that only the bound, never the stack, stops a deep parse, the same way in both engines.
+    mpc_parse_options options{};
+    options.max_depth = 300;
+    const int ok = compiled ? mpc_program_parse_input(g, in, &options, &r)
+                            : mpc_parse_input_with(in, p, &options, &r);
     if (ok != 0) {
         std::fputs("ok\n", f);
         mpc_ast_print_to(static_cast<mpc_ast*>(r.output), f);

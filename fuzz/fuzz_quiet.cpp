@@ -123,7 +123,15 @@ mpc_parser* build(description& d, mpc_parser* self, int depth) {
     }
 }
 
-enum class way { compiled, general, file };
+enum class way { compiled, general, file, compiled_file };
+
+// A depth bound that the sanitizers' stack frames keep well inside the thread's stack, so that
+// only the bound, never the stack, stops a deep parse, the same way every way.
+const mpc_parse_options shallow = [] {
+    mpc_parse_options o{};
+    o.max_depth = 300;
+    return o;
+}();
 
 // Everything the caller can see of one parse, of the input in memory or from a file.
 std::string outcome(mpc_parser* p, const std::string& input, way how) {
@@ -131,14 +139,27 @@ std::string outcome(mpc_parser* p, const std::string& input, way how) {
     mpc_result r;
     std::string seen;
     int ok = 0;
-    if (how == way::file) {
+    if (how == way::file || how == way::compiled_file) {
         FILE* f = std::tmpfile();
         if (f == nullptr) {
             std::abort();
         }
         std::fwrite(input.data(), 1, input.size(), f);
         std::rewind(f);
-        ok = mpc_parse_file("<fuzz>", f, p, &r);
+        if (how == way::file) {
+            mpc_input* in = mpc_input_new_file("<fuzz>", f);
+            ok = mpc_parse_input_with(in, p, &shallow, &r);
+            mpc_input_delete(in);
+        } else {
+            mpc_program* g = mpc_compile(p);
+            mpc_input* in = mpc_input_new_file("<fuzz>", f);
+            if (g == nullptr || in == nullptr) {
+                std::abort();
+            }
+            ok = mpc_program_parse_input(g, in, &shallow, &r);
+            mpc_input_delete(in);
+            mpc_program_delete(g);
+        }
         std::fclose(f);
     } else {
         mpc_input* in = mpc_input_new_nstring("<fuzz>", input.data(), input.size());
@@ -146,8 +167,8 @@ std::string outcome(mpc_parser* p, const std::string& input, way how) {
         if (in == nullptr || (how == way::compiled && g == nullptr)) {
             std::abort();
         }
-        ok = how == way::compiled ? mpc_program_parse_input(g, in, nullptr, &r)
-                                  : mpc_parse_input(in, p, &r);
+        ok = how == way::compiled ? mpc_program_parse_input(g, in, &shallow, &r)
+                                  : mpc_parse_input_with(in, p, &shallow, &r);
         seen = "input at " + std::to_string(in->state.pos) + "\n";
         mpc_program_delete(g);
         mpc_input_delete(in);
@@ -194,12 +215,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A file's parse ends where a text's does, but its input is not the caller's to look at.
     const std::string in_memory = general.substr(general.find('\n') + 1);
-    if (const std::string file = outcome(self, input, way::file); file != in_memory) {
-        std::fprintf(stderr,
-                     "file parse differs:\n%s\n--- in memory:\n%s\n",
-                     file.c_str(),
-                     in_memory.c_str());
-        std::abort();
+    for (const way w : {way::file, way::compiled_file}) {
+        if (const std::string file = outcome(self, input, w);
+            file != in_memory && !stopped(file) && !stopped(in_memory)) {
+            std::fprintf(stderr,
+                         "file parse differs:\n%s\n--- in memory:\n%s\n",
+                         file.c_str(),
+                         in_memory.c_str());
+            std::abort();
+        }
     }
     mpc_undefine(self);
     mpc_delete(self);

@@ -371,12 +371,37 @@ MPC_NODISCARD int mpc_parse_contents(const char* filename, mpc_parser* p, mpc_re
 // be null.
 MPC_NODISCARD int mpc_parse_input(mpc_input* i, mpc_parser* p, mpc_result* r);
 
+// A parse with a trace function in its options calls it as it runs: when a parser is entered,
+// and when it matches or fails; for named parsers only, or for every parser with trace_all. The
+// steps come in the order the parsers run, each parser's entry before everything it runs and its
+// match or failure after, as an indented trace would show them.
+// clang-format off
+MPC_ENUM(mpc_trace_event, int) { MPC_TRACE_ENTER = 0, MPC_TRACE_MATCH = 1, MPC_TRACE_FAIL = 2 };
+// clang-format on
+
+struct mpc_trace_step {
+    int event;              // an mpc_trace_event
+    const char* name;       // the parser's name; null for an anonymous one
+    int kind;               // its mpc_kind
+    int depth;              // the level of the graph it runs at, 0 for the parser parsed with
+    struct mpc_state start; // where it was entered
+    struct mpc_state end;   // where the input stands after it: past a match, or where it failed
+    const char* text;       // a string input's text (from start.pos to end.pos it matched), else
+                            // null; valid during the call only
+};
+typedef void (*mpc_trace_fn)(const struct mpc_trace_step* step, void* data);
+
 // What one parse may do beyond the defaults. A record of zeros means the defaults.
 struct mpc_parse_options {
     // Nested levels of the parser graph one parse may enter (each parser run inside another is
     // one level deeper); 0 or less for the default of 1000. A parse that goes deeper fails with
     // "Maximum recursion depth exceeded!". Each level takes some stack: see Threads above.
     int max_depth;
+    // Null for no trace; data is handed to every call. A traced parse runs every parser as it is
+    // written (a program passes nothing over), so that each step shows.
+    mpc_trace_fn trace;
+    void* trace_data;
+    int trace_all; // non-zero: every parser's steps, not only named parsers'
 };
 
 // mpc_parse_input with options.

@@ -260,7 +260,16 @@ int run_check(parse_run& r,
     return fail(r, message);
 }
 
+int run_parser(parse_run& r, mpc_parser* p, mpc_val** out, int depth);
+
 int run(parse_run& r, mpc_parser* p, mpc_val** out, int depth) {
+    if (__builtin_expect(r.trace != nullptr, 0) && p != nullptr) {
+        return traced(r, p->name, p->type, depth, [&] { return run_parser(r, p, out, depth); });
+    }
+    return run_parser(r, p, out, depth);
+}
+
+int run_parser(parse_run& r, mpc_parser* p, mpc_val** out, int depth) {
     if (!take_work(r)) {
         return fail(r, work_exceeded_text);
     }

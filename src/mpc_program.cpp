@@ -95,6 +95,9 @@ class builder {
         }
         n.kind = p->type;
         n.retained = p->retained != 0;
+        if (p->name != nullptr) {
+            n.name = intern(p->name);
+        }
         const mpc_pdata& d = p->data;
         byte_set set;
         switch (p->type) {
@@ -889,7 +892,7 @@ class analysis {
             }
             if (n->fast == fused::char_loop) {
                 top.fast = fused::wrapped_loop;
-                top.child = k;
+                top.inner = k;
                 top.text = expected;
                 top.drops = drops;
                 top.quiet = quiet;
@@ -1067,7 +1070,7 @@ class analysis {
             return;
         }
         n.fast = fused::state_and;
-        n.child = body;
+        n.inner = body;
         n.inner_depth = 1;
     }
 
@@ -1094,7 +1097,7 @@ class analysis {
         n.fast = fused::leaf;
         n.text = tag;
         n.compact = leaf.fn.apply == &mpcf_str_ast_compact;
-        n.child = t.text;
+        n.inner = t.text;
         n.skip = t.skip;
         n.inner_depth = levels + 1 + (t.skip >= 0 ? 1 : 0); // the leaf's text, or the token's
         return true;
@@ -1119,7 +1122,7 @@ class analysis {
         }
         n.fast = fused::ref;
         n.text = name;
-        n.child = target;
+        n.inner = target;
         n.inner_depth = levels;
         return true;
     }

@@ -80,7 +80,9 @@ struct node {
     char ch = 0;             // char; range's lo
     char hi = 0;             // range's hi
     int count = 0;           // count's n; or and and: children
-    std::int32_t child = -1; // one-child kinds; fused forms: the node they run
+    std::int32_t child = -1; // one-child kinds
+    std::int32_t inner = -1; // fused forms: the node they run (never child: the node's kind
+                             // still runs as it says where the form is not taken)
     std::int32_t kids = 0;   // or, and: first index into program::kids; and: into dtors
     std::int32_t skip = -1;  // leaf: what follows the text (the token's blank), or -1
     std::int32_t set = -1;   // one-character tests: the bytes they match
@@ -92,6 +94,7 @@ struct node {
     std::int32_t dispatch = -1;   // or: its table of where to start by the next byte, or -1
     std::uint64_t discarded = 0;  // and: elements whose outputs the fold drops, run without them
     const char* text = nullptr;   // expected text, failure message, literal, set, tag, rule name
+    const char* name = nullptr;   // a named parser's name, for traces
     std::size_t text_length = 0;
     union {
         mpc_fold_fn fold;

@@ -501,7 +501,7 @@ run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int dept
         if (depth + n.fast_depth >= r.max_depth) {
             return -1;
         }
-        const node& loop = n.fast == fused::char_loop ? n : c.at(n.child);
+        const node& loop = n.fast == fused::char_loop ? n : c.at(n.inner);
         const byte_set& s = c.set(loop.set);
         const long start = i->state.pos;
         for (unsigned char ch = c.next(); ch != 0 && s.has(ch); ch = c.next()) {
@@ -570,7 +570,7 @@ run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int dept
         }
         const struct mpc_state at = i->state;
         mpc_input_mark(i);
-        if (exec<false>(c, n.child, nullptr, depth + n.inner_depth) == 0) {
+        if (exec<false>(c, n.inner, nullptr, depth + n.inner_depth) == 0) {
             mpc_input_rewind(i);
             return 0;
         }
@@ -595,7 +595,7 @@ run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int dept
         const struct mpc_state at = i->state;
         mpc_input_mark(i);
         mpc_val* x = nullptr;
-        if (exec<Out>(c, n.child, &x, depth + n.inner_depth) == 0) {
+        if (exec<Out>(c, n.inner, &x, depth + n.inner_depth) == 0) {
             mpc_input_rewind(i);
             return 0;
         }
@@ -758,7 +758,21 @@ int run_kind(program_run& c, const node& n, mpc_val** out, int depth) {
 }
 
 template <bool Out>
+int exec_node(program_run& c, std::int32_t k, mpc_val** out, int depth);
+
+// A traced parse runs every node as its kind says (the fast paths, which pass parsers over, read
+// the text directly and are off without it), with a step for each the trace wants.
+template <bool Out>
 int exec(program_run& c, std::int32_t k, mpc_val** out, int depth) {
+    if (__builtin_expect(c.r.trace != nullptr, 0)) {
+        const node& n = c.at(k);
+        return traced(c.r, n.name, n.kind, depth, [&] { return exec_node<Out>(c, k, out, depth); });
+    }
+    return exec_node<Out>(c, k, out, depth);
+}
+
+template <bool Out>
+int exec_node(program_run& c, std::int32_t k, mpc_val** out, int depth) {
     parse_run& r = c.r;
     if (!take_work(r)) {
         return fail(r, work_exceeded_text);
@@ -791,7 +805,8 @@ int mpc_program_parse_input(mpc_program* g,
         return 0;
     }
     mpc_impl::parse_run run(i, o);
-    mpc_impl::program_run c{run, *g, i, i->type == MPC_INPUT_STRING ? i->string : nullptr};
+    const bool fast = i->type == MPC_INPUT_STRING && run.trace == nullptr;
+    mpc_impl::program_run c{run, *g, i, fast ? i->string : nullptr};
     mpc_val* out = nullptr;
     const int ok = mpc_impl::exec<true>(c, 0, &out, 0);
     return mpc_impl::hand_back(run, ok, out, r);

@@ -303,8 +303,11 @@ const char* thread_stack_floor() {
 }
 
 parse_run::parse_run(mpc_input* i, const mpc_parse_options* o) : in(i), outer(current_run()) {
-    if (o != nullptr && o->max_depth > 0) {
-        max_depth = o->max_depth;
+    if (o != nullptr) {
+        max_depth = o->max_depth > 0 ? o->max_depth : default_max_depth;
+        trace = o->trace;
+        trace_data = o->trace_data;
+        trace_all = o->trace_all != 0;
     }
     // Seeded at the invalid position, so that any real error outranks it; an input handed in with
     // errors suppressed makes none at all, and keeps this one where a new record would be.
@@ -332,6 +335,23 @@ bool raise_work_limit(parse_run& run) {
     w.limit = 0; // every later step comes back here, and fails
     w.where = run.in->state;
     return false;
+}
+
+void trace_step(parse_run& run,
+                int event,
+                const char* name,
+                int kind,
+                int depth,
+                const struct mpc_state& start) {
+    mpc_trace_step step{};
+    step.event = event;
+    step.name = name;
+    step.kind = kind;
+    step.depth = depth;
+    step.start = start;
+    step.end = run.in->state;
+    step.text = run.in->type == MPC_INPUT_STRING ? run.in->string : nullptr;
+    run.trace(&step, run.trace_data);
 }
 
 void note_too_deep(parse_run& run) {

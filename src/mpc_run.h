@@ -167,6 +167,9 @@ struct parse_run {
     // grows down); null when the thread's stack is not known. Asked for when first needed.
     const char* stack_floor = nullptr;
     bool stack_known = false;
+    mpc_trace_fn trace = nullptr;
+    void* trace_data = nullptr;
+    bool trace_all = false;
     error_acc acc;
     fail_note note; // of the last parser that failed
     text_arena texts;
@@ -180,6 +183,30 @@ struct parse_run {
 
 // The innermost parse on this thread, null outside one.
 [[nodiscard]] parse_run*& current_run() noexcept;
+
+// --- Traces -------------------------------------------------------------------------------------
+
+// One step of a trace; name null for an anonymous parser, which only a trace of every parser has.
+void trace_step(parse_run& run,
+                int event,
+                const char* name,
+                int kind,
+                int depth,
+                const struct mpc_state& start);
+
+// Runs body (which runs the parser) between its entry and its match or failure, where the trace
+// wants this parser; otherwise just runs it.
+template <class Body>
+int traced(parse_run& run, const char* name, int kind, int depth, Body&& body) {
+    if (name == nullptr && !run.trace_all) {
+        return body();
+    }
+    const struct mpc_state start = run.in->state;
+    trace_step(run, MPC_TRACE_ENTER, name, kind, depth, start);
+    const int ok = body();
+    trace_step(run, ok != 0 ? MPC_TRACE_MATCH : MPC_TRACE_FAIL, name, kind, depth, start);
+    return ok;
+}
 
 // --- The bounds ---------------------------------------------------------------------------------
 

@@ -23,7 +23,9 @@ namespace {
 
 constexpr mpc_parser* end_of_list = nullptr;
 
-enum class engine { general, compiled };
+// The general engine, and a program over a text, and over a file (which the program reads as the
+// general engine does, every node as its kind says).
+enum class engine { general, compiled, compiled_file };
 
 std::string state_text(const struct mpc_state& s) {
     return std::to_string(s.pos) + ":" + std::to_string(s.row) + ":" + std::to_string(s.col) +
@@ -43,7 +45,7 @@ parse_record parse_with(mpc_parser* p, output kind, mpc_input* i, engine how) {
     parse_record o;
     mpc_result r;
     int ok = 0;
-    if (how == engine::compiled) {
+    if (how != engine::general) {
         mpc_program* g = mpc_compile(p);
         EXPECT_NE(g, nullptr);
         ok = mpc_program_parse_input(g, i, nullptr, &r);
@@ -72,8 +74,17 @@ parse_record parse_with(mpc_parser* p, output kind, mpc_input* i, engine how) {
 }
 
 parse_record parse_once(mpc_parser* p, output kind, const std::string& text, engine e) {
-    const input_ptr i{mpc_input_new_string("<q>", text.c_str())};
-    return parse_with(p, kind, i.get(), e);
+    if (e != engine::compiled_file) {
+        const input_ptr i{mpc_input_new_string("<q>", text.c_str())};
+        return parse_with(p, kind, i.get(), e);
+    }
+    FILE* f = std::tmpfile();
+    std::fwrite(text.data(), 1, std::strlen(text.c_str()), f);
+    std::rewind(f);
+    const input_ptr i{mpc_input_new_file("<q>", f)};
+    parse_record o = parse_with(p, kind, i.get(), e);
+    std::fclose(f);
+    return o;
 }
 
 // Where the work bound stops a parse depends on how the work is counted: such parses are
@@ -81,10 +92,13 @@ parse_record parse_once(mpc_parser* p, output kind, const std::string& text, eng
 void expect_same_both_ways(mpc_parser* p, output kind, const std::string& text) {
     const parse_record compiled = parse_once(p, kind, text, engine::compiled);
     const parse_record general = parse_once(p, kind, text, engine::general);
-    if (stopped_by_work(general.description) || stopped_by_work(compiled.description)) {
+    const parse_record from_file = parse_once(p, kind, text, engine::compiled_file);
+    if (stopped_by_work(general.description) || stopped_by_work(compiled.description) ||
+        stopped_by_work(from_file.description)) {
         return;
     }
     EXPECT_EQ(compiled.description, general.description);
+    EXPECT_EQ(from_file.description, general.description);
     if (compiled.tree && general.tree) {
         EXPECT_EQ(mpc_ast_eq(compiled.tree.get(), general.tree.get()), 1);
     }

@@ -1262,7 +1262,8 @@ long tree_calls(bool compact, std::size_t leaves) {
     }
     mpc_result r;
     int ok = 0;
-    const long calls = count_allocations([&] { ok = mpc_parse("t", text.c_str(), n[1], &r); }).calls;
+    const long calls =
+        count_allocations([&] { ok = mpc_parse("t", text.c_str(), n[1], &r); }).calls;
     EXPECT_EQ(ok, 1);
     if (ok != 0) {
         mpc_ast_delete(static_cast<mpc_ast*>(r.output));

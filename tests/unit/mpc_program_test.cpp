@@ -139,7 +139,8 @@ TEST(Program, TheDepthBoundIsSetPerParse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.max_depth) + " " + std::to_string(c.nesting));
         const std::string text = nested(c.nesting);
-        const mpc_parse_options o{c.max_depth};
+        mpc_parse_options o{};
+        o.max_depth = c.max_depth;
         for (const bool compiled : {false, true}) {
             const input_ptr i{mpc_input_new_string("<p>", text.c_str())};
             mpc_result r;
@@ -232,3 +233,92 @@ TEST(Program, LargeTextsParseAsSmallOnes) {
 }
 
 } // namespace
+
+namespace {
+
+// Every step of a trace, as a line: event, name (or kind), depth, start and end.
+void note_step(const mpc_trace_step* step, void* data) {
+    auto& lines = *static_cast<std::string*>(data);
+    static const char* const events[] = {"enter", "match", "fail"};
+    lines += std::string(events[step->event]) + " " +
+             (step->name != nullptr ? step->name : "#" + std::to_string(step->kind)) + " " +
+             std::to_string(step->depth) + " " + std::to_string(step->start.pos) + "-" +
+             std::to_string(step->end.pos);
+    if (step->event == MPC_TRACE_MATCH && step->text != nullptr) {
+        lines += " '" + std::string(step->text + step->start.pos, step->text + step->end.pos) + "'";
+    }
+    lines += "\n";
+}
+
+std::string trace_of(mpc_parser* p, mpc_program* g, const char* text, bool all) {
+    std::string lines;
+    mpc_parse_options o{};
+    o.trace = note_step;
+    o.trace_data = &lines;
+    o.trace_all = all ? 1 : 0;
+    const input_ptr i{mpc_input_new_string("<t>", text)};
+    mpc_result r;
+    const int ok = g != nullptr ? mpc_program_parse_input(g, i.get(), &o, &r)
+                                : mpc_parse_input_with(i.get(), p, &o, &r);
+    if (ok != 0) {
+        mpc_ast_delete(static_cast<mpc_ast*>(r.output));
+        lines += "ok\n";
+    } else {
+        const cstr_ptr e{mpc_err_string(r.error)};
+        mpc_err_delete(r.error);
+        lines += e.get();
+    }
+    return lines;
+}
+
+} // namespace
+
+// A trace shows every named parser entered, matched or failed, in order, with where; a program's
+// trace is the parser's, step for step (it passes nothing over while traced).
+TEST(Program, TracesShowEveryStepAsTheParserTakesIt) {
+    named_parsers n{"num", "list", "item"};
+    ASSERT_EQ(mpca_lang(MPCA_FLAG_DEFAULT,
+                        "num : /[0-9]+/ ; item : <num> | <list> ; list : '(' <item>* ')' ;",
+                        n[0],
+                        n[1],
+                        n[2],
+                        end_of_list),
+              nullptr);
+    const program_ptr g{mpc_compile(n[1])};
+    EXPECT_EQ(trace_of(n[1], nullptr, "(1 (2))", false),
+              "enter list 0 0-0\n"
+              "enter item 5 1-1\n"
+              "enter num 9 1-1\n"
+              "match num 9 1-3 '1 '\n"
+              "match item 5 1-3 '1 '\n"
+              "enter item 5 3-3\n"
+              "enter num 9 3-3\n"
+              "fail num 9 3-3\n"
+              "enter list 9 3-3\n"
+              "enter item 14 4-4\n"
+              "enter num 18 4-4\n"
+              "match num 18 4-5 '2'\n"
+              "match item 14 4-5 '2'\n"
+              "enter item 14 5-5\n"
+              "enter num 18 5-5\n"
+              "fail num 18 5-5\n"
+              "enter list 18 5-5\n"
+              "fail list 18 5-5\n"
+              "fail item 14 5-5\n"
+              "match list 9 3-6 '(2)'\n"
+              "match item 5 3-6 '(2)'\n"
+              "enter item 5 6-6\n"
+              "enter num 9 6-6\n"
+              "fail num 9 6-6\n"
+              "enter list 9 6-6\n"
+              "fail list 9 6-6\n"
+              "fail item 5 6-6\n"
+              "match list 0 0-7 '(1 (2))'\n"
+              "ok\n");
+    for (const char* text : {"(1 (2))", "(1 (2", "", "((((3))))", "(a)"}) {
+        for (const bool all : {false, true}) {
+            SCOPED_TRACE(std::string(text) + (all ? " every parser" : ""));
+            EXPECT_EQ(trace_of(n[1], g.get(), text, all), trace_of(n[1], nullptr, text, all));
+        }
+    }
+}

@@ -219,7 +219,8 @@ TEST(Threads, OneProgramServesEveryThread) {
     ASSERT_NE(g, nullptr);
     const auto parse = [g](const std::string& text, int max_depth) {
         const input_ptr i{mpc_input_new_string("<t>", text.c_str())};
-        const mpc_parse_options o{max_depth};
+        mpc_parse_options o{};
+        o.max_depth = max_depth;
         mpc_result r;
         if (mpc_program_parse_input(g, i.get(), &o, &r) != 0) {
             const ast_ptr a{static_cast<mpc_ast*>(r.output)};
