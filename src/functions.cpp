@@ -359,6 +359,82 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     return eval_owned_as_s_expr(env, v[0]);
 }
 
+// Moves the items of the list into `to`, taken over when they are the list's own and shared
+// otherwise, then deletes the list. The number given: fewer than its items when memory ran out
+// while they were shared, since the evaluation that wants them is ending.
+[[nodiscard]] std::int32_t give_items(lval* list, lval** to) {
+    const std::int32_t n = list->count;
+    std::int32_t given = 0;
+    if (list->share != nullptr && list->share->refs == 1) {
+        lval_own(list); // the only holder: the array is as good as its own
+    }
+    if (list->share == nullptr) {
+        if (n > 0) {
+            std::memcpy(to, list->items, sizeof(lval*) * static_cast<std::size_t>(n));
+        }
+        vorx::mem_free(list->items);
+        list->items = nullptr;
+        list->count = 0;
+        given = n;
+    } else {
+        for (; given < n && !vorx::mem_exhausted(); ++given) {
+            to[given] = lval_ref(list->items[given]);
+        }
+    }
+    lval_delete(list);
+    return given;
+}
+
+// The Q-expressions v[0..n), taken over, joined in order. The result is the longest of them
+// grown at both ends, in place where it can (lval_list_room), by the items of the others: so a
+// prepend or an append onto a long list takes time in proportion to what is added, and a join
+// in which one list alone has items is that list.
+[[nodiscard]] lval* join_lists(lval** v, std::int32_t n) {
+    std::int32_t longest = 0;
+    for (std::int32_t k = 1; k < n; ++k) {
+        if (v[k]->count > v[longest]->count) {
+            longest = k;
+        }
+    }
+    std::int64_t added[2] = {0, 0}; // before the longest, after it
+    for (std::int32_t k = 0; k < n; ++k) {
+        added[k < longest ? 0 : 1] += k != longest ? v[k]->count : 0;
+    }
+    lval* x = v[longest];
+    const std::int32_t kept = x->count;
+    const auto front = static_cast<std::int32_t>(added[0]);
+    const auto back = static_cast<std::int32_t>(added[1]);
+    if (added[0] + added[1] > INT32_MAX || !lval_list_room(x, front, back)) {
+        vorx::mem_ran_out(); // the evaluation ends before the short list is seen
+        drop(v, longest);
+        drop(v + longest + 1, n - longest - 1);
+        return x;
+    }
+    std::int32_t filled[2] = {0, 0};
+    bool short_of_memory = false;
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (k == longest) {
+            continue;
+        }
+        if (short_of_memory) {
+            lval_delete(v[k]);
+            continue;
+        }
+        const int side = k < longest ? 0 : 1;
+        lval** to = x->items + (side == 0 ? 0 : front + kept) + filled[side];
+        const std::int32_t count = v[k]->count;
+        const std::int32_t given = give_items(v[k], to);
+        filled[side] += given;
+        short_of_memory = given < count;
+    }
+    if (short_of_memory) { // x as it was: the slots made for the others are given back
+        drop(x->items, filled[0]);
+        drop(x->items + front + kept, filled[1]);
+        lval_list_unroom(x, front, back);
+    }
+    return x;
+}
+
 // join, head and tail only look at their arguments as well; the lists they make share the
 // items. join's core moves the items of lists of its own instead.
 [[nodiscard]] lval* pure_join(const lval* const* v, std::int32_t n, int) {
@@ -373,29 +449,27 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     if (strings) {
         return join_strings(v, n);
     }
-    std::size_t total = 0;
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k]->kind != kind_q_expression) {
             return type_error("join", kind_q_expression, v[k]);
         }
-        total += static_cast<std::size_t>(v[k]->count);
     }
-    lval* x = lval_q_expr();
-    if (total > 0) {
-        x->items = static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * total));
-        if (x->items == nullptr) {
-            return x; // out of memory: the evaluation ends before it is seen
-        }
-        // Once memory has run out the list stops short: the evaluation that wants it is ending.
-        for (std::int32_t k = 0; k < n && !vorx::mem_exhausted(); ++k) {
-            for (std::int32_t i = 0; i < v[k]->count && !vorx::mem_exhausted(); ++i) {
-                x->items[x->count++] = lval_ref(v[k]->items[i]);
-            }
-        }
-        if (x->count == 0) {
-            vorx::mem_free(x->items);
-            x->items = nullptr;
-        }
+    // Lists of its own that share the arguments' items, joined as the core joins them.
+    constexpr std::int32_t local_count = 8;
+    lval* local[local_count];
+    lval** refs =
+        n <= local_count
+            ? local
+            : static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+    if (refs == nullptr) {
+        return lval_q_expr(); // out of memory: the evaluation ends before it is seen
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+        refs[k] = lval_ref(v[k]);
+    }
+    lval* x = join_lists(refs, n);
+    if (refs != local) {
+        vorx::mem_free(refs);
     }
     return x;
 }
@@ -406,40 +480,7 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
         drop(v, n);
         return x;
     }
-    // The items move into an array made once at its full size: joining the lists one at a time
-    // would copy the growing result again for every argument, so very many arguments would take
-    // quadratic time.
-    lval* x = v[0];
-    std::size_t total = static_cast<std::size_t>(x->count);
-    for (std::int32_t k = 1; k < n; ++k) {
-        total += static_cast<std::size_t>(v[k]->count);
-    }
-    if (total > static_cast<std::size_t>(x->count)) {
-        lval_own(x);
-        auto* items = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*) * total));
-        if (items == nullptr) {
-            drop(v + 1, n - 1); // out of memory: the first list stands for the result
-            return x;
-        }
-        x->items = items;
-        for (std::int32_t k = 1; k < n; ++k) {
-            lval* list = v[k];
-            if (list->count > 0) {
-                lval_own(list); // its items, taken over or shared copies of them
-            }
-            if (list->count > 0) { // none when memory ran out while they were copied
-                std::memcpy(x->items + x->count,
-                            list->items,
-                            sizeof(lval*) * static_cast<std::size_t>(list->count));
-                x->count += list->count;
-                vorx::mem_free(list->items);
-                list->items = nullptr;
-                list->count = 0;
-            }
-        }
-    }
-    drop(v + 1, n - 1);
-    return x;
+    return join_lists(v, n);
 }
 
 // head (last false) and tail (last true) share their checks.
@@ -547,7 +588,7 @@ constexpr int def_local = 1;
         drop(v, n);
         return lval_err_detail(err_other, "%s: incorrect number of definitions for symbols", name);
     }
-    lenv* target = code == def_global ? lenv_get_root(env) : env;
+    lenv* target = code == def_global ? lenv_root_of(env) : env;
     for (std::int32_t i = 0; i < syms->count; ++i) {
         lenv_put_owned(target, syms->items[i], v[i + 1]);
     }
@@ -752,7 +793,7 @@ loading_file loading[max_load_depth];
         return wrong_type(v, n, "load", kind_string, v[0]);
     }
     const char* path = v[0]->text;
-    lenv* root = lenv_get_root(env);
+    lenv* root = lenv_root_of(env);
     interp& st = vx();
     if (once != 0 && loaded_already(root, path, st.load_depth)) {
         drop(v, n);

@@ -85,13 +85,23 @@ const std::vector<memory_case>& cases() {
          grow + "(grow {1 2 3})\n(grow {4 5 6})\n(+ 1 2)\n",
          "ok\n\n\n3\n",
          out_of_memory + out_of_memory},
-        // A list of a million numbers, passed down a recursion that makes it longer.
+        // A list of a million numbers, passed down a recursion that makes it longer: each call
+        // adds its item where the list ends, sharing the rest, so the ceiling holds them all.
         {"long_list_down_a_recursion", 0, long_list_ceiling, {},
          "(def {x} 42)\n(def {l} {@})\n"
          "(def {down} (\\ {n l} {if (== n 0) {0} {down (- n 1) (join l {1})}}))\n"
-         "(down 5000 l)\nx\n",
+         "(down 5000 l)\n"
+         "(def {up} (\\ {n l} {if (== n 0) {0} {+ 0 (up (- n 1) (join l {1}))}}))\n"
+         "(up 5000 l)\nx\n",
+         "ok\nok\nok\n0\nok\n0\n42\n",
+         "", "7 ", long_list},
+        // A text is copied whole by every join: a million bytes held by each of 5,000 calls.
+        {"long_text_down_a_recursion", 0, long_list_ceiling, {},
+         "(def {x} 42)\n(def {t} \"@\")\n"
+         "(def {up} (\\ {n t} {if (== n 0) {0} {+ 0 (up (- n 1) (join t \"1\"))}}))\n"
+         "(up 5000 t)\nx\n",
          "ok\nok\nok\n\n42\n",
-         out_of_memory, "7 ", long_list},
+         out_of_memory, "7", long_list},
         // A definition that runs out binds nothing: y stays unbound, z keeps its value.
         {"definition_that_runs_out", 0, "64M", {},
          "(def {z} 7)\n" + grow + "(def {y z} (grow {1 2}) 8)\nz\ny\n",

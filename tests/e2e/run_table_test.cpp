@@ -17,7 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
-const std::string depth_error = "Runtime Error: Maximum evaluation depth of 500000 exceeded";
+// The bounds of evaluation: calls in progress, and the stack, which evaluations nested in
+// evaluations (here through eval, not calls) take.
+const std::string calls_error = "Runtime Error: Maximum call depth of 20000000 exceeded";
+const std::string stack_error = "Runtime Error: Stack exhausted at call depth 0";
 const std::string load_error = "Runtime Error: Maximum load depth of 1000 exceeded";
 
 // One run. `out` is what follows the banner on standard output.
@@ -630,7 +633,7 @@ const run_case cases[] = {
      0},
     {"moderate_nesting_parses", {}, repeat("(", 100) + "7" + repeat(")", 100) + "\n", "7\n", "", 0},
 
-    // The evaluation depth bound.
+    // The bounds of evaluation.
     {"deep_recursion_works",
      {},
      "(def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}}))\n(f 5000)\n",
@@ -670,19 +673,19 @@ const run_case cases[] = {
      {},
      "(def {f} (\\ {n} {f (+ n 1)}))\n(f 0)\n(+ 1 2)\n",
      "ok\n\n3\n",
-     depth_error,
+     calls_error,
      0},
     {"runaway_branching_recursion_ends",
      {},
      "(def {b} {list (eval b) (print 1) (eval b)})\n(eval b)\n(+ 1 2)\n",
      "ok\n\n3\n",
-     depth_error,
+     stack_error,
      0},
     {"runaway_through_eval",
      {},
      "(def {q} {eval q})\n(eval q)\n",
      "ok\n\n",
-     depth_error,
+     stack_error,
      0},
     {"deeply_nested_values",
      {},
@@ -696,9 +699,9 @@ const run_case cases[] = {
      {"runaway.vx"},
      "",
      "\n\"next\" \n",
-     depth_error,
+     stack_error,
      0},
-    {"loaded_runaway_ends_the_load", {}, "load \"runaway.vx\"\nq\n", "\n{eval q}\n", depth_error, 0},
+    {"loaded_runaway_ends_the_load", {}, "load \"runaway.vx\"\nq\n", "\n{eval q}\n", stack_error, 0},
     {"file_loading_itself",
      {},
      "load \"self.vx\"\n(+ 1 2)\n",
