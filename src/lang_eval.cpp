@@ -55,7 +55,7 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 
 // The lowest address this thread's evaluation may reach, found when the outermost evaluation
 // starts on a thread other than the last one.
-void find_stack_floor(interp& st) {
+[[gnu::noinline, gnu::cold]] void find_stack_floor(interp& st) {
     const pthread_t self = pthread_self();
     if (st.stack_known && pthread_equal(st.stack_thread, self) != 0) {
         return;
@@ -281,7 +281,7 @@ class item_values {
     }
 
   private:
-    static constexpr std::int32_t local_count = 8;
+    static constexpr std::int32_t local_count = 4; // the head and three arguments
     lval* local_[local_count];
     lval** data_;
 };
@@ -407,7 +407,7 @@ call_once(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) 
 // call the body ends with that binds every name of the body's scope comes back here (eval_list
 // decides), made after that scope has gone, so that a loop written as such calls runs in
 // constant stack and memory. Each still counts as nested in the one it replaced.
-[[nodiscard]] lval*
+[[nodiscard, gnu::always_inline]] inline lval*
 call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
     func_block* held = nullptr; // the function of a call that took another's place
     std::int32_t calls = 0;
@@ -442,7 +442,7 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
 
 // Whether a call of g binds every name that scope binds: from that call on, a lookup of any of
 // them finds g's binding first, and nothing else can reach the scope, so it may go.
-[[nodiscard]] bool binds_all_of(const lval_func* g, const lenv* scope) {
+[[nodiscard, gnu::noinline]] bool binds_all_of(const lval_func* g, const lenv* scope) {
     for (std::uint64_t k = 0; k < scope->binding_count; ++k) {
         const char* name = scope->bindings[k]->name;
         bool bound =
@@ -460,7 +460,8 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
 
 // Hands the call of the function held on v[0..n), taken, to the call whose place it takes;
 // null, nothing done, when there is no memory for the arguments.
-[[nodiscard]] lval* pass_tail_call(interp& st, func_block* held, lval** v, std::int32_t n) {
+[[nodiscard, gnu::noinline]] lval*
+pass_tail_call(interp& st, func_block* held, lval** v, std::int32_t n) {
     if (n > st.tail_capacity) {
         const std::int32_t capacity = n < 8 ? 8 : n;
         auto* args = static_cast<lval**>(
@@ -536,7 +537,7 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
 // them), without entering a level of its own; otherwise null, nothing done. Only where a level
 // at the same depth is entered next in any case before anything else can happen (the branch of
 // an if, the body of a lambda), so that every bound still stops the evaluation at the same point.
-[[nodiscard]] lval* pure_application(lenv* env, const lval* x) {
+[[nodiscard, gnu::noinline]] lval* pure_application(lenv* env, const lval* x) {
     if (x->kind != kind_s_expression || x->count < 2 || x->count > 5) {
         return nullptr;
     }
@@ -592,7 +593,16 @@ eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* 
     for (std::int32_t k = head != nullptr || held != nullptr ? 1 : 0; k < n; ++k) {
         v[k] = pure_items ? pure_application(env, list->items[k]) : nullptr;
         if (v[k] == nullptr) {
-            v[k] = eval_item(st, env, list->items[k]);
+            const lval* item = list->items[k];
+            if (!st.budget_set && item->kind == kind_s_expression) {
+                // eval_item's level entered here: a recursion through the arguments of calls
+                // then takes no frame of eval_item's.
+                const depth_guard level(st);
+                v[k] =
+                    level.entered() ? level.done(eval_list(st, env, item, nullptr)) : stop_error();
+            } else {
+                v[k] = eval_item(st, env, item);
+            }
         }
         if (stop_at == n && v[k] != nullptr && stops(v[k])) {
             stop_at = k;
