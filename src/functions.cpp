@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "eval_internal.h"
@@ -700,15 +701,57 @@ int close_descriptor(void* cookie) {
     return f;
 }
 
-// The expressions of the file as the grammar reads them (null when they are not a tree of this
-// grammar), or null and its parse error in *error; a Ctrl-C that ended the reading gives its
-// error there.
-lval* load_through_grammar(const char* path, lval** error) {
+// The text of a script named on the command line: a regular file whose first line begins with
+// "#!", the line that makes it executable, with that line turned into an empty comment of the
+// same length, so that every position after it stays where it was. Null for any other file,
+// which is loaded as it is.
+[[nodiscard]] char* script_text(const char* path, std::size_t* size) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    char* text = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2) {
+        *size = static_cast<std::size_t>(st.st_size);
+        text = static_cast<char*>(vorx::mem_alloc(*size + 1));
+    }
+    std::size_t got = 0;
+    while (text != nullptr && got < *size) {
+        const ssize_t n = ::read(fd, text + got, *size - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (text == nullptr || got != *size || text[0] != '#' || text[1] != '!') {
+        vorx::mem_free(text);
+        return nullptr;
+    }
+    text[got] = '\0';
+    text[0] = ';'; // an empty comment, as a file of that line alone would be read
+    for (std::size_t k = 1; k < got && text[k] != '\n'; ++k) {
+        text[k] = ' ';
+    }
+    return text;
+}
+
+// The expressions of the file, or of its text when given, as the grammar reads them (null when
+// they are not a tree of this grammar), or null and its parse error in *error; a Ctrl-C that
+// ended the reading gives its error there.
+lval* load_through_grammar(const char* path, const char* text, lval** error) {
     mpc_result r;
-    std::FILE* waiting = open_waiting_file(path);
-    const int parsed = waiting != nullptr    ? mpc_parse_pipe(path, waiting, gOrbet, &r)
-                       : gProgram != nullptr ? mpc_program_parse_contents(gProgram, path, &r)
-                                             : mpc_parse_contents(path, gOrbet, &r);
+    std::FILE* waiting = text == nullptr ? open_waiting_file(path) : nullptr;
+    int parsed = 0;
+    if (text != nullptr) {
+        parsed = gProgram != nullptr ? mpc_program_parse(gProgram, path, text, &r)
+                                     : mpc_parse(path, text, gOrbet, &r);
+    } else {
+        parsed = waiting != nullptr    ? mpc_parse_pipe(path, waiting, gOrbet, &r)
+                 : gProgram != nullptr ? mpc_program_parse_contents(gProgram, path, &r)
+                                       : mpc_parse_contents(path, gOrbet, &r);
+    }
     if (waiting != nullptr) {
         std::fclose(waiting);
         if (eval_is_aborted()) {
@@ -722,10 +765,11 @@ lval* load_through_grammar(const char* path, lval** error) {
         }
     }
     if (parsed == 0) {
-        char* text = mpc_err_string(r.error);
+        char* message = mpc_err_string(r.error);
         mpc_err_delete(r.error);
-        *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
-        std::free(text);
+        *error =
+            lval_err_detail(err_other, "Load: %s", message != nullptr ? message : "Out of memory!");
+        std::free(message);
         return nullptr;
     }
     auto* tree = static_cast<mpc_ast*>(r.output);
@@ -785,7 +829,18 @@ loading_file loading[max_load_depth];
     return false;
 }
 
-[[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int once) {
+struct text_free {
+    void operator()(char* text) const {
+        vorx::mem_free(text);
+    }
+};
+
+// The kinds of load: load, loadonce, and the load of a file named on the command line.
+constexpr int load_plain = 0;
+constexpr int load_once = 1;
+constexpr int load_script = 2;
+
+[[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int kind) {
     if (n != 1) {
         return wrong_count(v, n, "load", 1);
     }
@@ -795,7 +850,7 @@ loading_file loading[max_load_depth];
     const char* path = v[0]->text;
     lenv* root = lenv_root_of(env);
     interp& st = vx();
-    if (once != 0 && loaded_already(root, path, st.load_depth)) {
+    if (kind == load_once && loaded_already(root, path, st.load_depth)) {
         drop(v, n);
         return lval_ok();
     }
@@ -807,11 +862,15 @@ loading_file loading[max_load_depth];
 
     // A file the direct reader takes is read one expression at a time, each as its turn comes;
     // the grammar reads the whole file first.
-    direct_file* direct = direct_file_open(path);
+    std::size_t script_size = 0;
+    const std::unique_ptr<char, text_free> script{
+        kind == load_script ? script_text(path, &script_size) : nullptr};
+    direct_file* direct =
+        script != nullptr ? direct_text_open(script.get(), script_size) : direct_file_open(path);
     lval* exprs = nullptr;
     if (direct == nullptr) {
         lval* error = nullptr;
-        exprs = load_through_grammar(path, &error);
+        exprs = load_through_grammar(path, script.get(), &error);
         if (error != nullptr) {
             drop(v, n);
             return error;
@@ -905,8 +964,8 @@ constexpr builtin_core cores[] = {
     {builtin_listenv,     core_listenv,    0,          nullptr        },
     {builtin_exit,        core_exit,       0,          nullptr        },
     {builtin_lambda,      core_lambda,     0,          nullptr        },
-    {builtin_load,        core_load,       0,          nullptr        },
-    {builtin_loadonce,    core_load,       1,          nullptr        },
+    {builtin_load,        core_load,       load_plain, nullptr        },
+    {builtin_loadonce,    core_load,       load_once,  nullptr        },
     {builtin_error,       core_error,      0,          nullptr        },
 };
 
@@ -983,7 +1042,11 @@ lval* builtin_envdef(lenv* env, lval* args, const char* name) {
 }
 
 lval* builtin_do_load(lenv* env, lval* args, bool once) {
-    return lval_detach(on_list(env, args, core_load, once ? 1 : 0));
+    return lval_detach(on_list(env, args, core_load, once ? load_once : load_plain));
+}
+
+lval* builtin_load_script(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_load, load_script));
 }
 
 lval* builtin_add(lenv* env, lval* args) {
