@@ -10,6 +10,8 @@
 // banner's line stands for the banner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -105,9 +107,8 @@ void add_examples(std::vector<example>& all,
             }
             e.lines.erase(e.lines.begin());
         }
-        const bool session = std::any_of(e.lines.begin(), e.lines.end(), [](const auto& l) {
-            return l.starts_with(prompt);
-        });
+        const bool session = std::any_of(
+            e.lines.begin(), e.lines.end(), [](const auto& l) { return l.starts_with(prompt); });
         if (session) {
             all.push_back(e);
         }
@@ -209,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(Docs,
                          [](const testing::TestParamInfo<example>& p) {
                              std::string name;
                              for (const char c : p.param.where) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+                                 if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                                     name += c;
+                                 } else if (!name.empty() && name.back() != '_') {
+                                     name += '_';
+                                 }
                              }
                              return name;
                          });
