@@ -534,9 +534,10 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
 }
 
 // The value of x when it applies a pure built-in to names and literals (as apply_pure takes
-// them), without entering a level of its own; otherwise null, nothing done. Only where a level
-// at the same depth is entered next in any case before anything else can happen (the branch of
-// an if, the body of a lambda), so that every bound still stops the evaluation at the same point.
+// them), without entering a level of its own; otherwise null, nothing done. Only where what comes
+// next is checked against every bound in any case before anything else can happen (the branch
+// of an if, taken up under must_stop; the body of a lambda, whose call and levels are checked),
+// so that every bound still stops the evaluation at the same point.
 [[nodiscard, gnu::noinline]] lval* pure_application(lenv* env, const lval* x) {
     if (x->kind != kind_s_expression || x->count < 2 || x->count > 5) {
         return nullptr;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -152,22 +151,41 @@ std::string trim_right(std::string s) {
     return s;
 }
 
-// A regular expression for an error's text, its "..." standing for any text.
+// What stands for any text in the pattern of standard error: a byte no output holds.
+constexpr char any_text = '\x01';
+
+// An error's text as a pattern, its "..." standing for any text.
 std::string error_pattern(const std::string& line) {
-    std::string text = line;
-    bool open_ended = false;
-    if (text.ends_with(elided)) {
-        text.resize(text.size() - elided.size());
-        open_ended = true;
+    if (line.ends_with(elided)) {
+        return line.substr(0, line.size() - elided.size()) + any_text;
     }
-    std::string pattern;
-    for (const char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
-            pattern += '\\';
+    return line;
+}
+
+// Whether the text is the pattern, any_text matching any run of bytes.
+[[nodiscard]] bool matches(std::string_view text, std::string_view pattern) {
+    std::size_t t = 0;
+    std::size_t p = 0;
+    std::size_t star = std::string_view::npos; // the last any_text seen, and where it matched
+    std::size_t from = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == any_text) {
+            star = p++;
+            from = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++from;
+        } else {
+            return false;
         }
-        pattern += c;
     }
-    return open_ended ? pattern + "[\\s\\S]*?" : pattern;
+    while (p < pattern.size() && pattern[p] == any_text) {
+        ++p;
+    }
+    return p == pattern.size();
 }
 
 class DocExample : public testing::TestWithParam<example> {};
@@ -182,7 +200,7 @@ TEST_P(DocExample, PrintsWhatItShows) {
             in += line.substr(prompt.size()) + "\n";
         } else if (line == banner) {
         } else if (line.starts_with("<stdin>:")) {
-            err_pattern += error_pattern(line) + "\\n";
+            err_pattern += error_pattern(line) + "\n";
         } else if (is_value_error(line)) {
             err_pattern += error_pattern(line);
             out += "\n";
@@ -200,7 +218,7 @@ TEST_P(DocExample, PrintsWhatItShows) {
         printed += trim_right(line) + "\n";
     }
     EXPECT_EQ(printed, out);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(err_pattern))) << r.err;
+    EXPECT_TRUE(matches(r.err, err_pattern)) << r.err;
     EXPECT_EQ(r.status, 0);
 }
 
