@@ -55,7 +55,8 @@ constexpr const char* usage =
     "  --         end the options: every later argument is a file\n"
     "\n"
     "Environment:\n"
-    "  VORX_MEMORY   the memory ceiling, such as 512M or 2G (default: half of physical memory)\n"
+    "  VORX_MEMORY   the memory ceiling, such as 512M or 2G (default: half of the physical\n"
+    "                memory, or of the memory available at start when that is less)\n"
     "  VORX_HISTORY  the history file at a terminal (default: ~/.vorx_history; empty: none)\n";
 
 // The prelude installed with this executable, share/vorx/prelude.vx under the prefix whose
