@@ -25,10 +25,11 @@
 
 namespace {
 
-// Evaluation recurses on the host stack. The interpreter runs on a thread of its own whose stack
-// is large enough for the evaluation depth bound (lang_eval.cpp) even in sanitizer builds; pages
-// that are never touched cost nothing, except under an address-space limit: there a size above a
-// quarter of the room left is passed over. Smaller sizes are tried when the system refuses one.
+// Evaluation recurses on the host stack, and stops where the stack of its thread ends
+// (lang_eval.cpp). The interpreter runs on a thread of its own whose stack takes about two
+// million nested calls; pages that are never touched cost nothing, except under an address-space
+// limit: there a size above a quarter of the room left is passed over. Smaller sizes are tried
+// when the system refuses one, and the main stack when none can be had.
 constexpr std::size_t stack_sizes[] = {
     std::size_t{1} << 30, std::size_t{256} << 20, std::size_t{64} << 20};
 
