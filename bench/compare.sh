@@ -6,8 +6,8 @@
 #                    [--no-install] [--no-hyperfine] [VORX]
 #
 # VORX is the interpreter binary (default: build/release/src/vorx, built with the release preset
-# when missing). NAMES are comma-separated: programs startup,fib,list,strjoin,load,rebind,piped,deep; peers
-# tinyscheme,guile,newlisp,picolisp. Every output is checked against the expected result before
+# when missing). NAMES are comma-separated: programs startup,fib,list,strjoin,load,rebind,piped,deep,
+# prelude,accum,prepend,defdeep,loop,msort,calls; peers tinyscheme,guile,newlisp,picolisp. Every output is checked against the expected result before
 # anything is timed; a wrong or failed run shows as FAIL (and TIMEOUT past the time limit).
 # Times come from hyperfine when it is there (or can be installed), else from a shell loop.
 # Progress goes to standard error, the table to standard output.
@@ -19,7 +19,7 @@ programs_dir=$here/programs
 
 runs=5
 limit=600
-only=startup,fib,list,strjoin,load,rebind,piped,deep
+only=startup,fib,list,strjoin,load,rebind,piped,deep,prelude,accum,prepend,defdeep,loop,msort,calls
 peers=tinyscheme,guile,newlisp,picolisp
 install=1
 hyperfine=1
@@ -169,7 +169,12 @@ expected() {
     list) echo 100050000 ;;
     strjoin) printf 'x%.0s' $(seq 10000); echo ;;
     load | rebind | piped) echo 19999 ;;
-    deep) echo 100000 ;;
+    deep | defdeep) echo 100000 ;;
+    prelude) echo 5000250000 ;;
+    accum | prepend) echo 4999950000 ;;
+    loop) echo 10000000 ;;
+    msort) echo 100999 ;;
+    calls) echo 1000000 ;;
     esac
 }
 for n in "${names[@]}"; do
@@ -179,6 +184,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorx-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$programs_dir"/* "$work"/
+cp "$root/share/prelude.vx" "$work/prelude-lib.vx" # what vorx's prelude program loads
 
 # The data file of the load program: 20,000 lines, each binding a name to a quoted list whose
 # first item is the line's number. Each language gets the same data in its own notation.

@@ -2,7 +2,7 @@
 // is freed afterwards. A step budget bounds slow programs; running out is an error value, not a
 // fault. Besides the sanitizers' checks, every input is held to these rules:
 // - after each line the evaluator is at rest: no level entered, no call running, nothing
-//   aborted, no binding of a call left in the name index;
+//   aborted, no binding of a call left in the name index, no call handed on;
 // - a result handed back shares nothing with the values evaluation keeps;
 // - a program that finished within the budget prints exactly the same when it runs again
 //   without one, in a second environment made while the first is still alive: neither the
@@ -160,8 +160,8 @@ bool shares(const lval* v) {
 
 void check_at_rest() {
     const interp& st = vx();
-    if (st.depth != 0 || st.aborted || st.top != nullptr || st.saved_count != 0 ||
-        st.load_depth != 0) {
+    if (st.depth != 0 || st.calls != 0 || st.aborted || st.top != nullptr || st.saved_count != 0 ||
+        st.load_depth != 0 || st.tail_fn != nullptr) {
         fail("not at rest after a line");
     }
 }

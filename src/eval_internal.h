@@ -72,11 +72,15 @@ struct lval_share {
     std::int32_t refs; // holders of the shared part
 };
 
-// The items of one or more lists: `count` records at `base`, owned here. A list sharing them
-// sees a slice of them (its items point into base), which is how tail and head take no copy.
+// The items of one or more lists: base[lo, hi) of an array of cap slots, owned here. A list
+// sharing them sees a slice of them (its items point into base), which is how tail and head
+// take no copy. The slots outside [lo, hi) are seen by no one, so a list whose slice reaches lo
+// or hi may grow into them in place (lval_list_room) while the others go on seeing what they saw.
 struct list_block : lval_share {
     lval** base;
-    std::int32_t count;
+    std::int32_t lo;
+    std::int32_t hi;
+    std::int32_t cap;
 };
 
 // A function record shared by function values (lval::fun), owned here.
@@ -94,6 +98,15 @@ void lval_release_fun(func_block* b);
 [[nodiscard]] lval* lval_slice(const lval* v, std::int32_t from, std::int32_t n);
 // Makes what v points to v's own, so that it may be changed in place.
 void lval_own(lval* v);
+// Room in the list x for `front` more items before its own and `back` more after them: x's
+// count grows by both and the new slots, x->items[0, front) and the last `back`, hold nothing
+// yet; the caller fills every one of them before anything else looks at x. In place where x
+// reaches an end of its items and there is room, and by half again otherwise, so that a list
+// grown one item at a time at either end takes linear time. False when memory ran out (x then
+// holds what it held, perhaps no longer shared).
+[[nodiscard]] bool lval_list_room(lval* x, std::int32_t front, std::int32_t back);
+// Takes back the room lval_list_room made in x, before any of it was filled.
+void lval_list_unroom(lval* x, std::int32_t front, std::int32_t back);
 // lval_own for v and everything in it: afterwards nothing of v is shared. Returns v.
 lval* lval_detach(lval* v);
 
@@ -171,6 +184,10 @@ void lenv_call_done(lenv* scope, name_entry* only);
 void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only);
 void lenv_frame_leave(call_frame* f);
 
+// The root of e's chain (lenv_get_root): from the innermost call's scope at once, without
+// walking up the scopes of the calls running, else by the walk.
+[[nodiscard]] lenv* lenv_root_of(lenv* e);
+
 // "Unbound Symbol" for the name, as a lookup gives it.
 [[nodiscard]] lval* lenv_unbound(const char* name);
 
@@ -216,15 +233,24 @@ struct builtin_core {
 // lval_call: applies f, which the caller keeps, to args (taken) in env.
 [[nodiscard]] lval* eval_apply(lenv* env, lval* f, lval* args);
 
+// Lambda calls that may be in progress at once, the tail calls that took their callers' places
+// included: the bound that ends a runaway whose calls take no room of their own.
+inline constexpr std::int32_t max_call_depth = 20'000'000;
+// Which bound ended an evaluation: the error every level still unwinding gives.
+enum stop_reason : std::int8_t { stop_none = 0, stop_calls = 1, stop_stack = 2 };
+
 // ---- the interpreter's state -----------------------------------------------------------------
 
 // Everything evaluation keeps between calls. Trivially destructible, so that environments freed
 // by static destructors at exit still find it intact.
 struct interp {
-    // Evaluation: the depth of nested evaluations, the abort that unwinds them, the host's step
-    // budget, the nesting of loads.
+    // Evaluation: the depth of nested evaluations and of lambda calls (a call that took the
+    // place of its caller's counting as nested in it), the abort that unwinds them and the bound
+    // that started it, the host's step budget, the nesting of loads.
     std::int32_t depth;
+    std::int32_t calls;
     bool aborted;
+    std::int8_t stopped_by; // a stop_reason while aborted
     bool budget_set;
     std::uint64_t steps_left;
     std::int32_t load_depth;
@@ -236,10 +262,18 @@ struct interp {
     pthread_t stack_thread;
     bool stack_known;
 
+    // A call a lambda's body ends with, handed to the call it ends so that it takes that call's
+    // place (eval_list): the function held, and its arguments, tail_count of tail_capacity.
+    func_block* tail_fn;
+    lval** tail_args;
+    std::int32_t tail_count;
+    std::int32_t tail_capacity;
+
     // Names and the calls running.
     name_table names;
     call_frame* top;  // the innermost call, or null
     const lenv* base; // the caller of the outermost frame
+    lenv* root;       // the root of base's chain, and so of every shallow frame's
     // Set when a binding was made in the scope of a call that is not the innermost (only a host
     // can do that): until the calls have ended, lookups then walk the chain.
     bool walk_only;

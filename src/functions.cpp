@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "eval_internal.h"
@@ -359,6 +360,82 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     return eval_owned_as_s_expr(env, v[0]);
 }
 
+// Moves the items of the list into `to`, taken over when they are the list's own and shared
+// otherwise, then deletes the list. The number given: fewer than its items when memory ran out
+// while they were shared, since the evaluation that wants them is ending.
+[[nodiscard]] std::int32_t give_items(lval* list, lval** to) {
+    const std::int32_t n = list->count;
+    std::int32_t given = 0;
+    if (list->share != nullptr && list->share->refs == 1) {
+        lval_own(list); // the only holder: the array is as good as its own
+    }
+    if (list->share == nullptr) {
+        if (n > 0) {
+            std::memcpy(to, list->items, sizeof(lval*) * static_cast<std::size_t>(n));
+        }
+        vorx::mem_free(list->items);
+        list->items = nullptr;
+        list->count = 0;
+        given = n;
+    } else {
+        for (; given < n && !vorx::mem_exhausted(); ++given) {
+            to[given] = lval_ref(list->items[given]);
+        }
+    }
+    lval_delete(list);
+    return given;
+}
+
+// The Q-expressions v[0..n), taken over, joined in order. The result is the longest of them
+// grown at both ends, in place where it can (lval_list_room), by the items of the others: so a
+// prepend or an append onto a long list takes time in proportion to what is added, and a join
+// in which one list alone has items is that list.
+[[nodiscard]] lval* join_lists(lval** v, std::int32_t n) {
+    std::int32_t longest = 0;
+    for (std::int32_t k = 1; k < n; ++k) {
+        if (v[k]->count > v[longest]->count) {
+            longest = k;
+        }
+    }
+    std::int64_t added[2] = {0, 0}; // before the longest, after it
+    for (std::int32_t k = 0; k < n; ++k) {
+        added[k < longest ? 0 : 1] += k != longest ? v[k]->count : 0;
+    }
+    lval* x = v[longest];
+    const std::int32_t kept = x->count;
+    const auto front = static_cast<std::int32_t>(added[0]);
+    const auto back = static_cast<std::int32_t>(added[1]);
+    if (added[0] + added[1] > INT32_MAX || !lval_list_room(x, front, back)) {
+        vorx::mem_ran_out(); // the evaluation ends before the short list is seen
+        drop(v, longest);
+        drop(v + longest + 1, n - longest - 1);
+        return x;
+    }
+    std::int32_t filled[2] = {0, 0};
+    bool short_of_memory = false;
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (k == longest) {
+            continue;
+        }
+        if (short_of_memory) {
+            lval_delete(v[k]);
+            continue;
+        }
+        const int side = k < longest ? 0 : 1;
+        lval** to = x->items + (side == 0 ? 0 : front + kept) + filled[side];
+        const std::int32_t count = v[k]->count;
+        const std::int32_t given = give_items(v[k], to);
+        filled[side] += given;
+        short_of_memory = given < count;
+    }
+    if (short_of_memory) { // x as it was: the slots made for the others are given back
+        drop(x->items, filled[0]);
+        drop(x->items + front + kept, filled[1]);
+        lval_list_unroom(x, front, back);
+    }
+    return x;
+}
+
 // join, head and tail only look at their arguments as well; the lists they make share the
 // items. join's core moves the items of lists of its own instead.
 [[nodiscard]] lval* pure_join(const lval* const* v, std::int32_t n, int) {
@@ -373,29 +450,27 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     if (strings) {
         return join_strings(v, n);
     }
-    std::size_t total = 0;
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k]->kind != kind_q_expression) {
             return type_error("join", kind_q_expression, v[k]);
         }
-        total += static_cast<std::size_t>(v[k]->count);
     }
-    lval* x = lval_q_expr();
-    if (total > 0) {
-        x->items = static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * total));
-        if (x->items == nullptr) {
-            return x; // out of memory: the evaluation ends before it is seen
-        }
-        // Once memory has run out the list stops short: the evaluation that wants it is ending.
-        for (std::int32_t k = 0; k < n && !vorx::mem_exhausted(); ++k) {
-            for (std::int32_t i = 0; i < v[k]->count && !vorx::mem_exhausted(); ++i) {
-                x->items[x->count++] = lval_ref(v[k]->items[i]);
-            }
-        }
-        if (x->count == 0) {
-            vorx::mem_free(x->items);
-            x->items = nullptr;
-        }
+    // Lists of its own that share the arguments' items, joined as the core joins them.
+    constexpr std::int32_t local_count = 8;
+    lval* local[local_count];
+    lval** refs =
+        n <= local_count
+            ? local
+            : static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * static_cast<std::size_t>(n)));
+    if (refs == nullptr) {
+        return lval_q_expr(); // out of memory: the evaluation ends before it is seen
+    }
+    for (std::int32_t k = 0; k < n; ++k) {
+        refs[k] = lval_ref(v[k]);
+    }
+    lval* x = join_lists(refs, n);
+    if (refs != local) {
+        vorx::mem_free(refs);
     }
     return x;
 }
@@ -406,40 +481,7 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
         drop(v, n);
         return x;
     }
-    // The items move into an array made once at its full size: joining the lists one at a time
-    // would copy the growing result again for every argument, so very many arguments would take
-    // quadratic time.
-    lval* x = v[0];
-    std::size_t total = static_cast<std::size_t>(x->count);
-    for (std::int32_t k = 1; k < n; ++k) {
-        total += static_cast<std::size_t>(v[k]->count);
-    }
-    if (total > static_cast<std::size_t>(x->count)) {
-        lval_own(x);
-        auto* items = static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*) * total));
-        if (items == nullptr) {
-            drop(v + 1, n - 1); // out of memory: the first list stands for the result
-            return x;
-        }
-        x->items = items;
-        for (std::int32_t k = 1; k < n; ++k) {
-            lval* list = v[k];
-            if (list->count > 0) {
-                lval_own(list); // its items, taken over or shared copies of them
-            }
-            if (list->count > 0) { // none when memory ran out while they were copied
-                std::memcpy(x->items + x->count,
-                            list->items,
-                            sizeof(lval*) * static_cast<std::size_t>(list->count));
-                x->count += list->count;
-                vorx::mem_free(list->items);
-                list->items = nullptr;
-                list->count = 0;
-            }
-        }
-    }
-    drop(v + 1, n - 1);
-    return x;
+    return join_lists(v, n);
 }
 
 // head (last false) and tail (last true) share their checks.
@@ -547,7 +589,7 @@ constexpr int def_local = 1;
         drop(v, n);
         return lval_err_detail(err_other, "%s: incorrect number of definitions for symbols", name);
     }
-    lenv* target = code == def_global ? lenv_get_root(env) : env;
+    lenv* target = code == def_global ? lenv_root_of(env) : env;
     for (std::int32_t i = 0; i < syms->count; ++i) {
         lenv_put_owned(target, syms->items[i], v[i + 1]);
     }
@@ -659,15 +701,57 @@ int close_descriptor(void* cookie) {
     return f;
 }
 
-// The expressions of the file as the grammar reads them (null when they are not a tree of this
-// grammar), or null and its parse error in *error; a Ctrl-C that ended the reading gives its
-// error there.
-lval* load_through_grammar(const char* path, lval** error) {
+// The text of a script named on the command line: a regular file whose first line begins with
+// "#!", the line that makes it executable, with that line turned into an empty comment of the
+// same length, so that every position after it stays where it was. Null for any other file,
+// which is loaded as it is.
+[[nodiscard]] char* script_text(const char* path, std::size_t* size) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    char* text = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2) {
+        *size = static_cast<std::size_t>(st.st_size);
+        text = static_cast<char*>(vorx::mem_alloc(*size + 1));
+    }
+    std::size_t got = 0;
+    while (text != nullptr && got < *size) {
+        const ssize_t n = ::read(fd, text + got, *size - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (text == nullptr || got != *size || text[0] != '#' || text[1] != '!') {
+        vorx::mem_free(text);
+        return nullptr;
+    }
+    text[got] = '\0';
+    text[0] = ';'; // an empty comment, as a file of that line alone would be read
+    for (std::size_t k = 1; k < got && text[k] != '\n'; ++k) {
+        text[k] = ' ';
+    }
+    return text;
+}
+
+// The expressions of the file, or of its text when given, as the grammar reads them (null when
+// they are not a tree of this grammar), or null and its parse error in *error; a Ctrl-C that
+// ended the reading gives its error there.
+lval* load_through_grammar(const char* path, const char* text, lval** error) {
     mpc_result r;
-    std::FILE* waiting = open_waiting_file(path);
-    const int parsed = waiting != nullptr    ? mpc_parse_pipe(path, waiting, gOrbet, &r)
-                       : gProgram != nullptr ? mpc_program_parse_contents(gProgram, path, &r)
-                                             : mpc_parse_contents(path, gOrbet, &r);
+    std::FILE* waiting = text == nullptr ? open_waiting_file(path) : nullptr;
+    int parsed = 0;
+    if (text != nullptr) {
+        parsed = gProgram != nullptr ? mpc_program_parse(gProgram, path, text, &r)
+                                     : mpc_parse(path, text, gOrbet, &r);
+    } else {
+        parsed = waiting != nullptr    ? mpc_parse_pipe(path, waiting, gOrbet, &r)
+                 : gProgram != nullptr ? mpc_program_parse_contents(gProgram, path, &r)
+                                       : mpc_parse_contents(path, gOrbet, &r);
+    }
     if (waiting != nullptr) {
         std::fclose(waiting);
         if (eval_is_aborted()) {
@@ -681,10 +765,11 @@ lval* load_through_grammar(const char* path, lval** error) {
         }
     }
     if (parsed == 0) {
-        char* text = mpc_err_string(r.error);
+        char* message = mpc_err_string(r.error);
         mpc_err_delete(r.error);
-        *error = lval_err_detail(err_other, "Load: %s", text != nullptr ? text : "Out of memory!");
-        std::free(text);
+        *error =
+            lval_err_detail(err_other, "Load: %s", message != nullptr ? message : "Out of memory!");
+        std::free(message);
         return nullptr;
     }
     auto* tree = static_cast<mpc_ast*>(r.output);
@@ -744,7 +829,18 @@ loading_file loading[max_load_depth];
     return false;
 }
 
-[[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int once) {
+struct text_free {
+    void operator()(char* text) const {
+        vorx::mem_free(text);
+    }
+};
+
+// The kinds of load: load, loadonce, and the load of a file named on the command line.
+constexpr int load_plain = 0;
+constexpr int load_once = 1;
+constexpr int load_script = 2;
+
+[[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int kind) {
     if (n != 1) {
         return wrong_count(v, n, "load", 1);
     }
@@ -752,9 +848,9 @@ loading_file loading[max_load_depth];
         return wrong_type(v, n, "load", kind_string, v[0]);
     }
     const char* path = v[0]->text;
-    lenv* root = lenv_get_root(env);
+    lenv* root = lenv_root_of(env);
     interp& st = vx();
-    if (once != 0 && loaded_already(root, path, st.load_depth)) {
+    if (kind == load_once && loaded_already(root, path, st.load_depth)) {
         drop(v, n);
         return lval_ok();
     }
@@ -766,11 +862,15 @@ loading_file loading[max_load_depth];
 
     // A file the direct reader takes is read one expression at a time, each as its turn comes;
     // the grammar reads the whole file first.
-    direct_file* direct = direct_file_open(path);
+    std::size_t script_size = 0;
+    const std::unique_ptr<char, text_free> script{
+        kind == load_script ? script_text(path, &script_size) : nullptr};
+    direct_file* direct =
+        script != nullptr ? direct_text_open(script.get(), script_size) : direct_file_open(path);
     lval* exprs = nullptr;
     if (direct == nullptr) {
         lval* error = nullptr;
-        exprs = load_through_grammar(path, &error);
+        exprs = load_through_grammar(path, script.get(), &error);
         if (error != nullptr) {
             drop(v, n);
             return error;
@@ -864,8 +964,8 @@ constexpr builtin_core cores[] = {
     {builtin_listenv,     core_listenv,    0,          nullptr        },
     {builtin_exit,        core_exit,       0,          nullptr        },
     {builtin_lambda,      core_lambda,     0,          nullptr        },
-    {builtin_load,        core_load,       0,          nullptr        },
-    {builtin_loadonce,    core_load,       1,          nullptr        },
+    {builtin_load,        core_load,       load_plain, nullptr        },
+    {builtin_loadonce,    core_load,       load_once,  nullptr        },
     {builtin_error,       core_error,      0,          nullptr        },
 };
 
@@ -942,7 +1042,11 @@ lval* builtin_envdef(lenv* env, lval* args, const char* name) {
 }
 
 lval* builtin_do_load(lenv* env, lval* args, bool once) {
-    return lval_detach(on_list(env, args, core_load, once ? 1 : 0));
+    return lval_detach(on_list(env, args, core_load, once ? load_once : load_plain));
+}
+
+lval* builtin_load_script(lenv* env, lval* args) {
+    return lval_detach(on_list(env, args, core_load, load_script));
 }
 
 lval* builtin_add(lenv* env, lval* args) {

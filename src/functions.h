@@ -32,6 +32,9 @@ lval* builtin_comp_value(lenv* env, lval* args, int code);
 lval* builtin_logical(lenv* env, lval* args, int code);
 lval* builtin_envdef(lenv* env, lval* args, const char* name);
 lval* builtin_do_load(lenv* env, lval* args, bool once);
+// load for a file named on the command line: a first line that begins with "#!" is skipped, so
+// that a script can be made executable.
+lval* builtin_load_script(lenv* env, lval* args);
 
 lval* builtin_add(lenv* env, lval* args);
 lval* builtin_sub(lenv* env, lval* args);

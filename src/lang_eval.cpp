@@ -19,22 +19,21 @@ constinit interp default_interp{};
 
 namespace {
 
-// Nested evaluations allowed at once. Every recursion of the language (lambdas, eval, if, load)
-// passes through here; a call of a recursive lambda such as (c (- n 1)) under an if takes four,
-// so this lets a plain recursion go 125,000 calls deep. Names are found in time independent of
-// the depth, so a runaway reaches the bound in well under a second. The stack is watched too
-// (stack_floor): sanitizer builds use several times more of it per level.
-constexpr int max_eval_depth = 500000;
-
-// Stack kept free below the deepest evaluation, for what runs there without passing the bound:
-// printing, comparing, copying and deleting nested values, and parsing a loaded file.
+// Stack kept free below the deepest evaluation, for what runs there without a level of its own:
+// printing, comparing, copying and deleting nested values, and parsing a loaded file. A quarter
+// of a smaller stack, so that evaluation on any thread, the main one included, stops at the
+// stack it has.
 constexpr std::size_t stack_reserve = std::size_t{4} << 20;
 
 // Text bytes that count as one step when a value is copied.
 constexpr std::uint64_t text_bytes_per_step = 64;
 
-[[nodiscard]] lval* depth_error() {
-    return lval_err_detail(err_runtime, "Maximum evaluation depth of %d exceeded", max_eval_depth);
+[[nodiscard]] lval* calls_error() {
+    return lval_err_detail(err_runtime, "Maximum call depth of %d exceeded", max_call_depth);
+}
+
+[[nodiscard]] lval* stack_error(const interp& st) {
+    return lval_err_detail(err_runtime, "Stack exhausted at call depth %d", st.calls);
 }
 
 [[nodiscard]] lval* budget_error() {
@@ -45,21 +44,18 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return eval_abort(lval_err_detail(err_runtime, "Interrupted"));
 }
 
-// The error of a level that could not be entered: memory that ran out (shared.h) or a Ctrl-C
-// (eval_interrupt) ends an evaluation as the depth bound does.
-[[nodiscard, gnu::cold]] lval* stop_error() {
-    if (vorx::mem_exhausted()) {
-        return eval_abort(eval_memory_error());
+// Starts the unwinding for a bound that was hit: every level still unwinding gives its error.
+[[nodiscard, gnu::cold]] lval* bound_hit(interp& st, stop_reason why) {
+    if (st.depth > 0 && !st.aborted) { // at the top there is nothing left to unwind
+        st.aborted = true;
+        st.stopped_by = why;
     }
-    if (vx().interrupted != 0) {
-        return interrupted_error();
-    }
-    return depth_error();
+    return why == stop_calls ? calls_error() : stack_error(st);
 }
 
 // The lowest address this thread's evaluation may reach, found when the outermost evaluation
 // starts on a thread other than the last one.
-void find_stack_floor(interp& st) {
+[[gnu::noinline, gnu::cold]] void find_stack_floor(interp& st) {
     const pthread_t self = pthread_self();
     if (st.stack_known && pthread_equal(st.stack_thread, self) != 0) {
         return;
@@ -73,8 +69,9 @@ void find_stack_floor(interp& st) {
     }
     void* low = nullptr;
     std::size_t size = 0;
-    if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > 2 * stack_reserve) {
-        st.stack_floor = static_cast<const char*>(low) + stack_reserve;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+        const std::size_t reserve = size / 4 < stack_reserve ? size / 4 : stack_reserve;
+        st.stack_floor = static_cast<const char*>(low) + reserve;
     }
     pthread_attr_destroy(&attr);
 }
@@ -84,10 +81,27 @@ void find_stack_floor(interp& st) {
     return st.stack_floor != nullptr && here < st.stack_floor;
 }
 
-// One level of nested evaluation, for as long as it lives. When the bound is hit, evaluation is
-// aborted until the outermost level has returned, so that the rest of the work in flight is
-// skipped: without that every pending sibling would run into the bound again, and programs that
-// branch on the way down would take exponential time.
+// The error of a level that could not be entered: memory that ran out (shared.h), a Ctrl-C
+// (eval_interrupt), the stack, or the bound an evaluation unwinding was stopped by.
+[[nodiscard, gnu::cold]] lval* stop_error() {
+    interp& st = vx();
+    if (vorx::mem_exhausted()) {
+        return eval_abort(eval_memory_error());
+    }
+    if (st.interrupted != 0) {
+        return interrupted_error();
+    }
+    if (st.aborted && st.stopped_by == stop_calls) {
+        return calls_error();
+    }
+    return bound_hit(st, stop_stack);
+}
+
+// One level of nested evaluation, for as long as it lives. Levels are not bounded in number,
+// only by the stack they take. When a bound is hit, evaluation is aborted until the outermost
+// level has returned, so that the rest of the work in flight is skipped: without that every
+// pending sibling would run into the bound again, and programs that branch on the way down would
+// take exponential time.
 class depth_guard {
   public:
     // Levels is 2 for a lambda's body, which the call evaluates as the only item of an
@@ -97,6 +111,7 @@ class depth_guard {
     ~depth_guard() {
         if (levels_ > 0 && (st_.depth -= levels_) == 0) {
             st_.aborted = false;
+            st_.stopped_by = stop_none;
         }
     }
     depth_guard(const depth_guard&) = delete;
@@ -122,9 +137,7 @@ class depth_guard {
         if (st.depth == 0) {
             find_stack_floor(st);
         }
-        if (st.aborted || st.depth > max_eval_depth - levels || stack_low(st) ||
-            vorx::mem_exhausted() || st.interrupted != 0) {
-            st.aborted = st.depth > 0; // at the top there is nothing left to unwind
+        if (st.aborted || stack_low(st) || vorx::mem_exhausted() || st.interrupted != 0) {
             return false;
         }
         st.depth += levels;
@@ -268,7 +281,7 @@ class item_values {
     }
 
   private:
-    static constexpr std::int32_t local_count = 8;
+    static constexpr std::int32_t local_count = 4; // the head and three arguments
     lval* local_[local_count];
     lval** data_;
 };
@@ -303,19 +316,34 @@ apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_
     return fn(env, args);
 }
 
-[[nodiscard]] lval* eval_list(interp& st, lenv* env, const lval* list);
+[[nodiscard]] lval* eval_list(interp& st, lenv* env, const lval* list, lenv* tail);
+
+// What eval_list gives, instead of a value, for a call that is to take the place of the call
+// whose body it ends (st.tail_fn, st.tail_args): seen only by that call, never as a value.
+constinit lval tail_call_mark{};
+
+// Whether evaluation must stop where a level would be entered, stack aside: eval_list checks
+// this where it goes on with a list of its own in place of entering a level for it.
+[[nodiscard]] bool must_stop(const interp& st) {
+    return st.aborted || vorx::mem_exhausted() || st.interrupted != 0;
+}
 
 // A lambda's body evaluated in the scope of a call, as the only item of an S-expression (which
-// takes a step and a level of its own).
+// takes a step and a level of its own). With `tail` set, a call the body ends with may come
+// back as tail_call_mark instead, to be made in this call's place.
 [[nodiscard, gnu::always_inline]] inline lval*
-run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
+run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only, bool tail) {
     call_frame frame{};
     lenv_frame_enter(&frame, scope, only);
     lval* x = nullptr;
     if (!st.budget_set && fn->body != nullptr && fn->body->kind == kind_s_expression) {
         // Both levels and both steps at once: there is no budget to count the steps.
         const depth_guard levels(st, 2);
-        x = levels.entered() ? levels.done(eval_list(st, scope, fn->body)) : stop_error();
+        x = levels.entered() ? eval_list(st, scope, fn->body, tail ? scope : nullptr)
+                             : stop_error();
+        if (x != &tail_call_mark) {
+            x = levels.done(x);
+        }
     } else if (!step(st)) {
         x = eval_abort(budget_error());
     } else {
@@ -330,8 +358,10 @@ run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only) {
     return x;
 }
 
+// One call of fn on v[0..n), taken, from env: the parameters bound in a scope of the call's own,
+// the body run there, the scope given back.
 [[nodiscard, gnu::always_inline]] inline lval*
-call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
+call_once(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
     const lval* params = fn->params;
     const std::int32_t param_count = params != nullptr ? params->count : 0;
     // A call evaluates the body as if it were a fresh copy, and pays for one.
@@ -368,9 +398,86 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
         }
     }
     scope->parent = env; // names are resolved where the call happens
-    lval* x = run_body(st, scope, fn, only);
+    lval* x = run_body(st, scope, fn, only, true);
     lenv_call_done(scope, only);
     return x;
+}
+
+// The call of fn on v[0..n), taken, from env, and every call that takes its place in turn: a
+// call the body ends with that binds every name of the body's scope comes back here (eval_list
+// decides), made after that scope has gone, so that a loop written as such calls runs in
+// constant stack and memory. Each still counts as nested in the one it replaced.
+[[nodiscard, gnu::always_inline]] inline lval*
+call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
+    func_block* held = nullptr; // the function of a call that took another's place
+    std::int32_t calls = 0;
+    lval* x = nullptr;
+    for (;;) {
+        if (st.calls >= max_call_depth) {
+            drop(v, n);
+            x = bound_hit(st, stop_calls);
+            break;
+        }
+        ++st.calls;
+        ++calls;
+        x = call_once(st, env, fn, v, n);
+        if (x != &tail_call_mark) {
+            break;
+        }
+        if (held != nullptr) {
+            lval_release_fun(held);
+        }
+        held = st.tail_fn;
+        st.tail_fn = nullptr;
+        fn = held->fun;
+        v = st.tail_args; // bound by call_once before anything can pass another call here
+        n = st.tail_count;
+    }
+    if (held != nullptr) {
+        lval_release_fun(held);
+    }
+    st.calls -= calls;
+    return x;
+}
+
+// Whether a call of g binds every name that scope binds: from that call on, a lookup of any of
+// them finds g's binding first, and nothing else can reach the scope, so it may go.
+[[nodiscard, gnu::noinline]] bool binds_all_of(const lval_func* g, const lenv* scope) {
+    for (std::uint64_t k = 0; k < scope->binding_count; ++k) {
+        const char* name = scope->bindings[k]->name;
+        bool bound =
+            g->rest != nullptr && g->rest->text != nullptr && std::strcmp(g->rest->text, name) == 0;
+        for (std::int32_t i = 0; !bound && g->params != nullptr && i < g->params->count; ++i) {
+            const lval* p = g->params->items[i];
+            bound = p->kind == kind_symbol && p->text != nullptr && std::strcmp(p->text, name) == 0;
+        }
+        if (!bound && (g->scope == nullptr || lenv_search(g->scope, name) == nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Hands the call of the function held on v[0..n), taken, to the call whose place it takes;
+// null, nothing done, when there is no memory for the arguments.
+[[nodiscard, gnu::noinline]] lval*
+pass_tail_call(interp& st, func_block* held, lval** v, std::int32_t n) {
+    if (n > st.tail_capacity) {
+        const std::int32_t capacity = n < 8 ? 8 : n;
+        auto* args = static_cast<lval**>(
+            vorx::mem_realloc(st.tail_args, sizeof(lval*) * static_cast<std::size_t>(capacity)));
+        if (args == nullptr) {
+            return nullptr;
+        }
+        st.tail_args = args;
+        st.tail_capacity = capacity;
+    }
+    if (n > 0) {
+        std::memcpy(st.tail_args, v, sizeof(lval*) * static_cast<std::size_t>(n));
+    }
+    st.tail_count = n;
+    st.tail_fn = held;
+    return &tail_call_mark;
 }
 
 // eval_value for an item of a list. Without a budget a name or a literal, the commonest items,
@@ -379,7 +486,7 @@ call_lambda(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n
     if (!st.budget_set) {
         if (x->kind == kind_s_expression) {
             const depth_guard level(st);
-            return level.entered() ? level.done(eval_list(st, env, x)) : stop_error();
+            return level.entered() ? level.done(eval_list(st, env, x, nullptr)) : stop_error();
         }
         if (x->kind == kind_numeric) {
             return lval_ref(x);
@@ -427,10 +534,11 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
 }
 
 // The value of x when it applies a pure built-in to names and literals (as apply_pure takes
-// them), without entering a level of its own; otherwise null, nothing done. Only where a level
-// at the same depth is entered next in any case before anything else can happen (the branch of
-// an if, the body of a lambda), so that every bound still stops the evaluation at the same point.
-[[nodiscard]] lval* pure_application(lenv* env, const lval* x) {
+// them), without entering a level of its own; otherwise null, nothing done. Only where what comes
+// next is checked against every bound in any case before anything else can happen (the branch
+// of an if, taken up under must_stop; the body of a lambda, whose call and levels are checked),
+// so that every bound still stops the evaluation at the same point.
+[[nodiscard, gnu::noinline]] lval* pure_application(lenv* env, const lval* x) {
     if (x->kind != kind_s_expression || x->count < 2 || x->count > 5) {
         return nullptr;
     }
@@ -465,82 +573,37 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
            fn->body != nullptr && fn->body->kind == kind_s_expression;
 }
 
-// An S-expression, within a level already entered: every item evaluated in order, the first
-// error or exit by position the result, else the first item applied to the others.
-[[nodiscard]] lval* eval_list(interp& st, lenv* env, const lval* list) {
+// The rest of eval_list: the items evaluated and the first applied to the others. `head` is
+// the host function of a built-in named at the head of the list, `held` the function record of
+// a lambda named there (which this takes over), both found already; neither for anything else.
+[[nodiscard]] lval*
+eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* held) {
+    interp& st = vx();
     const std::int32_t n = list->count;
-    if (n == 0) {
-        return lval_s_expr();
-    }
-    if (n == 1) { // the one item's value, never applied
-        return eval_item(st, env, list->items[0]);
-    }
-    // The head of the list is looked up first, as it would be evaluated first. A built-in
-    // there needs only its host function and a lambda only its function record, held for the
-    // call, instead of a copy of the value.
-    builtin_fn head = nullptr;
-    const builtin_core* core = nullptr;
-    func_block* held_fun = nullptr;
-    const lval* first = list->items[0];
-    if (!st.budget_set && first->kind == kind_symbol && first->text != nullptr) {
-        name_entry* name = lval_name(first);
-        const symtab* b = lenv_lookup(env, name);
-        if (b != nullptr && b->value != nullptr && b->value->kind == kind_function &&
-            b->value->fun != nullptr) {
-            head = b->value->fun->builtin;
-            if (head == nullptr) {
-                held_fun = lval_hold_fun(b->value);
-            } else {
-                if (name->head_fn != head) {
-                    name->head_fn = head;
-                    name->head_core = builtin_core_of(head);
-                }
-                core = name->head_core;
-            }
-        }
-    }
-    // A built-in that only looks at its arguments, applied to names and literals: nothing in the
-    // list changes a binding, so the values are handed over where they are.
-    if (core != nullptr && core->pure != nullptr && n <= 5) {
-        if (lval* x = apply_pure(env, core, list)) {
-            return x;
-        }
-    }
-    // (if c {...} {...}), the shape of nearly every conditional: the branch chosen is evaluated
-    // where it is, without copies of the two.
-    if (n == 4 && core != nullptr && builtin_is_if(head) &&
-        list->items[2]->kind == kind_q_expression && list->items[3]->kind == kind_q_expression) {
-        lval* c = pure_application(env, list->items[1]);
-        if (c == nullptr) {
-            c = eval_item(st, env, list->items[1]);
-        }
-        if (c->kind == kind_numeric) {
-            const lval* branch = list->items[1 + if_choice(c->number)];
-            lval_free(c);
-            return eval_as_s_expr(env, branch);
-        }
-        if (stops(c)) {
-            return c;
-        }
-        // Not a number: the built-in itself makes the result, error message included.
-        std::array<lval*, 3> args{c, lval_ref(list->items[2]), lval_ref(list->items[3])};
-        return apply_builtin(env, head, args.data(), 3, core);
-    }
-    item_values held(n);
-    lval** v = held.get();
+    item_values values(n);
+    lval** v = values.get();
     if (v == nullptr) {
-        if (held_fun != nullptr) {
-            lval_release_fun(held_fun);
+        if (held != nullptr) {
+            lval_release_fun(held);
         }
         return stop_error();
     }
     v[0] = nullptr;
-    const bool pure_items = held_fun != nullptr && enters_body_next(held_fun->fun, n - 1);
+    const bool pure_items = held != nullptr && enters_body_next(held->fun, n - 1);
     std::int32_t stop_at = n; // the first error or exit by position
-    for (std::int32_t k = head != nullptr || held_fun != nullptr ? 1 : 0; k < n; ++k) {
+    for (std::int32_t k = head != nullptr || held != nullptr ? 1 : 0; k < n; ++k) {
         v[k] = pure_items ? pure_application(env, list->items[k]) : nullptr;
         if (v[k] == nullptr) {
-            v[k] = eval_item(st, env, list->items[k]);
+            const lval* item = list->items[k];
+            if (!st.budget_set && item->kind == kind_s_expression) {
+                // eval_item's level entered here: a recursion through the arguments of calls
+                // then takes no frame of eval_item's.
+                const depth_guard level(st);
+                v[k] =
+                    level.entered() ? level.done(eval_list(st, env, item, nullptr)) : stop_error();
+            } else {
+                v[k] = eval_item(st, env, item);
+            }
         }
         if (stop_at == n && v[k] != nullptr && stops(v[k])) {
             stop_at = k;
@@ -550,24 +613,30 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
         lval* x = v[stop_at];
         v[stop_at] = nullptr;
         drop(v, n);
-        if (held_fun != nullptr) {
-            lval_release_fun(held_fun);
+        if (held != nullptr) {
+            lval_release_fun(held);
         }
         return x;
     }
     if (vorx::mem_exhausted()) { // the items may be incomplete: nothing is applied to them
         drop(v, n);
-        if (held_fun != nullptr) {
-            lval_release_fun(held_fun);
+        if (held != nullptr) {
+            lval_release_fun(held);
         }
         return stop_error();
     }
     if (head != nullptr) {
-        return apply_builtin(env, head, v + 1, n - 1, core);
+        return apply_builtin(env, head, v + 1, n - 1, lval_name(list->items[0])->head_core);
     }
-    if (held_fun != nullptr) {
-        lval* x = call_lambda(st, env, held_fun->fun, v + 1, n - 1);
-        lval_release_fun(held_fun);
+    if (held != nullptr) {
+        // The body's last call, binding all its scope binds: made in the place of the call.
+        if (tail == env && binds_all_of(held->fun, env)) {
+            if (lval* mark = pass_tail_call(st, held, v + 1, n - 1)) {
+                return mark;
+            }
+        }
+        lval* x = call_lambda(st, env, held->fun, v + 1, n - 1);
+        lval_release_fun(held);
         return x;
     }
     lval* f = v[0];
@@ -587,6 +656,89 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
     return x;
 }
 
+// An S-expression, within a level already entered: every item evaluated in order, the first
+// error or exit by position the result, else the first item applied to the others. `tail`, when
+// set, is the scope of the call whose body ends with this list: a call of a lambda here that
+// binds every name of that scope is passed back to be made in that call's place
+// (tail_call_mark). A list whose value is that of a list in it (the branch of an if, the only
+// item) goes on with that list in place, taking no stack of its own.
+[[nodiscard]] lval* eval_list(interp& st, lenv* env, const lval* list, lenv* tail) {
+    for (;;) {
+        const std::int32_t n = list->count;
+        if (n == 0) {
+            return lval_s_expr();
+        }
+        if (n == 1) { // the one item's value, never applied
+            const lval* x = list->items[0];
+            if (st.budget_set || x->kind != kind_s_expression) {
+                return eval_item(st, env, x);
+            }
+            if (must_stop(st)) {
+                return stop_error();
+            }
+            list = x;
+            continue;
+        }
+        // The head of the list is looked up first, as it would be evaluated first. A built-in
+        // there needs only its host function and a lambda only its function record, held for
+        // the call, instead of a copy of the value.
+        builtin_fn head = nullptr;
+        const builtin_core* core = nullptr;
+        func_block* held = nullptr;
+        const lval* first = list->items[0];
+        if (!st.budget_set && first->kind == kind_symbol && first->text != nullptr) {
+            name_entry* name = lval_name(first);
+            const symtab* b = lenv_lookup(env, name);
+            if (b != nullptr && b->value != nullptr && b->value->kind == kind_function &&
+                b->value->fun != nullptr) {
+                head = b->value->fun->builtin;
+                if (head == nullptr) {
+                    held = lval_hold_fun(b->value);
+                } else {
+                    if (name->head_fn != head) {
+                        name->head_fn = head;
+                        name->head_core = builtin_core_of(head);
+                    }
+                    core = name->head_core;
+                }
+            }
+        }
+        // A built-in that only looks at its arguments, applied to names and literals: nothing in
+        // the list changes a binding, so the values are handed over where they are.
+        if (core != nullptr && core->pure != nullptr && n <= 5) {
+            if (lval* x = apply_pure(env, core, list)) {
+                return x;
+            }
+        }
+        // (if c {...} {...}), the shape of nearly every conditional: the branch chosen is
+        // evaluated where it is, without copies of the two.
+        if (n == 4 && core != nullptr && builtin_is_if(head) &&
+            list->items[2]->kind == kind_q_expression &&
+            list->items[3]->kind == kind_q_expression) {
+            lval* c = pure_application(env, list->items[1]);
+            if (c == nullptr) {
+                c = eval_item(st, env, list->items[1]);
+            }
+            if (c->kind == kind_numeric) {
+                const lval* branch = list->items[1 + if_choice(c->number)];
+                lval_free(c);
+                if (must_stop(st)) {
+                    return stop_error();
+                }
+                list = branch;
+                continue;
+            }
+            if (stops(c)) {
+                return c;
+            }
+            // Not a number: the built-in itself makes the result, error message included.
+            std::array<lval*, 3> args{c, lval_ref(list->items[2]), lval_ref(list->items[3])};
+            return apply_builtin(env, head, args.data(), 3, core);
+        }
+        return eval_call(env, list, tail, head, held);
+    }
+}
+
 } // namespace
 
 lval* eval_value(lenv* env, const lval* x) {
@@ -601,7 +753,7 @@ lval* eval_value(lenv* env, const lval* x) {
         if (!level.entered()) {
             return stop_error();
         }
-        return level.done(eval_list(st, env, x));
+        return level.done(eval_list(st, env, x, nullptr));
     }
     case kind_error:
     case kind_numeric:
@@ -623,7 +775,7 @@ lval* eval_as_s_expr(lenv* env, const lval* list) {
     if (!level.entered()) {
         return stop_error();
     }
-    return level.done(eval_list(st, env, list));
+    return level.done(eval_list(st, env, list, nullptr));
 }
 
 lval* eval_owned(lenv* env, lval* x) {
@@ -678,7 +830,7 @@ lval* eval_s_expr(lenv* env, lval* v) {
     if (v->count == 0) {
         return v;
     }
-    lval* x = eval_list(vx(), env, v);
+    lval* x = eval_list(vx(), env, v, nullptr);
     lval_delete(v);
     return lval_detach(x);
 }
@@ -722,7 +874,15 @@ lval* eval_apply(lenv* env, lval* f, lval* args) {
     }
     lval_delete(args);
     fn->scope->parent = env; // names are resolved where the call happens
-    return lval_detach(run_body(vx(), fn->scope, fn, nullptr));
+    interp& st = vx();
+    if (st.calls >= max_call_depth) {
+        return lval_detach(bound_hit(st, stop_calls));
+    }
+    // The scope is the function's own, which outlives the call: no call takes its place.
+    ++st.calls;
+    lval* x = run_body(st, fn->scope, fn, nullptr, false);
+    --st.calls;
+    return lval_detach(x);
 }
 
 bool eval_is_aborted() {

@@ -430,6 +430,7 @@ void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only) {
     f->saved = st.saved_count;
     if (st.top == nullptr) {
         st.base = scope->parent;
+        st.root = scope->parent != nullptr ? lenv_get_root(scope->parent) : nullptr;
         f->shallow = scope->parent != nullptr;
     } else {
         f->shallow = st.top->shallow && scope->parent == st.top->scope;
@@ -465,8 +466,18 @@ void lenv_frame_leave(call_frame* f) {
     st.top = f->up;
     if (st.top == nullptr) {
         st.base = nullptr;
+        st.root = nullptr;
         st.walk_only = false;
     }
+}
+
+lenv* lenv_root_of(lenv* e) {
+    const interp& st = vx();
+    // A shallow frame's scope leads through the scopes of the frames around it to the base.
+    if (st.top != nullptr && e == st.top->scope && st.top->shallow) {
+        return st.root;
+    }
+    return lenv_get_root(e);
 }
 
 lenv* lenv_get_root(lenv* e) {

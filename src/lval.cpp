@@ -121,7 +121,7 @@ void func_delete(lval_func* f) {
     return v->kind == kind_numeric || v->kind == kind_ok || v->kind == kind_exit;
 }
 
-void delete_items(lval** items, std::int32_t count) {
+void delete_range(lval** items, std::int32_t count) {
     for (std::int32_t k = 0; k < count; ++k) {
         lval* item = items[k];
         if (item != nullptr && owns_nothing(item)) {
@@ -130,14 +130,27 @@ void delete_items(lval** items, std::int32_t count) {
             lval_delete(item);
         }
     }
+}
+
+void delete_items(lval** items, std::int32_t count) {
+    delete_range(items, count);
     vorx::mem_free(items);
 }
 
 void release_list_block(list_block* b) {
     if (--b->refs == 0) {
-        delete_items(b->base, b->count);
+        delete_range(b->base + b->lo, b->hi - b->lo);
+        vorx::mem_free(b->base);
         vorx::mem_free(b);
     }
+}
+
+[[nodiscard]] std::int32_t slots_of(lval** items) {
+    if (items == nullptr) {
+        return 0;
+    }
+    const std::size_t slots = malloc_usable_size(items) / sizeof(lval*);
+    return slots < INT32_MAX ? static_cast<std::int32_t>(slots) : INT32_MAX;
 }
 
 void release_func_block(func_block* b) {
@@ -153,7 +166,9 @@ void release_func_block(func_block* b) {
         auto* b = static_cast<list_block*>(vorx::mem_record(sizeof(list_block)));
         b->refs = 1;
         b->base = v->items;
-        b->count = v->count;
+        b->lo = 0;
+        b->hi = v->count;
+        b->cap = slots_of(v->items);
         v->share = b;
     }
     return static_cast<list_block*>(v->share);
@@ -458,8 +473,22 @@ void lval_own(lval* v) {
     if (is_list(v)) {
         auto* b = static_cast<list_block*>(v->share);
         v->share = nullptr;
-        if (b->refs == 1 && v->items == b->base && v->count == b->count) {
-            vorx::mem_free(b); // the only holder of all the items: they are its own already
+        if (b->refs == 1) { // the only holder: the array becomes its own, less what it does not see
+            const auto from = static_cast<std::int32_t>(v->items - b->base);
+            const std::int32_t to = from + v->count;
+            delete_range(b->base + b->lo, from - b->lo);
+            delete_range(b->base + to, b->hi - to);
+            if (v->count == 0) {
+                vorx::mem_free(b->base);
+                v->items = nullptr;
+            } else {
+                if (from > 0) {
+                    std::memmove(
+                        b->base, v->items, sizeof(lval*) * static_cast<std::size_t>(v->count));
+                }
+                v->items = b->base;
+            }
+            vorx::mem_free(b);
             return;
         }
         auto** items = static_cast<lval**>(
@@ -494,6 +523,91 @@ void lval_own(lval* v) {
     }
 }
 
+bool lval_list_room(lval* x, std::int32_t front, std::int32_t back) {
+    if (front == 0 && back == 0) {
+        return true;
+    }
+    const std::int64_t want = std::int64_t{x->count} + front + back;
+    if (front < 0 || back < 0 || want > INT32_MAX / 2) {
+        vorx::mem_ran_out(); // a count the record cannot hold
+        return false;
+    }
+    bool copied = false;
+    if (x->share != nullptr) {
+        auto* b = static_cast<list_block*>(x->share);
+        const auto from = static_cast<std::int32_t>(x->items - b->base);
+        const std::int32_t to = from + x->count;
+        const bool before = front == 0 || (from == b->lo && b->lo >= front);
+        const bool after = back == 0 || (to == b->hi && b->cap - b->hi >= back);
+        if (before && after) { // slots no other list sees
+            b->lo -= front;
+            b->hi += back;
+            x->items -= front;
+            x->count = static_cast<std::int32_t>(want);
+            return true;
+        }
+        // The array itself when x is alone, else a copy of what x sees, which takes the room for
+        // the next items too: a copy made just big enough would be made again at the next one.
+        copied = b->refs > 1;
+        lval_own(x);
+        if (vorx::mem_exhausted()) {
+            return false;
+        }
+    }
+    const auto count = static_cast<std::size_t>(x->count);
+    const auto need = static_cast<std::size_t>(want);
+    if (front == 0) { // the array grows at its end, by half again when full
+        const std::size_t room = copied ? need + need / 2 : need;
+        if (static_cast<std::size_t>(slots_of(x->items)) < room) {
+            auto* items =
+                static_cast<lval**>(vorx::mem_realloc(x->items, sizeof(lval*) * (need + need / 2)));
+            if (items == nullptr) {
+                return false;
+            }
+            x->items = items;
+        }
+        x->count = static_cast<std::int32_t>(want);
+        return true;
+    }
+    // Room before the items needs a block that says where they begin: a new array with as much
+    // room again as they take, before them, or around them when they grow at the end too.
+    const std::size_t cap = 2 * need < 8 ? 8 : 2 * need;
+    auto* base = static_cast<lval**>(vorx::mem_alloc(sizeof(lval*) * cap));
+    auto* b = static_cast<list_block*>(vorx::mem_record(sizeof(list_block)));
+    if (base == nullptr) {
+        vorx::mem_free(b);
+        return false;
+    }
+    const std::size_t lo = back == 0 ? cap - need : (cap - need) / 2;
+    if (count > 0) {
+        std::memcpy(base + lo + static_cast<std::size_t>(front), x->items, sizeof(lval*) * count);
+    }
+    vorx::mem_free(x->items);
+    b->refs = 1;
+    b->base = base;
+    b->lo = static_cast<std::int32_t>(lo);
+    b->hi = static_cast<std::int32_t>(lo + need);
+    b->cap = static_cast<std::int32_t>(cap < INT32_MAX ? cap : INT32_MAX);
+    x->items = base + lo;
+    x->count = static_cast<std::int32_t>(want);
+    x->share = b;
+    return true;
+}
+
+void lval_list_unroom(lval* x, std::int32_t front, std::int32_t back) {
+    x->items += front;
+    x->count -= front + back;
+    if (x->share != nullptr) {
+        auto* b = static_cast<list_block*>(x->share);
+        b->lo += front;
+        b->hi -= back;
+    }
+    if (x->count == 0 && x->share == nullptr) {
+        vorx::mem_free(x->items);
+        x->items = nullptr;
+    }
+}
+
 lval* lval_detach(lval* v) {
     if (v == nullptr) {
         return v;
@@ -516,38 +630,51 @@ lval* lval_detach(lval* v) {
 }
 
 void lval_delete(lval* v) {
-    if (v == nullptr) {
-        return;
+    // The last item of a list goes after the list, in this loop rather than by recursion, so
+    // that a value nested as deep as a long chain of lists (each the last item of the one
+    // around it) is deleted in constant stack.
+    while (v != nullptr) {
+        lval* last = nullptr;
+        switch (v->kind) {
+        case kind_error: vorx::mem_free(v->detail); break;
+        case kind_symbol:
+            vorx::mem_free(v->text);
+            if (v->share != nullptr) {
+                name_release(static_cast<name_entry*>(v->share));
+            }
+            break;
+        case kind_string: vorx::mem_free(v->text); break;
+        case kind_function:
+            if (v->share != nullptr) {
+                release_func_block(static_cast<func_block*>(v->share));
+            } else {
+                func_delete(v->fun);
+            }
+            break;
+        case kind_s_expression:
+        case kind_q_expression:
+            if (v->share != nullptr) {
+                auto* b = static_cast<list_block*>(v->share);
+                if (--b->refs == 0) {
+                    if (b->hi > b->lo) {
+                        last = b->base[b->hi - 1];
+                        delete_range(b->base + b->lo, b->hi - 1 - b->lo);
+                    }
+                    vorx::mem_free(b->base);
+                    vorx::mem_free(b);
+                }
+            } else {
+                last = v->count > 0 ? v->items[v->count - 1] : nullptr;
+                delete_items(v->items, v->count > 0 ? v->count - 1 : 0);
+            }
+            break;
+        case kind_numeric:
+        case kind_exit:
+        case kind_ok: break;
+        }
+        vx().lval_blocks.give(v);
+        v = last;
     }
-    switch (v->kind) {
-    case kind_error: vorx::mem_free(v->detail); break;
-    case kind_symbol:
-        vorx::mem_free(v->text);
-        if (v->share != nullptr) {
-            name_release(static_cast<name_entry*>(v->share));
-        }
-        break;
-    case kind_string: vorx::mem_free(v->text); break;
-    case kind_function:
-        if (v->share != nullptr) {
-            release_func_block(static_cast<func_block*>(v->share));
-        } else {
-            func_delete(v->fun);
-        }
-        break;
-    case kind_s_expression:
-    case kind_q_expression:
-        if (v->share != nullptr) {
-            release_list_block(static_cast<list_block*>(v->share));
-        } else {
-            delete_items(v->items, v->count);
-        }
-        break;
-    case kind_numeric:
-    case kind_exit:
-    case kind_ok: break;
-    }
-    vx().lval_blocks.give(v);
 }
 
 bool lval_equal(const lval* a, const lval* b) {

@@ -25,10 +25,11 @@
 
 namespace {
 
-// Evaluation recurses on the host stack. The interpreter runs on a thread of its own whose stack
-// is large enough for the evaluation depth bound (lang_eval.cpp) even in sanitizer builds; pages
-// that are never touched cost nothing, except under an address-space limit: there a size above a
-// quarter of the room left is passed over. Smaller sizes are tried when the system refuses one.
+// Evaluation recurses on the host stack, and stops where the stack of its thread ends
+// (lang_eval.cpp). The interpreter runs on a thread of its own whose stack takes about two
+// million nested calls; pages that are never touched cost nothing, except under an address-space
+// limit: there a size above a quarter of the room left is passed over. Smaller sizes are tried
+// when the system refuses one, and the main stack when none can be had.
 constexpr std::size_t stack_sizes[] = {
     std::size_t{1} << 30, std::size_t{256} << 20, std::size_t{64} << 20};
 
@@ -46,14 +47,34 @@ constexpr const char* continuation_prompt = "  ... "; // as wide as the prompt
 constexpr const char* usage =
     "Usage: vorx [--help] [--version] [--] [FILE]...\n"
     "Loads each FILE in order, then reads expressions at the prompt until the end of input.\n"
+    "A first line of a FILE that begins with #! is skipped, so that scripts can be executable.\n"
     "\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n"
+    "  --prelude  load the prelude of common functions first: share/vorx/prelude.vx under\n"
+    "             the prefix whose bin/ holds this vorx\n"
     "  --         end the options: every later argument is a file\n"
     "\n"
-    "At a terminal the lines entered are kept in ~/.vorx_history, or in the file that\n"
-    "VORX_HISTORY names (empty: none is kept). The prelude of common functions is loaded\n"
-    "with: vorx share/prelude.vx (installed as share/vorx/prelude.vx).\n";
+    "Environment:\n"
+    "  VORX_MEMORY   the memory ceiling, such as 512M or 2G (default: half of the physical\n"
+    "                memory, or of the memory available at start when that is less)\n"
+    "  VORX_HISTORY  the history file at a terminal (default: ~/.vorx_history; empty: none)\n";
+
+// The prelude installed with this executable, share/vorx/prelude.vx under the prefix whose
+// bin/ holds it (the build tree keeps a copy at the same place from its src/), so that every
+// installed copy finds its own.
+std::string prelude_path() {
+    std::string dir(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", dir.data(), dir.size());
+    dir.resize(n > 0 && static_cast<std::size_t>(n) < dir.size() ? static_cast<std::size_t>(n) : 0);
+    dir.resize(dir.find('/') != std::string::npos ? dir.rfind('/') : 0);
+    std::string_view from_dir = VORX_PRELUDE_FROM_BIN;
+    while (from_dir.starts_with("../") && dir.find('/') != std::string::npos) {
+        dir.resize(dir.rfind('/'));
+        from_dir.remove_prefix(3);
+    }
+    return (dir.empty() ? std::string(".") : dir) + "/" + std::string(from_dir);
+}
 
 void print_memory_error() {
     lval* e = eval_memory_error();
@@ -157,7 +178,7 @@ bool output_works(bool flush = true) {
 void load_file(lenv* env, const char* path) {
     lval* args = lval_add(lval_s_expr(), lval_str(path));
     // A Ctrl-C that came after the file's last evaluation had begun still ends it with its error.
-    lval* x = eval_unless_interrupted(builtin_load(env, args));
+    lval* x = eval_unless_interrupted(builtin_load_script(env, args));
     if (x->kind == kind_error) {
         lval_println(x);
     }
@@ -280,14 +301,21 @@ int read_terminal(lenv* env) {
     return status;
 }
 
+[[nodiscard]] bool is_prelude_option(int i, int end_of_options, char** argv) {
+    return (end_of_options == 0 || i < end_of_options) && std::string_view{argv[i]} == "--prelude";
+}
+
 // Answers --help or --version, whichever comes first before "--"; then returns -1. Otherwise
 // returns the position of the "--" that ends the options, or 0 when there is none: every other
-// argument is a file.
-int read_options(int argc, char** argv) {
+// argument is a file, but --prelude before the end of the options.
+int read_options(int argc, char** argv, bool* prelude) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a{argv[i]};
         if (a == "--") {
             return i;
+        }
+        if (a == "--prelude") {
+            *prelude = true;
         }
         if (a == "--help") {
             std::fputs(usage, stdout);
@@ -302,7 +330,8 @@ int read_options(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
-    const int end_of_options = read_options(argc, argv);
+    bool prelude = false;
+    const int end_of_options = read_options(argc, argv, &prelude);
     if (end_of_options < 0) {
         return output_works() ? 0 : 1;
     }
@@ -318,8 +347,12 @@ int run(int argc, char** argv) {
     if (terminal) {
         interrupt_install();
     }
+    if (prelude) {
+        load_file(env, prelude_path().c_str());
+        writing = output_works();
+    }
     for (int i = 1; i < argc && writing; ++i) {
-        if (i != end_of_options) {
+        if (i != end_of_options && !is_prelude_option(i, end_of_options, argv)) {
             load_file(env, argv[i]);
             writing = output_works();
         }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,13 @@ TEST(Options, HelpPrintsUsageOnly) {
     }) {
         const run_result r = run_program(VORX_BIN, args, "(print 1)\n");
         EXPECT_EQ(r.out.rfind("Usage: vorx [--help] [--version] [--] [FILE]...\n", 0), 0u) << r.out;
-        for (const char* word : {"--version", "--  ", "VORX_HISTORY", "prelude.vx"}) {
+        for (const char* word : {"--version",
+                                 "--  ",
+                                 "VORX_HISTORY",
+                                 "prelude.vx",
+                                 "--prelude",
+                                 "VORX_MEMORY",
+                                 "#!"}) {
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
         }
         EXPECT_EQ(r.out.find("vorx Version"), std::string::npos); // no banner, nothing run
@@ -29,6 +38,99 @@ TEST(Options, HelpPrintsUsageOnly) {
         EXPECT_EQ(r.err, ""); // the file named before it was not loaded
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// A directory of its own under /tmp for the files of one test, removed with this.
+class scratch_dir {
+  public:
+    scratch_dir() {
+        char pattern[] = "/tmp/vorx_command_line_XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    ~scratch_dir() {
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_);
+        }
+    }
+    [[nodiscard]] const std::string& path() const {
+        return path_;
+    }
+    // Writes a file here and returns its path.
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+  private:
+    std::string path_;
+};
+
+// --prelude loads the prelude installed with the binary (the build tree keeps a copy where an
+// installed one would be) before every file named, wherever it stands among the options.
+TEST(Options, PreludeLoadsBeforeTheFiles) {
+    const scratch_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string uses = dir.write("uses.vx", "(print (len {1 2 3}))\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string in, out, err;
+    } cases[] = {
+        {{"--prelude"},                    "sum (map (\\ {x} {* x x}) {1 2 3})\n", "14\n", ""                                            },
+        {{"--prelude", uses},              "",                                     "3 \n", ""                                            },
+        {{uses, "--prelude", "--prelude"}, "",                                     "3 \n", ""                                            },
+ // After "--" it is a file's name.
+        {{"--", "--prelude"},
+         "len {1}\n",                                                              "\n\n",
+         "Unknown/Other Error: Load: --prelude: error: Unable to open file!\n"
+         "Unknown/Invalid Symbol: Unbound Symbol 'len'"                                                                                  },
+ // Without it nothing is loaded.
+        {{uses},                           "",                                     "\n",   "Unknown/Invalid Symbol: Unbound Symbol 'len'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const run_result r = run_program(VORX_BIN, c.args, c.in, dir.path());
+        EXPECT_EQ(r.out, "vorx Version 0.0.0.1\n" + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// A file named on the command line may begin with a "#!" line, which is skipped, so that a
+// script can run as a program; every position after it stays where it was. A file loaded with
+// load reads that line as any other text.
+TEST(Scripts, FirstLineAfterHashBangIsSkipped) {
+    const scratch_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string script =
+        dir.write("hello", std::string("#!") + VORX_BIN + "\n(print \"hello\")\n(exit 3)\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const run_result run = run_program(script, {}, "");
+    EXPECT_EQ(run.out, "vorx Version 0.0.0.1\n\"hello\" \n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0); // exit in a file does not end the program
+
+    const std::string broken =
+        dir.write("broken.vx", "#! vorx ? with (odd) text\n(def {a} 1)\n(+ 1\n");
+    const std::string only = dir.write("only.vx", "#!/usr/bin/env vorx");
+    const std::string not_first = dir.write("second.vx", "(def {b} 2)\n#!/usr/bin/env vorx\n");
+    const run_result r = run_program(VORX_BIN, {only, broken, not_first}, "a\nb\n", dir.path());
+    EXPECT_EQ(r.out, "vorx Version 0.0.0.1\n\n\n\n\n"); // the two errors, then a and b
+    EXPECT_NE(r.err.find("Unknown/Other Error: Load: " + broken + ":4:1: error: expected "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Load: " + not_first + ":2:1: error: expected"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Unbound Symbol 'a'"), std::string::npos) << r.err;
+
+    const run_result loaded = run_program(VORX_BIN, {}, "load \"only.vx\"\n", dir.path());
+    EXPECT_EQ(loaded.out, "vorx Version 0.0.0.1\n\n");
+    EXPECT_EQ(loaded.err.rfind("Unknown/Other Error: Load: only.vx:1:1: error: expected ", 0), 0u)
+        << loaded.err;
 }
 
 // Runs vorx with standard output on out_fd (closed here) and SIGPIPE ignored; standard input

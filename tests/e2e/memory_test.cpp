@@ -85,13 +85,48 @@ const std::vector<memory_case>& cases() {
          grow + "(grow {1 2 3})\n(grow {4 5 6})\n(+ 1 2)\n",
          "ok\n\n\n3\n",
          out_of_memory + out_of_memory},
-        // A list of a million numbers, passed down a recursion that makes it longer.
+        // A list of a million numbers, passed down a recursion that makes it longer: each call
+        // adds its item where the list ends, sharing the rest, so the ceiling holds them all.
         {"long_list_down_a_recursion", 0, long_list_ceiling, {},
          "(def {x} 42)\n(def {l} {@})\n"
          "(def {down} (\\ {n l} {if (== n 0) {0} {down (- n 1) (join l {1})}}))\n"
-         "(down 5000 l)\nx\n",
+         "(down 5000 l)\n"
+         "(def {up} (\\ {n l} {if (== n 0) {0} {+ 0 (up (- n 1) (join l {1}))}}))\n"
+         "(up 5000 l)\nx\n",
+         "ok\nok\nok\n0\nok\n0\n42\n",
+         "", "7 ", long_list},
+        // A text is copied whole by every join: a million bytes held by each of 5,000 calls.
+        {"long_text_down_a_recursion", 0, long_list_ceiling, {},
+         "(def {x} 42)\n(def {t} \"@\")\n"
+         "(def {up} (\\ {n t} {if (== n 0) {0} {+ 0 (up (- n 1) (join t \"1\"))}}))\n"
+         "(up 5000 t)\nx\n",
          "ok\nok\nok\n\n42\n",
-         out_of_memory, "7 ", long_list},
+         out_of_memory, "7", long_list},
+        // A call a body ends with takes its place when it binds every name of the body's
+        // scope: a loop of a million such calls, or of two functions calling each other, runs
+        // in the memory of one. Where the callee leaves a name of that scope unbound, the scope
+        // stays, as its name could still be looked up, and the million calls run out.
+        {"tail_loop_in_constant_memory", 0, "8M", {},
+         "(def {count} (\\ {n acc} {if (== n 0) {acc} {count (- n 1) (+ acc 1)}}))\n"
+         "(count 1000000 0)\n"
+         "(def {ev} (\\ {n} {if (== n 0) {1} {od (- n 1)}}))\n"
+         "(def {od} (\\ {n} {if (== n 0) {0} {ev (- n 1)}}))\n(ev 1000000)\n",
+         "ok\n1e+06\nok\nok\n1\n",
+         ""},
+        {"scope_that_can_be_seen_is_kept", 0, "8M", {},
+         "(def {f} (\\ {n extra} {if (== n 0) {0} {g (- n 1)}}))\n"
+         "(def {g} (\\ {n} {f n 0}))\n(f 1000000 0)\n(f 10 0)\n",
+         "ok\nok\n\n0\n",
+         out_of_memory},
+        // Lists of 100,000 built by appending to an accumulator and by prepending to what a
+        // recursion gives back: linear in memory.
+        {"lists_built_one_item_at_a_time", 0, "128M", {},
+         "(def {r2} (\\ {a b acc} {if (>= a b) {acc} {r2 (+ a 1) b (join acc (list a))}}))\n"
+         "(def {range} (\\ {a b} {if (>= a b) {{}} {join (list a) (range (+ a 1) b)}}))\n"
+         "(def {l} (r2 0 100000 {}))\n(def {m} (range 0 100000))\n(== l m)\n"
+         "(eval (head (tail (tail l))))\n",
+         "ok\nok\nok\nok\n1\n2\n",
+         ""},
         // A definition that runs out binds nothing: y stays unbound, z keeps its value.
         {"definition_that_runs_out", 0, "64M", {},
          "(def {z} 7)\n" + grow + "(def {y z} (grow {1 2}) 8)\nz\ny\n",
@@ -201,6 +236,26 @@ TEST(MemoryLarge, HugeLineOfNumbers) {
     EXPECT_EQ(r.out.substr(0, banner.size() + 3), banner + "ok\n");
     EXPECT_EQ(r.out.substr(r.out.size() - 3), "42\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// Evaluation is bounded by the stack of the thread it runs on: under an address-space limit too
+// low for the thread of its own, on the main thread's stack. A runaway ends with the stack's
+// error, which says how deep the calls went, and the session goes on.
+TEST(MemoryStack, DeepRecursionOnAnyStackEndsWithTheError) {
+    if (sanitized) {
+        GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
+    }
+    const std::string prefix = "Runtime Error: Stack exhausted at call depth ";
+    const std::string in = "(def {c} (\\ {n} {if (== n 0) {0} {+ 1 (c (- n 1))}}))\n(c 1000)\n"
+                           "(def {g} (\\ {n} {+ 1 (g n)}))\n(g 0)\n(c 1000)\n";
+    for (const std::size_t limit : {std::size_t{0}, 200 * mib, 100 * mib}) {
+        SCOPED_TRACE(limit);
+        const run_result r = run_program(VORX_BIN, {}, in, "", {limit, {}});
+        EXPECT_EQ(r.out, banner + "ok\n1000\nok\n\n1000\n");
+        ASSERT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+        EXPECT_GT(std::stol(r.err.substr(prefix.size())), 1000);
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 // The parser library running out, while it reads a line or a file too large for the ceiling.

@@ -17,8 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string banner = "vorx Version 0.0.0.1\n";
-const std::string depth_error = "Runtime Error: Maximum evaluation depth of 500000 exceeded";
+// The bounds of evaluation: calls in progress, and the stack, which evaluations nested in
+// evaluations (here through eval, not calls) take.
+const std::string calls_error = "Runtime Error: Maximum call depth of 20000000 exceeded";
+const std::string stack_error = "Runtime Error: Stack exhausted at call depth 0";
 const std::string load_error = "Runtime Error: Maximum load depth of 1000 exceeded";
+// Sanitizer builds take several times the stack per call.
+constexpr int deep_calls = sanitized ? 100'000 : 1'000'000;
+const std::string deep_calls_printed = sanitized ? "100000" : "1e+06";
 
 // One run. `out` is what follows the banner on standard output.
 struct run_case {
@@ -630,7 +636,7 @@ const run_case cases[] = {
      0},
     {"moderate_nesting_parses", {}, repeat("(", 100) + "7" + repeat(")", 100) + "\n", "7\n", "", 0},
 
-    // The evaluation depth bound.
+    // The bounds of evaluation.
     {"deep_recursion_works",
      {},
      "(def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}}))\n(f 5000)\n",
@@ -660,6 +666,53 @@ const run_case cases[] = {
      "\"abc\"\n\"ab\"\n",
      "",
      0},
+    // Lists grown in place at either end: every holder still sees what it saw, as if each join
+    // had made a copy.
+    {"lists_grown_in_place_are_still_values",
+     {},
+     "(def {a} {1 2 3})\n(def {b} (join a {4}))\n(def {c} (join a {5}))\n(list a b c)\n"
+     "(def {d} (join {0} a))\n(def {e} (join {9} a))\n(def {f} (join {8} d))\n"
+     "(def {g} (join {7} d))\n(list d e f g)\n"
+     "(def {t} (tail a))\n(list t (join t {6}) (join t {7}) (join {0} a {4}) (join a a a))\n"
+     "(def {acc} (\\ {n l} {if (== n 0) {l} {acc (- n 1) (join l (list n))}}))\n"
+     "(def {l1} (acc 4 {}))\n(def {l2} (join l1 {0}))\n(def {l3} (join {4} l1 {9}))\n"
+     "(def {l4} (join l1 {8}))\n(def {l5} (join {5} l3))\n(def {l6} (join {6} l3))\n"
+     "(list l1 l2 l3 l4 l5 l6 (acc 2 l1) (acc 1 l2))\n(list a b c d)\n",
+     "ok\nok\nok\n{{1 2 3} {1 2 3 4} {1 2 3 5}}\nok\nok\nok\nok\n"
+     "{{0 1 2 3} {9 1 2 3} {8 0 1 2 3} {7 0 1 2 3}}\nok\n"
+     "{{2 3} {2 3 6} {2 3 7} {0 1 2 3 4} {1 2 3 1 2 3 1 2 3}}\nok\nok\nok\nok\nok\nok\nok\n"
+     "{{4 3 2 1} {4 3 2 1 0} {4 4 3 2 1 9} {4 3 2 1 8} {5 4 4 3 2 1 9} {6 4 4 3 2 1 9} "
+     "{4 3 2 1 2 1} {4 3 2 1 0 1}}\n"
+     "{{1 2 3} {1 2 3 4} {1 2 3 5} {0 1 2 3}}\n",
+     "",
+     0},
+    // A call a body ends with takes the call's place only when nothing it does could see the
+    // scope it replaces: a name that scope binds and the callee does not is still found.
+    {"tail_calls_keep_what_can_be_seen",
+     {},
+     "(def {y z} 100 100)\n(def {inner} (\\ {x} {+ x y}))\n(def {outer} (\\ {x y} {inner x}))\n"
+     "(outer 1 2)\n"
+     "(def {rest} (\\ {n} {list n &}))\n(def {spread} (\\ {n &} {rest n}))\n(spread 1 2 3)\n"
+     "(def {sees} (\\ {n} {list n z}))\n"
+     "(def {binds} (\\ {n} {if (== ok (var {z} (* n 10))) {sees n} {0}}))\n(binds 4)\n"
+     "(def {count} (\\ {n acc} {if (== n 0) {acc} {count (- n 1) (+ acc y)}}))\n"
+     "(count 100000 0)\n"
+     "(def {ev} (\\ {n} {if (== n 0) {1} {od (- n 1)}}))\n"
+     "(def {od} (\\ {n} {if (== n 0) {0} {ev (- n 1)}}))\n(list (ev 100001) (od 100001))\n",
+     "ok\nok\nok\n3\nok\nok\n{1 {2 3}}\nok\nok\n{4 40}\nok\n1e+07\nok\nok\n{0 1}\n",
+     "",
+     0},
+    // Calls nest as deep as the stack allows, each taking a few hundred bytes of it, and a
+    // definition at the bottom of them binds in the global environment at once.
+    {"calls_a_million_deep",
+     {},
+     "(def {c} (\\ {n} {if (== n 0) {0} {if (> n 0) {+ 1 (c (- n 1))} {0}}}))\n"
+     "(c " + std::to_string(deep_calls) + ")\n"
+     "(def {mark} (\\ {n} {if (== n 0) {0} {if (== ok (def {last} n)) {+ 0 (mark (- n 1))} "
+     "{0}}}))\n(mark 100000)\nlast\n",
+     "ok\n" + deep_calls_printed + "\nok\n0\n1\n",
+     "",
+     0},
     {"each_call_binds_in_a_scope_of_its_own",
      {},
      "(def {h} (\\ {x} {list (var {y} (+ x 1)) y}))\n(h 1)\n(h 5)\ny\n",
@@ -670,19 +723,19 @@ const run_case cases[] = {
      {},
      "(def {f} (\\ {n} {f (+ n 1)}))\n(f 0)\n(+ 1 2)\n",
      "ok\n\n3\n",
-     depth_error,
+     calls_error,
      0},
     {"runaway_branching_recursion_ends",
      {},
      "(def {b} {list (eval b) (print 1) (eval b)})\n(eval b)\n(+ 1 2)\n",
      "ok\n\n3\n",
-     depth_error,
+     stack_error,
      0},
     {"runaway_through_eval",
      {},
      "(def {q} {eval q})\n(eval q)\n",
      "ok\n\n",
-     depth_error,
+     stack_error,
      0},
     {"deeply_nested_values",
      {},
@@ -696,9 +749,9 @@ const run_case cases[] = {
      {"runaway.vx"},
      "",
      "\n\"next\" \n",
-     depth_error,
+     stack_error,
      0},
-    {"loaded_runaway_ends_the_load", {}, "load \"runaway.vx\"\nq\n", "\n{eval q}\n", depth_error, 0},
+    {"loaded_runaway_ends_the_load", {}, "load \"runaway.vx\"\nq\n", "\n{eval q}\n", stack_error, 0},
     {"file_loading_itself",
      {},
      "load \"self.vx\"\n(+ 1 2)\n",

@@ -19,6 +19,9 @@ done
 printf '(+ 1 2)\n' | "$tmp/prefix/bin/vorx" | grep -qx 3
 printf 'sum (map (\\ {x} {* x x}) {1 2 3})\n' | "$tmp/prefix/bin/vorx" "$tmp/prefix/share/vorx/prelude.vx" |
     grep -qx 14
+# --prelude finds the copy installed beside the binary, not the build tree's.
+printf '(def {installed_here} 14)\n' >>"$tmp/prefix/share/vorx/prelude.vx"
+printf 'installed_here\n' | "$tmp/prefix/bin/vorx" --prelude | grep -qx 14
 
 echo "== find_package(VorxMpc)"
 cmake -S "$src/examples" -B "$tmp/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null

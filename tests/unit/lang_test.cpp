@@ -318,12 +318,12 @@ TEST_F(Eval, AppliesBuiltinsAndLambdas) {
     EXPECT_EQ(a->kind, kind_error);
 }
 
-// Runs f on a thread with a stack large enough for the evaluation depth bound.
+// Runs f on a thread with a stack of the given size.
 template <class F>
-void on_big_stack(F f) {
+void on_stack(std::size_t size, F f) {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 30), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
     pthread_t thread;
     auto call = [](void* p) -> void* {
         (*static_cast<F*>(p))();
@@ -334,6 +334,12 @@ void on_big_stack(F f) {
     pthread_join(thread, nullptr);
 }
 
+// Runs f on a thread with a stack as large as the shell's.
+template <class F>
+void on_big_stack(F f) {
+    on_stack(std::size_t{1} << 30, f);
+}
+
 lval* nested(int depth, lval* inner) {
     for (int i = 0; i < depth; ++i) {
         inner = lval_add(lval_s_expr(), inner);
@@ -341,14 +347,66 @@ lval* nested(int depth, lval* inner) {
     return inner;
 }
 
-TEST_F(Eval, DepthBoundGivesAnErrorAndResets) {
-    on_big_stack([&] {
-        lval_ptr ok{eval(env.get(), nested(500000, lval_num(1)))};
-        EXPECT_EQ(printed(ok.get()), "1");
+// (+ 0 (+ 0 ... inner)): nested evaluations, each waiting for the one inside it.
+lval* nested_sums(int depth, lval* inner) {
+    for (int i = 0; i < depth; ++i) {
+        lval* sum = lval_add(lval_add(lval_s_expr(), lval_sym("+")), lval_num(0));
+        inner = lval_add(sum, inner);
+    }
+    return inner;
+}
 
-        lval_ptr deep{eval(env.get(), nested(500001, lval_num(1)))};
-        EXPECT_EQ(printed(deep.get()),
-                  "Runtime Error: Maximum evaluation depth of 500000 exceeded");
+const std::string calls_error = "Runtime Error: Maximum call depth of 20000000 exceeded";
+
+// The calls in progress are bounded in number: the bound is reached here by starting from
+// close to it, which is what that many nested calls would do.
+TEST_F(Eval, CallBoundGivesAnErrorAndResets) {
+    // ((\ {x} {(\ {y} {y}) x}) 5): two calls, one inside the other.
+    const auto two_calls = [] {
+        lval* inner = s_expr({lval_sym("\\"),
+                              lval_add(lval_q_expr(), lval_sym("y")),
+                              lval_add(lval_q_expr(), lval_sym("y"))});
+        lval* body = lval_add(lval_add(lval_q_expr(), inner), lval_sym("x"));
+        lval* outer = s_expr({lval_sym("\\"), lval_add(lval_q_expr(), lval_sym("x")), body});
+        return s_expr({outer, lval_num(5)});
+    };
+    interp& st = vx();
+    st.calls = max_call_depth - 2;
+    lval_ptr ok{eval(env.get(), two_calls())};
+    EXPECT_EQ(printed(ok.get()), "5");
+    st.calls = max_call_depth - 1;
+    lval_ptr deep{eval(env.get(), two_calls())};
+    EXPECT_EQ(printed(deep.get()), calls_error);
+    EXPECT_EQ(st.calls, max_call_depth - 1); // every call counted is counted off again
+    st.calls = 0;
+    EXPECT_FALSE(eval_is_aborted());
+    lval_ptr after{eval(env.get(), s_expr({lval_sym("+"), lval_num(1), lval_num(2)}))};
+    EXPECT_EQ(printed(after.get()), "3");
+}
+
+// Lists nested in lists take no stack, however deep; evaluations waiting for the ones inside
+// them stop where the stack of the thread they run on ends, with the calls counted so far.
+TEST_F(Eval, StackBoundGivesAnErrorAndResets) {
+    on_stack(std::size_t{16} << 20, [&] {
+        lval_ptr lists{eval(env.get(), nested(1000000, lval_num(1)))};
+        EXPECT_EQ(printed(lists.get()), "1");
+
+        lval_ptr sums{eval(env.get(), nested_sums(1000000, lval_num(1)))};
+        EXPECT_EQ(printed(sums.get()), "Runtime Error: Stack exhausted at call depth 0");
+        EXPECT_FALSE(eval_is_aborted());
+
+        // (def {f} (\ {n} {+ 1 (f n)})) (f 0): a runaway, counted in calls.
+        lval* body = lval_add(lval_add(lval_add(lval_q_expr(), lval_sym("+")), lval_num(1)),
+                              s_expr({lval_sym("f"), lval_sym("n")}));
+        lval* f = s_expr({lval_sym("\\"), lval_add(lval_q_expr(), lval_sym("n")), body});
+        lval_ptr defined{
+            eval(env.get(), s_expr({lval_sym("def"), lval_add(lval_q_expr(), lval_sym("f")), f}))};
+        lval_ptr runaway{eval(env.get(), s_expr({lval_sym("f"), lval_num(0)}))};
+        const std::string text = printed(runaway.get());
+        const std::string prefix = "Runtime Error: Stack exhausted at call depth ";
+        ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+        EXPECT_GT(std::stol(text.substr(prefix.size())), 1000);
+        EXPECT_EQ(vx().calls, 0);
         EXPECT_FALSE(eval_is_aborted());
 
         lval_ptr after{eval(env.get(), s_expr({lval_sym("+"), lval_num(1), lval_num(2)}))};
@@ -357,11 +415,11 @@ TEST_F(Eval, DepthBoundGivesAnErrorAndResets) {
 }
 
 TEST_F(Eval, AbortSkipsTheRestOfTheWorkInFlight) {
-    on_big_stack([&] {
+    on_stack(std::size_t{16} << 20, [&] {
         // (print (too deep) (print "not run")): the second print is not run once the bound
         // has been hit, nor is the outer one.
         lval* line = s_expr({lval_sym("print"),
-                             nested(600000, lval_num(1)),
+                             nested_sums(1000000, lval_num(1)),
                              s_expr({lval_sym("print"), lval_str("not run")})});
         lval* r = nullptr;
         const std::string out = capture_stdout([&] { r = eval(env.get(), line); });
@@ -407,9 +465,10 @@ class Budget : public Reader {
 };
 
 // Without a budget the evaluator takes shortcuts (a pure condition or argument applied without a
-// level of its own); at the depth bound they must stop where the general path, which a budget
-// takes, does: the same output, the same result, the same error. The levels below are entered by
-// setting the depth, which is what 500,000 nested lists would do, at a fraction of the time.
+// level of its own, a branch taken up in place); at the call bound they must stop where the
+// general path, which a budget takes, does: the same output, the same result, the same error.
+// The calls below are entered by setting their count, which is what that many nested calls
+// would do, at a fraction of the time.
 TEST_F(Budget, ShortcutsStopAtTheDepthBoundWhereTheGeneralPathDoes) {
     (void)run("def {f} (\\ {a} {if (< a 1) {print \"low\"} {print \"high\"}})");
     const char* programs[] = {
@@ -425,17 +484,17 @@ TEST_F(Budget, ShortcutsStopAtTheDepthBoundWhereTheGeneralPathDoes) {
         ASSERT_TRUE(tree) << program;
         lval_ptr line{parse(tree.get())};
         for (int spare = 0; spare <= 6; ++spare) {
-            SCOPED_TRACE(std::string(program) + ", levels to spare: " + std::to_string(spare));
+            SCOPED_TRACE(std::string(program) + ", calls to spare: " + std::to_string(spare));
             std::string seen[2];
             for (int budgeted = 0; budgeted < 2; ++budgeted) {
                 eval_set_step_budget(budgeted != 0 ? std::uint64_t{1} << 40 : 0);
-                st.depth = 500000 - spare;
+                st.calls = max_call_depth - spare;
                 lval* r = nullptr;
                 const captured c =
                     capture_both([&] { r = eval(env.get(), lval_copy(line.get())); });
                 lval_ptr result{r};
-                st.depth = 0; // as the outermost evaluation would leave it
-                st.aborted = false;
+                EXPECT_EQ(st.calls, max_call_depth - spare);
+                st.calls = 0; // as the outermost evaluation would leave it
                 seen[budgeted] = c.err + c.out + printed(r);
             }
             eval_set_step_budget(0);

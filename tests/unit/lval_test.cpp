@@ -812,6 +812,76 @@ TEST(Sharing, SlicesShareTheirItemsAndJoinsCopyThem) {
     EXPECT_EQ(empty->share, nullptr);
 }
 
+// Room made in x (lval_list_room) filled with the numbers given, front first.
+void grow(lval* x, std::initializer_list<double> front, std::initializer_list<double> back) {
+    const auto f = static_cast<std::int32_t>(front.size());
+    const auto b = static_cast<std::int32_t>(back.size());
+    ASSERT_TRUE(lval_list_room(x, f, b));
+    std::int32_t k = 0;
+    for (const double n : front) {
+        x->items[k++] = num(n);
+    }
+    k = x->count - b;
+    for (const double n : back) {
+        x->items[k++] = num(n);
+    }
+}
+
+TEST(Sharing, AListGrowsInPlaceOnlyWhereNoOtherListSees) {
+    lval_ptr original{q({num(1), num(2)})}; // built by lval_add: room for more after its items
+    lval_ptr longer{lval_ref(original.get())};
+    grow(longer.get(), {}, {3});
+    EXPECT_EQ(longer->items, original->items); // in place
+    lval_ptr other{lval_ref(original.get())};
+    grow(other.get(), {}, {4}); // the slot after 2 is taken: a copy
+    EXPECT_NE(other->items, original->items);
+    EXPECT_EQ(out_of(original.get()), "{1 2}");
+    EXPECT_EQ(out_of(longer.get()), "{1 2 3}");
+    EXPECT_EQ(out_of(other.get()), "{1 2 4}");
+
+    // Before the items: a copy with room in front first, then in place.
+    lval_ptr front{lval_ref(longer.get())};
+    grow(front.get(), {0}, {});
+    lval_ptr further{lval_ref(front.get())};
+    grow(further.get(), {-2, -1}, {});
+    EXPECT_EQ(further->items + 2, front->items);
+    lval_ptr again{lval_ref(front.get())};
+    grow(again.get(), {9}, {}); // the slot before 0 is taken
+    EXPECT_EQ(out_of(front.get()), "{0 1 2 3}");
+    EXPECT_EQ(out_of(further.get()), "{-2 -1 0 1 2 3}");
+    EXPECT_EQ(out_of(again.get()), "{9 0 1 2 3}");
+
+    // Room taken back before it was filled leaves the list as it was, still able to grow.
+    lval_ptr both{lval_ref(further.get())};
+    ASSERT_TRUE(lval_list_room(both.get(), 2, 3));
+    lval_list_unroom(both.get(), 2, 3);
+    EXPECT_EQ(out_of(both.get()), "{-2 -1 0 1 2 3}");
+    grow(both.get(), {-3}, {4});
+    EXPECT_EQ(out_of(both.get()), "{-3 -2 -1 0 1 2 3 4}");
+
+    // Each holder goes on seeing its own, whatever the others let go of first.
+    original.reset();
+    front.reset();
+    EXPECT_EQ(out_of(longer.get()), "{1 2 3}");
+    EXPECT_EQ(out_of(further.get()), "{-2 -1 0 1 2 3}");
+    lval_detach(both.get()); // its own array, without the slots the others see
+    EXPECT_EQ(both->share, nullptr);
+    EXPECT_EQ(out_of(both.get()), "{-3 -2 -1 0 1 2 3 4}");
+    EXPECT_EQ(out_of(again.get()), "{9 0 1 2 3}");
+}
+
+TEST(Sharing, AChainOfListsAMillionDeepIsDeletedInConstantStack) {
+    lval* chain = q({});
+    for (int k = 0; k < 1000000; ++k) {
+        chain = q({num(k), chain});
+    }
+    lval_ptr shared{lval_ref(chain)};
+    lval_delete(chain); // the items stay with the list that shares them
+    EXPECT_EQ(shared->count, 2);
+    EXPECT_EQ(shared->items[0]->number, 999999);
+    shared.reset(); // on the test's own stack, of a few megabytes
+}
+
 TEST(Sharing, AStringCopyHasItsOwnText) {
     lval_ptr original{lval_str("abc")};
     lval_ptr shared{lval_ref(original.get())};

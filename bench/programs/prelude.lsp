@@ -1,0 +1,7 @@
+(define (r2 a b acc) (if (>= a b) (reverse acc) (r2 (+ a 1) b (cons a acc))))
+(define (len l) (if (empty? l) 0 (+ 1 (len (rest l)))))
+(define (map1 f l) (if (empty? l) '() (cons (f (first l)) (map1 f (rest l)))))
+(define (foldl f z l) (if (empty? l) z (foldl f (f z (first l)) (rest l))))
+(define l (r2 1 100001 '()))
+(println (+ (len l) (foldl + 0 (map1 (fn (x) (+ x 1)) l))))
+(exit)

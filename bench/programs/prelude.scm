@@ -1,0 +1,7 @@
+(define (r2 a b acc) (if (>= a b) (reverse acc) (r2 (+ a 1) b (cons a acc))))
+(define (len l) (if (null? l) 0 (+ 1 (len (cdr l)))))
+(define (map1 f l) (if (null? l) '() (cons (f (car l)) (map1 f (cdr l)))))
+(define (foldl f z l) (if (null? l) z (foldl f (f z (car l)) (cdr l))))
+(define l (r2 1 100001 '()))
+(display (+ (len l) (foldl + 0 (map1 (lambda (x) (+ x 1)) l))))
+(newline)
