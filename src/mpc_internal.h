@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "mpc.h"
 
@@ -221,7 +222,11 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
 // --- Parser records (mpc_parser.cpp) ----------------------------------------------------------
 
 // Releases p's data and, unless force is set, p itself; named parsers are left alone unless forced.
+// Takes no call stack per level and no memory, whatever the depth of the graph.
 void mpc_undefine_unretained(mpc_parser* p, int force);
+// The children of p: the one child of the one-child kinds, the elements of or and and (none when
+// the array is missing), nothing for the other kinds. Entries may be null.
+[[nodiscard]] std::span<mpc_parser*> mpc_children(mpc_parser* p) noexcept;
 // Gives a many or many1 the destructor of its child's outputs (other kinds are left alone), so
 // that it can give them up when it must fail inside a predictive parser. Returns repetition.
 mpc_parser* mpc_repeat_dtor(mpc_parser* repetition, mpc_dtor_fn dtor);
