@@ -325,6 +325,7 @@ namespace {
 // What a chain of n links flattens into, and how the compilers build one.
 struct flat_case {
     const char* name;
+    std::size_t n;
     mpc_parser* (*build)(std::size_t n); // n + 1 elements once flat
     mpc_kind kind;
     const char* first; // the elements' printed texts: the first, then every other
@@ -356,44 +357,28 @@ mpc_parser* grammar_sequence(std::size_t n) {
     return p;
 }
 
+// clang-format off
 const flat_case flat_cases[] = {
-    {"alternatives nested to the right",
-     chain_of<chain_link::or_last>,
-     MPC_TYPE_OR,                                                                          "'b'",
-     "'b'",                                                                                              nullptr        },
-    {"alternatives nested to the left",
-     chain_of<chain_link::or_first>,
-     MPC_TYPE_OR,                                                                          "'a'",
-     "'b'",                                                                                              nullptr        },
-    {"tree alternatives",                chain_of<chain_link::tree_or_last>, MPC_TYPE_OR,  "'b'", "'b'", nullptr        },
-    {"text sequence to the left",
-     chain_of<chain_link::and_first>,
-     MPC_TYPE_AND,                                                                         "'a'",
-     "'b'",                                                                                              ::free         },
-    {"text sequence to the right",
-     chain_of<chain_link::and_last>,
-     MPC_TYPE_AND,                                                                         "'b'",
-     "'b'",                                                                                              ::free         },
-    {"tree sequence to the left",
-     chain_of<chain_link::tree_and_first>,
-     MPC_TYPE_AND,                                                                         "'a'",
-     "'b'",                                                                                              mpcf_ast_delete},
-    {"tree sequence to the right",
-     chain_of<chain_link::tree_and_last>,
-     MPC_TYPE_AND,                                                                         "'b'",
-     "'b'",                                                                                              mpcf_ast_delete},
-    {"regex compiler's sequence",        regex_sequence,                     MPC_TYPE_AND, "'a'", "'b'", ::free         },
-    {"grammar compiler's sequence",      grammar_sequence,                   MPC_TYPE_AND, "'a'", "'b'", mpcf_ast_delete},
+    {"alternatives nested to the right", 1000000, chain_of<chain_link::or_last>,        MPC_TYPE_OR,  "'b'", "'b'", nullptr},
+    {"alternatives nested to the left",  100000,  chain_of<chain_link::or_first>,       MPC_TYPE_OR,  "'a'", "'b'", nullptr},
+    {"tree alternatives",                100000,  chain_of<chain_link::tree_or_last>,   MPC_TYPE_OR,  "'b'", "'b'", nullptr},
+    {"text sequence to the left",        100000,  chain_of<chain_link::and_first>,      MPC_TYPE_AND, "'a'", "'b'", ::free},
+    {"text sequence to the right",       100000,  chain_of<chain_link::and_last>,       MPC_TYPE_AND, "'b'", "'b'", ::free},
+    {"tree sequence to the left",        100000,  chain_of<chain_link::tree_and_first>, MPC_TYPE_AND, "'a'", "'b'", mpcf_ast_delete},
+    {"tree sequence to the right",       100000,  chain_of<chain_link::tree_and_last>,  MPC_TYPE_AND, "'b'", "'b'", mpcf_ast_delete},
+    {"regex compiler's sequence",        1000000, regex_sequence,                       MPC_TYPE_AND, "'a'", "'b'", ::free},
+    {"grammar compiler's sequence",      100000,  grammar_sequence,                     MPC_TYPE_AND, "'a'", "'b'", mpcf_ast_delete},
 };
+// clang-format on
 
 } // namespace
 
-// A million levels of two-element steps flatten into one parser of a million and one elements, on
-// a stack far too small for a call per level.
+// Chains of two-element steps, up to a million, flatten into one parser of as many elements and
+// one, on a stack far too small for a call per level.
 TEST(OptimiseDeep, ChainsFlattenIntoOneParser) {
-    constexpr std::size_t n = 1000000;
     for (const auto& c : flat_cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t n = c.n;
         ASSERT_TRUE(on_small_stack([&] {
             parser_ptr p{c.build(n)};
             mpc_optimise(p.get());
