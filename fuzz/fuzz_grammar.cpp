@@ -2,16 +2,24 @@
 // first NUL are a grammar over five named parsers, the rest is an input parsed with two of them;
 // the trees and parsers are printed and everything is freed after. Every parse runs twice, once
 // with the general engine and once with the parser compiled: the tree or the error must be the
-// same.
+// same. With the amplify bit in the first byte, the three bytes after it repeat parts of the
+// grammar (amplify.h): rules of many alternatives, long sequences, deep groups.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "amplify.h"
 #include "mpc.h"
 
 namespace {
+
+constexpr std::size_t max_input = 1 << 20;
+// Amplified grammars, most of them short. Past the long limit the engine's errors of alternatives
+// that all fail at one place would take most of the time.
+constexpr std::size_t short_grammar = 4096;
+constexpr std::size_t long_grammar = 1 << 14;
 
 FILE* sink = nullptr; // printing is exercised, not looked at
 
@@ -75,14 +83,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1 || size > 4096) {
+    if (size < 1 || size > max_input) {
         return 0;
     }
     const int lang_flags = data[0] & 3;
     const int grammar_flags = (data[0] >> 2) & 3;
-    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::size_t n = amplify_count(data, size);
+    const std::size_t skip = amplify_skip(data, size);
+    const std::string bytes(reinterpret_cast<const char*>(data) + skip, size - skip);
     const std::size_t cut = bytes.find('\0');
-    const std::string grammar = bytes.substr(0, cut);
+    std::string grammar = bytes.substr(0, cut);
+    if (n > 0) {
+        grammar = amplified(grammar, n, amplify_limit(data, short_grammar, long_grammar));
+    }
     const std::string input = cut == std::string::npos ? std::string() : bytes.substr(cut + 1);
 
     mpc_parser* a = mpc_new("a");
@@ -95,7 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mpc_err_print_to(err, sink);
         mpc_err_delete(err);
     } else {
+        FILE* const saved = stdout;
+        stdout = sink;
         mpc_print(a);
+        mpc_stats(a);
+        stdout = saved;
         parse_with(a, input);
         parse_with(expr, input);
     }

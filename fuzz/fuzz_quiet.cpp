@@ -1,6 +1,6 @@
 // Fuzzes compiled parsers over parser graphs built from combinators with the caller's own folds,
 // applies, constructors and destructors: the bytes up to the first NUL describe a graph (in prefix
-// form, a few levels deep, under one named parser that may refer to itself), the rest is the
+// form, up to ten levels deep, under one named parser that may refer to itself), the rest is the
 // input. Each input is parsed with the parser compiled, with the general engine, and from a file;
 // the output the caller's folds build, the error and its position, and the log of every call of
 // the caller's functions must be the same every way. A NUL ends the input, as it ends a text in
@@ -11,20 +11,59 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "mpc.h"
 
 namespace {
 
-std::string calls; // the caller's functions called, in order, with their values
+// The caller's functions called, in order, with their values. The texts folded can be long and
+// the calls many, so the log keeps a hash of everything and the text of its start only.
+class call_log {
+  public:
+    void clear() {
+        hash_ = fnv_offset;
+        count_ = 0;
+        start_.clear();
+    }
+    void add(const std::string& entry) {
+        hash_ = (hash_ ^ std::hash<std::string_view>{}(entry)) * fnv_prime;
+        count_++;
+        if (start_.size() < kept) {
+            start_ += entry.substr(0, kept - start_.size());
+        }
+    }
+    [[nodiscard]] std::string text() const {
+        return "calls " + std::to_string(count_) + ", hash " + std::to_string(hash_) + "\n" +
+               start_;
+    }
+
+  private:
+    static constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
+    static constexpr std::uint64_t fnv_prime = 1099511628211ULL;
+    static constexpr std::size_t kept = 4096;
+    std::uint64_t hash_ = fnv_offset;
+    std::size_t count_ = 0;
+    std::string start_;
+};
+
+call_log calls;
 
 [[nodiscard]] std::string shown(const mpc_val* x) {
     return x != nullptr ? static_cast<const char*>(x) : "_";
 }
 
+// A value of the caller's functions: the text, or for a long one its start and a hash of it, so
+// that values nested in values stay short however many times they are folded.
 [[nodiscard]] mpc_val* text(const std::string& s) {
-    return strdup(s.c_str());
+    constexpr std::size_t longest = 1024;
+    if (s.size() <= longest) {
+        return strdup(s.c_str());
+    }
+    const std::size_t hash = std::hash<std::string_view>{}(s);
+    return strdup((s.substr(0, longest / 2) + "...#" + std::to_string(hash)).c_str());
 }
 
 mpc_val* user_fold(int n, mpc_val** xs) {
@@ -34,24 +73,24 @@ mpc_val* user_fold(int n, mpc_val** xs) {
         std::free(xs[k]);
     }
     out += ")";
-    calls += "fold " + out + "\n";
+    calls.add("fold " + out + "\n");
     return text(out);
 }
 
 mpc_val* user_apply(mpc_val* x) {
     const std::string out = "[" + shown(x) + "]";
     std::free(x);
-    calls += "apply " + out + "\n";
+    calls.add("apply " + out + "\n");
     return text(out);
 }
 
 void user_dtor(mpc_val* x) {
-    calls += "dtor " + shown(x) + "\n";
+    calls.add("dtor " + shown(x) + "\n");
     std::free(x);
 }
 
 mpc_val* user_ctor() {
-    calls += "ctor\n";
+    calls.add("ctor\n");
     return text("c");
 }
 
@@ -75,8 +114,12 @@ mpc_parser* given_up_with(mpc_dtor_fn dtor, mpc_parser* repetition) {
     return repetition;
 }
 
+// Levels of combinators a graph may have; below them only leaves.
+constexpr int max_depth = 10;
+constexpr std::size_t max_input = 1 << 14;
+
 mpc_parser* build(description& d, mpc_parser* self, int depth) {
-    const unsigned op = d.next() % (depth >= 4 ? 5U : 19U); // deep down only leaves
+    const unsigned op = d.next() % (depth >= max_depth ? 5U : 19U);
     switch (op) {
     case 0: return mpc_char(letter(d));
     case 1: {
@@ -174,7 +217,9 @@ std::string outcome(mpc_parser* p, const std::string& input, way how) {
         mpc_input_delete(in);
     }
     if (ok != 0) {
-        seen += "ok " + shown(r.output) + "\n";
+        call_log output; // as long as the folds made it: kept as the log keeps its texts
+        output.add(shown(r.output));
+        seen += "ok " + output.text() + "\n";
         std::free(r.output);
     } else {
         char* e = mpc_err_string(r.error);
@@ -182,13 +227,13 @@ std::string outcome(mpc_parser* p, const std::string& input, way how) {
         std::free(e);
         mpc_err_delete(r.error);
     }
-    return seen + calls;
+    return seen + calls.text();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 512) {
+    if (size > max_input) {
         return 0;
     }
     const auto* end = data + size;

@@ -498,6 +498,10 @@ int mpc_boundary_newline_anchor(char prev, char next);
 // Named parsers and parser lifetime
 // ---------------------------------------------------------------------------------------------
 
+// Releasing, copying, optimising, counting and printing a parser graph take no call per level:
+// graphs of any depth are safe on a thread of any stack size. Releasing needs no memory at all;
+// the others keep the parsers still to visit on the heap (see each for memory running out).
+
 // A blank anonymous parser of kind undefined.
 // Null result when memory runs out, as for every constructor; the arguments given are then
 // released.
@@ -522,7 +526,7 @@ void mpc_soft_delete(mpc_parser* p);
 // Null: any of the parsers may be null; one named more than once is freed once.
 void mpc_cleanup(int n, ...);
 // A deep copy of an anonymous parser (named parsers inside are shared); a named p is returned.
-// Null: a may be null (null is returned). Null result when memory runs out.
+// Null: a may be null (null is returned). Null result when memory runs out (nothing is kept).
 MPC_NODISCARD mpc_parser* mpc_copy(mpc_parser* a);
 
 // ---------------------------------------------------------------------------------------------
@@ -691,8 +695,9 @@ int mpc_ast_eq(mpc_ast* a, mpc_ast* b);
 // A deep copy of the tree (null for null, and when memory runs out).
 MPC_NODISCARD mpc_ast* mpc_ast_copy(mpc_ast* a);
 
-// Null: a may be null (the walk is over at once); trav must not be, *trav may. Null result when
-// memory runs out.
+// Null: a may be null (the walk is over at once); trav must not be, *trav may; null children are
+// passed over. Null result when memory runs out; running out later ends the walk (its frames are
+// freed).
 MPC_NODISCARD mpc_ast_cursor* mpc_ast_traverse_start(mpc_ast* a, mpc_ast_order order);
 mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav);
 void mpc_ast_traverse_free(mpc_ast_cursor** trav);
@@ -745,10 +750,13 @@ MPC_NODISCARD mpc_parser* mpca_and(int n, ...);
 // Optimiser and statistics
 // ---------------------------------------------------------------------------------------------
 
-// Flattens nested or/and parsers of p in place; named parsers inside p are left alone.
+// Flattens nested or/and parsers of p in place; named parsers inside p are left alone. Takes time
+// linear in the length of a chain. When memory runs out it stops, every parser whole and
+// matching as before, optimised or not.
 // Null: p may be null (nothing happens).
 void mpc_optimise(mpc_parser* p);
-// Prints "Stats", "=====" and "Node Count: N" on standard output.
+// Prints "Stats", "=====" and "Node Count: N" on standard output. Without the memory to walk the
+// whole graph, N counts the parsers reached.
 // Null: p may be null (a count of 0).
 void mpc_stats(mpc_parser* p);
 
@@ -765,7 +773,9 @@ MPC_ENUM(mpc_re_flags, int) {
 // clang-format on
 
 // Compile a pattern into a parser that yields the matched text. Never null: a bad pattern gives a
-// parser that always fails with "Invalid Regex: " and the rendered error.
+// parser that always fails with "Invalid Regex: " and the rendered error. A count {n} above
+// 2147483647, which the engine cannot count to, makes the pattern bad: the error expects "a count
+// of at most 2147483647" where its digits begin. Any number of alternatives compiles.
 // Null: re must not be null. Memory running out gives a parser failing with "Out of memory!", or
 // null.
 MPC_NODISCARD mpc_parser* mpc_re(const char* re);
@@ -794,7 +804,8 @@ struct mpca_context {
 
 // Each defines the named parsers that follow (ended by a null pointer) from the statements of a
 // grammar. Returns null on success, or the grammar text's parse error (free with mpc_err_delete),
-// in which case nothing is defined.
+// in which case nothing is defined. A text that parses but holds a count {n} above 2147483647
+// gets the error expecting "a count of at most 2147483647" where the count's digits begin.
 // Null: language, f and filename must not be null; the parser list ends at its null. Memory
 // running out gives "Out of memory!".
 MPC_NODISCARD mpc_err* mpca_lang(int flags, const char* language, ...);
@@ -803,7 +814,8 @@ MPC_NODISCARD mpc_err* mpca_lang_pipe(int flags, FILE* f, ...);
 MPC_NODISCARD mpc_err* mpca_lang_contents(int flags, const char* filename, ...);
 // Null: i may be null ("Out of memory!"); st must not be.
 MPC_NODISCARD mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st);
-// Compiles one grammar expression into a new parser; never null.
+// Compiles one grammar expression into a new parser; never null. A text that does not parse, or
+// holds a count above 2147483647, gives a parser failing with "Invalid Grammar: " and the error.
 // Null: grammar and st must not be null. Memory running out gives a parser failing with "Out of
 // memory!", or null.
 MPC_NODISCARD mpc_parser* mpca_grammar(int flags, const char* grammar, ...);
@@ -848,7 +860,8 @@ MPC_NODISCARD int mpc_program_parse_contents(mpc_program* g, const char* filenam
 typedef int (*mpc_test_eq_fn)(const void* output, const void* expected);
 typedef void (*mpc_test_print_fn)(const void* value);
 
-// Prints p's definition in a grammar-like notation, then a newline, on standard output.
+// Prints p's definition in a grammar-like notation, then a newline, on standard output. Without
+// the memory to walk the whole graph, the rest goes unprinted.
 // Null: p may be null (nothing is printed but the newline).
 void mpc_print(mpc_parser* p);
 // 1 when p parses s into an output equal to d; otherwise prints what happened and returns 0.

@@ -603,29 +603,54 @@ inline grammar_facts::place place_of(const mpc_ast* a) {
     return {a->state.row + 1, a->state.col + 1};
 }
 
-inline void collect_facts(const mpc_ast* a, const std::string& in_rule, grammar_facts& facts) {
-    const std::string_view kind = innermost_rule(a);
-    if (kind == "stmt") {
-        const mpc_ast* name = child(a, "name");
-        facts.statements.push_back({name->contents, place_of(a)});
-        for (const mpc_ast* c : children(a)) {
-            collect_facts(c, name->contents, facts);
+// The facts of the tree in the order of the text, walked with a stack of its own: no call per
+// level, however deeply the text nests.
+inline void collect_facts(mpc_ast* root, grammar_facts& facts) {
+    // Whether to walk a's children; stmt is the index of the statement around a, or -1.
+    const auto take = [&facts](const mpc_ast* a, int& stmt) {
+        const std::string in_rule = stmt >= 0 ? facts.statements[std::size_t(stmt)].rule : "";
+        const std::string_view kind = innermost_rule(a);
+        if (kind == "stmt") {
+            facts.statements.push_back({child(a, "name")->contents, place_of(a)});
+            stmt = static_cast<int>(facts.statements.size()) - 1;
+            return true;
         }
-        return;
+        if (kind == "ref") {
+            const mpc_ast* target = a->children[1]; // between '<' and '>'
+            facts.references.push_back(
+                {target->contents, is_rule(target, "num"), in_rule, place_of(a)});
+            return false;
+        }
+        if (kind == "regex") {
+            facts.regexes.push_back({child(a, "rebody")->contents,
+                                     child(a, "reflags")->contents,
+                                     in_rule,
+                                     place_of(a)});
+            return false;
+        }
+        return true;
+    };
+    struct frame {
+        mpc_ast* node;
+        int stmt;
+        int next;
+    };
+    std::vector<frame> stack;
+    int stmt = -1;
+    if (take(root, stmt)) {
+        stack.push_back({root, stmt, 0});
     }
-    if (kind == "ref") {
-        const mpc_ast* target = a->children[1]; // between '<' and '>'
-        facts.references.push_back(
-            {target->contents, is_rule(target, "num"), in_rule, place_of(a)});
-        return;
-    }
-    if (kind == "regex") {
-        facts.regexes.push_back(
-            {child(a, "rebody")->contents, child(a, "reflags")->contents, in_rule, place_of(a)});
-        return;
-    }
-    for (const mpc_ast* c : children(a)) {
-        collect_facts(c, in_rule, facts);
+    while (!stack.empty()) {
+        frame& top = stack.back();
+        if (top.next >= top.node->child_count) {
+            stack.pop_back();
+            continue;
+        }
+        mpc_ast* c = top.node->children[top.next++];
+        stmt = top.stmt;
+        if (take(c, stmt)) {
+            stack.push_back({c, stmt, 0});
+        }
     }
 }
 
@@ -661,7 +686,7 @@ inline std::optional<grammar_facts> read_grammar(std::string_view text) {
     mpc_err* bad = mpca_lang(MPCA_FLAG_PREDICTIVE,
                              " lang   : /^/ <stmt>* /$/ ;                                     "
                              " stmt   : <name> <str>? ':' <alts> ';' ;                        "
-                             " alts   : <term> ('|' <alts>)? ;                                "
+                             " alts   : <term> ('|' <term>)* ;                                "
                              " term   : <factor>+ ;                                           "
                              " factor : <base> ('*' | '+' | '?' | '!' | '{' <num> '}')? ;     "
                              " base   : <str> | <chr> | <regex> | <ref> | '(' <alts> ')' ;    "
@@ -689,7 +714,7 @@ inline std::optional<grammar_facts> read_grammar(std::string_view text) {
         auto tree = parse_ast(lang, text, "<mpca_lang>");
         if (tree.ok()) {
             facts.emplace();
-            collect_facts(tree.value().get(), {}, *facts);
+            collect_facts(tree.value().get(), *facts);
         }
     }
     mpc_cleanup(
@@ -697,38 +722,47 @@ inline std::optional<grammar_facts> read_grammar(std::string_view text) {
     return facts;
 }
 
-// The message of the first fail parser in an anonymous parser tree, or null.
-inline const char* first_failure(const mpc_parser* p) {
-    if (p == nullptr || p->retained) {
-        return nullptr;
-    }
-    const mpc_pdata& d = p->data;
-    switch (p->type) {
-    case MPC_TYPE_FAIL: return d.fail.message;
-    case MPC_TYPE_EXPECT: return first_failure(d.expect.parser);
-    case MPC_TYPE_APPLY: return first_failure(d.apply.parser);
-    case MPC_TYPE_APPLY_TO: return first_failure(d.apply_to.parser);
-    case MPC_TYPE_PREDICTIVE: return first_failure(d.predictive.parser);
-    case MPC_TYPE_NOT:
-    case MPC_TYPE_MAYBE: return first_failure(d.not_.parser);
-    case MPC_TYPE_MANY:
-    case MPC_TYPE_MANY1:
-    case MPC_TYPE_COUNT: return first_failure(d.repeat.parser);
-    case MPC_TYPE_CHECK: return first_failure(d.check.parser);
-    case MPC_TYPE_CHECK_WITH: return first_failure(d.check_with.parser);
-    case MPC_TYPE_OR:
-    case MPC_TYPE_AND: {
-        const int n = p->type == MPC_TYPE_OR ? d.or_.count : d.and_.count;
-        mpc_parser* const* ps = p->type == MPC_TYPE_OR ? d.or_.parsers : d.and_.parsers;
-        for (int k = 0; k < n; ++k) {
-            if (const char* m = first_failure(ps[k])) {
-                return m;
-            }
+// The message of the first fail parser in an anonymous parser tree, or null. Walked with a stack
+// of its own, in the order of the children, however deep the tree.
+inline const char* first_failure(const mpc_parser* root) {
+    std::vector<const mpc_parser*> waiting{root};
+    while (!waiting.empty()) {
+        const mpc_parser* p = waiting.back();
+        waiting.pop_back();
+        if (p == nullptr || p->retained) {
+            continue;
         }
-        return nullptr;
+        const mpc_pdata& d = p->data;
+        const mpc_parser* only = nullptr;
+        switch (p->type) {
+        case MPC_TYPE_FAIL: return d.fail.message;
+        case MPC_TYPE_EXPECT: only = d.expect.parser; break;
+        case MPC_TYPE_APPLY: only = d.apply.parser; break;
+        case MPC_TYPE_APPLY_TO: only = d.apply_to.parser; break;
+        case MPC_TYPE_PREDICTIVE: only = d.predictive.parser; break;
+        case MPC_TYPE_NOT:
+        case MPC_TYPE_MAYBE: only = d.not_.parser; break;
+        case MPC_TYPE_MANY:
+        case MPC_TYPE_MANY1:
+        case MPC_TYPE_COUNT: only = d.repeat.parser; break;
+        case MPC_TYPE_CHECK: only = d.check.parser; break;
+        case MPC_TYPE_CHECK_WITH: only = d.check_with.parser; break;
+        case MPC_TYPE_OR:
+        case MPC_TYPE_AND: {
+            const int n = p->type == MPC_TYPE_OR ? d.or_.count : d.and_.count;
+            mpc_parser* const* ps = p->type == MPC_TYPE_OR ? d.or_.parsers : d.and_.parsers;
+            for (int k = n - 1; ps != nullptr && k >= 0; --k) {
+                waiting.push_back(ps[k]); // the first child is looked at first
+            }
+            break;
+        }
+        default: break;
+        }
+        if (only != nullptr) {
+            waiting.push_back(only);
+        }
     }
-    default: return nullptr;
-    }
+    return nullptr;
 }
 
 // Why a regular expression of a grammar does not compile, or nothing when it does. The body is

@@ -242,12 +242,32 @@ push_frame(mpc_ast* node, mpc_ast_cursor* parent, std::int32_t order) {
     return parent;
 }
 
-// Descends through first children until the top frame's node is a leaf.
-[[nodiscard]] mpc_ast_cursor* descend_first(mpc_ast_cursor* top) {
-    while (top->node->child_count > 0) {
-        top = push_frame(top->node->children[0], top, top->order);
+// Frees every frame of a walk from top up.
+void free_frames(mpc_ast_cursor* top) {
+    while (top != nullptr) {
+        top = pop_frame(top);
     }
-    return top;
+}
+
+// From the top frame's next child on, descends through first children (null ones are passed
+// over) until the top frame's node has no child left to visit. Without the memory for a frame
+// the walk is over: every frame is freed and the result is null.
+[[nodiscard]] mpc_ast_cursor* descend_first(mpc_ast_cursor* top) {
+    for (;;) {
+        const mpc_ast* a = top->node;
+        while (top->next_child < a->child_count && a->children[top->next_child] == nullptr) {
+            top->next_child++;
+        }
+        if (top->next_child >= a->child_count) {
+            return top;
+        }
+        mpc_ast_cursor* f = push_frame(a->children[top->next_child], top, top->order);
+        if (f == nullptr) {
+            free_frames(top);
+            return nullptr;
+        }
+        top = f;
+    }
 }
 
 // A node without children whose tag and contents fill(a) makes; null without the memory.
@@ -632,7 +652,7 @@ int mpc_ast_get_index_lb(mpc_ast* ast, const char* tag, int lb) {
     mpc_require(ast != nullptr, "ast");
     mpc_require(tag != nullptr, "tag");
     for (int k = lb < 0 ? 0 : lb; k < ast->child_count; k++) {
-        if (std::strcmp(ast->children[k]->tag, tag) == 0) {
+        if (ast->children[k] != nullptr && std::strcmp(ast->children[k]->tag, tag) == 0) {
             return k;
         }
     }
@@ -669,13 +689,23 @@ mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav) {
     mpc_ast* result = top->node;
     switch (top->order) {
     case pre_order:
-        while (top != nullptr && top->next_child >= top->node->child_count) {
-            top = pop_frame(top);
-        }
-        if (top != nullptr) {
-            mpc_ast* child = top->node->children[top->next_child];
-            top->next_child++;
-            top = push_frame(child, top, top->order);
+        // The next node: the first child not yet visited of the nearest frame that has one.
+        while (top != nullptr) {
+            mpc_ast* a = top->node;
+            if (top->next_child >= a->child_count) {
+                top = pop_frame(top);
+                continue;
+            }
+            mpc_ast* child = a->children[top->next_child++];
+            if (child == nullptr) {
+                continue;
+            }
+            mpc_ast_cursor* f = push_frame(child, top, top->order);
+            if (f == nullptr) {
+                free_frames(top);
+            }
+            top = f;
+            break;
         }
         *trav = top;
         return result;
@@ -683,10 +713,7 @@ mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav) {
         top = pop_frame(top);
         if (top != nullptr) {
             top->next_child++;
-            if (top->next_child < top->node->child_count) {
-                top = descend_first(
-                    push_frame(top->node->children[top->next_child], top, top->order));
-            }
+            top = descend_first(top);
         }
         *trav = top;
         return result;
@@ -696,10 +723,7 @@ mpc_ast* mpc_ast_traverse_next(mpc_ast_cursor** trav) {
 
 void mpc_ast_traverse_free(mpc_ast_cursor** trav) {
     mpc_require(trav != nullptr, "trav");
-    mpc_ast_cursor* top = *trav;
-    while (top != nullptr) {
-        top = pop_frame(top);
-    }
+    free_frames(*trav);
     *trav = nullptr;
 }
 

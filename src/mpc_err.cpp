@@ -159,6 +159,30 @@ mpc_err* mpc_err_file(const char* filename, const char* failure) {
     return x;
 }
 
+mpc_err* mpc_err_expected_at(const char* filename,
+                             struct mpc_state state,
+                             const char* expected,
+                             char received) {
+    auto* x = static_cast<mpc_err*>(mpc_heap_malloc(sizeof(mpc_err)));
+    if (x == nullptr) {
+        return nullptr;
+    }
+    x->filename = heap_copy(filename);
+    x->state = state;
+    x->failure = nullptr;
+    x->expected = static_cast<char**>(mpc_heap_malloc(sizeof(char*)));
+    x->expected_count = x->expected != nullptr ? 1 : 0;
+    if (x->expected != nullptr) {
+        x->expected[0] = heap_copy(expected);
+    }
+    x->received = received;
+    if (x->filename == nullptr || x->expected == nullptr || x->expected[0] == nullptr) {
+        mpc_err_delete(x);
+        return nullptr;
+    }
+    return x;
+}
+
 mpc_err* mpc_err_out_of_memory(const char* filename) {
     mpc_err* x = mpc_err_file(filename, mpc_out_of_memory_text);
     if (x != nullptr) {

@@ -22,14 +22,12 @@ struct mpca_stmt {
     mpc_parser* body;
 };
 
-// The count suffix's integer wrapped so that the repeat fold can tell it from the one-character
-// texts of the other suffixes: a bare int cell holding 42 reads as the text "*".
-struct count_suffix {
-    char mark; // always '{'
-    int n;
+// What the statements are applied with: the caller's context, and the first count of the text
+// too large to be run, which stops them from being applied.
+struct statements_context {
+    mpca_context* context;
+    mpc_count_check counts;
 };
-
-constexpr char count_mark = '{';
 constexpr mpc_dtor_fn heap_free = ::free; // the varargs of mpc_and need the exact type
 
 // --- The compile context: parsers taken lazily from the caller's list ------------------------
@@ -153,6 +151,19 @@ mpc_val* mpcaf_grammar_or([[maybe_unused]] int n, mpc_val** xs) {
     return mpca_or(2, static_cast<mpc_parser*>(xs[0]), static_cast<mpc_parser*>(xs[1]));
 }
 
+// The alternatives after the first, read one after another rather than each inside the one
+// before it, are nested to the right as they would be: b | (c | d). Null for none.
+mpc_val* mpcaf_grammar_alternatives(int n, mpc_val** xs) {
+    if (n <= 0) {
+        return nullptr;
+    }
+    auto* rest = static_cast<mpc_parser*>(xs[n - 1]);
+    for (int k = n - 2; k >= 0; --k) {
+        rest = mpca_or(2, static_cast<mpc_parser*>(xs[k]), rest);
+    }
+    return rest;
+}
+
 mpc_val* mpcaf_grammar_and(int n, mpc_val** xs) {
     mpc_parser* p = mpc_pass();
     for (int k = 0; k < n; ++k) {
@@ -169,7 +180,7 @@ mpc_val* mpcaf_grammar_repeat([[maybe_unused]] int n, mpc_val** xs) {
     const char* suffix = static_cast<const char*>(xs[1]);
     mpc_parser* r = p;
     switch (suffix[0]) {
-    case count_mark: r = mpca_count(static_cast<const count_suffix*>(xs[1])->n, p); break;
+    case mpc_count_mark: r = mpca_count(static_cast<const mpc_count_suffix*>(xs[1])->n, p); break;
     case '*': r = mpca_many(p); break;
     case '+': r = mpca_many1(p); break;
     case '?': r = mpca_maybe(p); break;
@@ -177,18 +188,6 @@ mpc_val* mpcaf_grammar_repeat([[maybe_unused]] int n, mpc_val** xs) {
     }
     std::free(xs[1]);
     return r;
-}
-
-mpc_val* mpcaf_count_suffix(mpc_val* x) {
-    auto* c = static_cast<count_suffix*>(mpc_heap_malloc(sizeof(count_suffix)));
-    if (c == nullptr) {
-        std::free(x);
-        return nullptr;
-    }
-    c->mark = count_mark;
-    c->n = *static_cast<const int*>(x);
-    std::free(x);
-    return c;
 }
 
 // In these folds a null part is one that memory ran out for; the call then fails with
@@ -323,8 +322,13 @@ void define_rule(mpc_parser* target, mpc_parser* body) {
 }
 
 mpc_val* mpca_stmt_list_apply_to(mpc_val* x, void* s) {
-    mpca_context* st = context_of(s);
+    const auto* statements = static_cast<const statements_context*>(s);
+    mpca_context* st = statements->context;
     auto** list = static_cast<mpca_stmt**>(x);
+    if (statements->counts.too_large) { // the text is refused: nothing is defined
+        mpca_stmt_list_delete(list);
+        return nullptr;
+    }
     for (mpca_stmt** it = list; it != nullptr && *it != nullptr; ++it) {
         mpca_stmt* stmt = *it;
         mpc_parser* target = mpca_grammar_find_parser(stmt->rule, st);
@@ -347,14 +351,23 @@ mpc_val* mpca_stmt_list_apply_to(mpc_val* x, void* s) {
 
 // --- The reading parsers shared by both entry points -----------------------------------------
 
-void define_grammar_rules(
-    mpc_parser* grammar, mpc_parser* term, mpc_parser* factor, mpc_parser* base, mpca_context* st) {
-    mpc_define(grammar,
-               mpc_and(2,
-                       mpcaf_grammar_or,
-                       term,
-                       mpc_maybe(mpc_and(2, mpcf_snd_free, mpc_sym("|"), grammar, heap_free)),
-                       mpcf_parser_soft_delete));
+// Alternatives are read one after another, not each inside the one before, so that their number
+// is not bounded by the depth of the parse. Counts too large to be run are noted in counts.
+void define_grammar_rules(mpc_parser* grammar,
+                          mpc_parser* term,
+                          mpc_parser* factor,
+                          mpc_parser* base,
+                          mpca_context* st,
+                          mpc_count_check* counts) {
+    mpc_define(
+        grammar,
+        mpc_and(2,
+                mpcaf_grammar_or,
+                term,
+                mpc_repeat_dtor(mpc_many(mpcaf_grammar_alternatives,
+                                         mpc_and(2, mpcf_snd_free, mpc_sym("|"), term, heap_free)),
+                                mpcf_parser_soft_delete),
+                mpcf_parser_soft_delete));
     mpc_define(term,
                mpc_repeat_dtor(mpc_many1(mpcaf_grammar_and, factor), mpcf_parser_soft_delete));
     mpc_define(factor,
@@ -366,7 +379,7 @@ void define_grammar_rules(
                               mpc_sym("+"),
                               mpc_sym("?"),
                               mpc_sym("!"),
-                              mpc_tok_brackets(mpc_apply(mpc_int(), mpcaf_count_suffix), ::free),
+                              mpc_tok_brackets(mpc_count_digits(counts), ::free),
                               mpc_pass()),
                        mpcf_parser_soft_delete));
     mpc_define(
@@ -401,13 +414,14 @@ mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
     mpc_parser* term = mpc_new("term");
     mpc_parser* factor = mpc_new("factor");
     mpc_parser* base = mpc_new("base");
+    statements_context statements{st, {}};
 
     mpc_define(lang,
                mpc_apply_to(mpc_total(mpc_predictive(mpc_repeat_dtor(mpc_many(mpca_stmt_fold, stmt),
                                                                      mpca_stmt_delete)),
                                       mpca_stmt_list_delete),
                             mpca_stmt_list_apply_to,
-                            st));
+                            &statements));
     mpc_define(stmt,
                mpc_and(5,
                        mpca_stmt_afold,
@@ -420,13 +434,16 @@ mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
                        heap_free,
                        heap_free,
                        mpcf_parser_soft_delete));
-    define_grammar_rules(grammar, term, factor, base, st);
+    define_grammar_rules(grammar, term, factor, base, st, &statements.counts);
     for (mpc_parser* p : {lang, stmt, grammar, term, factor, base}) {
         mpc_optimise(p);
     }
 
     mpc_result r;
     mpc_err* e = mpc_parse_input(i, lang, &r) ? nullptr : r.error;
+    if (e == nullptr && statements.counts.too_large) { // an error of the text, found once read
+        e = mpc_count_error(i->filename, statements.counts);
+    }
     mpc_cleanup(6, lang, stmt, grammar, term, factor, base);
     if (watch.ran_out()) {
         mpc_err_delete(e);
@@ -444,21 +461,32 @@ mpc_parser* mpca_grammar_st(const char* grammar_text, mpca_context* st) {
     mpc_parser* term = mpc_new("term");
     mpc_parser* factor = mpc_new("factor");
     mpc_parser* base = mpc_new("base");
+    mpc_count_check counts{};
 
     mpc_define(total, mpc_predictive(mpc_total(grammar, mpcf_parser_soft_delete)));
-    define_grammar_rules(grammar, term, factor, base, st);
+    define_grammar_rules(grammar, term, factor, base, st, &counts);
     for (mpc_parser* p : {total, grammar, term, factor, base}) {
         mpc_optimise(p);
     }
 
+    constexpr const char* compiler = "<mpc_grammar_compiler>";
     mpc_result r;
     mpc_parser* out = nullptr;
-    if (mpc_parse("<mpc_grammar_compiler>", grammar_text, total, &r)) {
+    mpc_err* error = nullptr;
+    if (mpc_parse(compiler, grammar_text, total, &r)) {
         out = static_cast<mpc_parser*>(r.output);
+        if (counts.too_large) {
+            mpc_soft_delete(out);
+            out = nullptr;
+            error = mpc_count_error(compiler, counts);
+        }
     } else {
-        char* text = mpc_err_string(r.error);
+        error = r.error;
+    }
+    if (error != nullptr) {
+        char* text = mpc_err_string(error);
         out = mpc_failf("Invalid Grammar: %s", text);
-        mpc_err_delete(r.error);
+        mpc_err_delete(error);
         std::free(text);
     }
     mpc_cleanup(5, total, grammar, term, factor, base);

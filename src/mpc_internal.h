@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "mpc.h"
 
@@ -217,14 +218,46 @@ void mpc_err_delete_internal(mpc_input* i, mpc_err* x);
 // "Out of memory!" on the heap, or, when not even that can be had, a static record that
 // mpc_err_delete leaves alone. Never null.
 [[nodiscard]] mpc_err* mpc_err_out_of_memory(const char* filename);
+// An expected-error on the heap, as a parse would have made it there; null when memory runs out.
+[[nodiscard]] mpc_err* mpc_err_expected_at(const char* filename,
+                                           struct mpc_state state,
+                                           const char* expected,
+                                           char received);
 
 // --- Parser records (mpc_parser.cpp) ----------------------------------------------------------
 
 // Releases p's data and, unless force is set, p itself; named parsers are left alone unless forced.
+// Takes no call stack per level and no memory, whatever the depth of the graph.
 void mpc_undefine_unretained(mpc_parser* p, int force);
+// The children of p: the one child of the one-child kinds, the elements of or and and (none when
+// the array is missing), nothing for the other kinds. Entries may be null.
+[[nodiscard]] std::span<mpc_parser*> mpc_children(mpc_parser* p) noexcept;
 // Gives a many or many1 the destructor of its child's outputs (other kinds are left alone), so
 // that it can give them up when it must fail inside a predictive parser. Returns repetition.
 mpc_parser* mpc_repeat_dtor(mpc_parser* repetition, mpc_dtor_fn dtor);
+
+// --- Counts written in patterns and grammars (mpc_regex.cpp) ----------------------------------
+
+// The {n} suffix's output. Its integer cannot be told from the one-character texts of the other
+// suffixes by content (an int cell of 42 reads as "*"), so it travels marked.
+struct mpc_count_suffix {
+    char mark; // mpc_count_mark, where the other suffixes hold their character
+    int n;
+};
+inline constexpr char mpc_count_mark = '{';
+
+// Where a compilation notes the first count too large for the engine to count to.
+struct mpc_count_check {
+    bool too_large;
+    struct mpc_state where; // of its first digit
+    char received;          // that digit
+};
+
+// Reads a count's digits (expected "integer", as mpc_int) into a heap mpc_count_suffix. A count
+// above INT_MAX reads as 0 and is noted in *check, which must outlive the parser.
+[[nodiscard]] mpc_parser* mpc_count_digits(mpc_count_check* check);
+// The error a compilation reports for the count noted in check; null when memory runs out.
+[[nodiscard]] mpc_err* mpc_count_error(const char* filename, const mpc_count_check& check);
 
 // --- Ready-made functions (mpc_fold.cpp) ------------------------------------------------------
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "mpc_internal.h"
 
@@ -82,120 +84,59 @@ static_assert(word_chars.size() == 63);
     return c != '\0' && word_chars.find(c) != std::string_view::npos;
 }
 
-void undefine_or(mpc_parser* p) {
-    for (int k = 0; p->data.or_.parsers != nullptr && k < p->data.or_.count; ++k) {
-        mpc_undefine_unretained(p->data.or_.parsers[k], 0);
-    }
-    std::free(p->data.or_.parsers);
-}
-
-void undefine_and(mpc_parser* p) {
-    for (int k = 0; p->data.and_.parsers != nullptr && k < p->data.and_.count; ++k) {
-        mpc_undefine_unretained(p->data.and_.parsers[k], 0);
-    }
-    std::free(p->data.and_.parsers);
-    std::free(p->data.and_.dtors);
-}
-
-[[nodiscard]] mpc_parser** copy_parsers(int n, mpc_parser* const* ps) {
-    if (n <= 0) {
-        return nullptr;
-    }
-    auto* cs = static_cast<mpc_parser**>(mpc_heap_malloc(sizeof(mpc_parser*) * n));
-    for (int k = 0; cs != nullptr && k < n; ++k) {
-        cs[k] = mpc_copy(ps[k]);
-    }
-    return cs;
-}
-
-// Replaces what a fresh shallow copy shares with its source by copies of its own.
-void copy_owned(mpc_parser* p) {
-    mpc_pdata& d = p->data;
-    switch (p->type) {
-    case MPC_TYPE_FAIL: d.fail.message = copy_text(d.fail.message); return;
-    case MPC_TYPE_ONEOF:
-    case MPC_TYPE_NONEOF:
-    case MPC_TYPE_STRING: d.text.text = copy_text(d.text.text); return;
-    case MPC_TYPE_EXPECT:
-        d.expect.expected = copy_text(d.expect.expected);
-        d.expect.parser = mpc_copy(d.expect.parser);
-        return;
-    case MPC_TYPE_APPLY: d.apply.parser = mpc_copy(d.apply.parser); return;
-    case MPC_TYPE_APPLY_TO: d.apply_to.parser = mpc_copy(d.apply_to.parser); return;
-    case MPC_TYPE_PREDICTIVE: d.predictive.parser = mpc_copy(d.predictive.parser); return;
-    case MPC_TYPE_NOT:
-    case MPC_TYPE_MAYBE: d.not_.parser = mpc_copy(d.not_.parser); return;
-    case MPC_TYPE_MANY:
-    case MPC_TYPE_MANY1:
-    case MPC_TYPE_COUNT: d.repeat.parser = mpc_copy(d.repeat.parser); return;
-    case MPC_TYPE_OR: d.or_.parsers = copy_parsers(d.or_.count, d.or_.parsers); return;
-    case MPC_TYPE_AND: {
-        const int n = d.and_.count;
-        d.and_.parsers = copy_parsers(n, d.and_.parsers);
-        if (n > 1) {
-            auto* ds = static_cast<mpc_dtor_fn*>(mpc_heap_malloc(sizeof(mpc_dtor_fn) * (n - 1)));
-            if (ds != nullptr) {
-                std::memcpy(ds, d.and_.dtors, sizeof(mpc_dtor_fn) * (n - 1));
-            }
-            d.and_.dtors = ds;
-        } else {
-            d.and_.dtors = nullptr;
+// Parsers waiting to be released, linked through their name field, whose text goes first: a graph
+// of any depth is released with no call stack per level and no memory beyond its own.
+class release_list {
+  public:
+    // Named parsers (and null ones) are left to their owners.
+    void add(mpc_parser* p) noexcept {
+        if (p == nullptr || p->retained != 0) {
+            return;
         }
-        return;
+        std::free(p->name);
+        p->name = reinterpret_cast<char*>(head_);
+        head_ = p;
     }
-    case MPC_TYPE_CHECK:
-        d.check.message = copy_text(d.check.message);
-        d.check.parser = mpc_copy(d.check.parser);
-        return;
-    case MPC_TYPE_CHECK_WITH:
-        d.check_with.message = copy_text(d.check_with.message);
-        d.check_with.parser = mpc_copy(d.check_with.parser);
-        return;
-    case MPC_TYPE_UNDEFINED:
-    case MPC_TYPE_PASS:
-    case MPC_TYPE_LIFT:
-    case MPC_TYPE_LIFT_VAL:
-    case MPC_TYPE_ANCHOR:
-    case MPC_TYPE_STATE:
-    case MPC_TYPE_ANY:
-    case MPC_TYPE_CHAR:
-    case MPC_TYPE_RANGE:
-    case MPC_TYPE_SATISFY:
-    case MPC_TYPE_SOI:
-    case MPC_TYPE_EOI: return;
+    [[nodiscard]] mpc_parser* take() noexcept {
+        mpc_parser* p = head_;
+        if (p != nullptr) {
+            head_ = reinterpret_cast<mpc_parser*>(p->name);
+            p->name = nullptr;
+        }
+        return p;
     }
-}
 
-// Releases what p's kind owns; named children are left to their owners.
-void release_data(mpc_parser* p) {
+  private:
+    mpc_parser* head_ = nullptr;
+};
+
+// Releases what p's kind owns; its anonymous children go on the list.
+void release_data(mpc_parser* p, release_list& children) {
+    for (mpc_parser* c : mpc_children(p)) {
+        children.add(c);
+    }
     mpc_pdata& d = p->data;
     switch (p->type) {
     case MPC_TYPE_FAIL: std::free(d.fail.message); return;
     case MPC_TYPE_ONEOF:
     case MPC_TYPE_NONEOF:
     case MPC_TYPE_STRING: std::free(d.text.text); return;
-    case MPC_TYPE_EXPECT:
-        mpc_undefine_unretained(d.expect.parser, 0);
-        std::free(d.expect.expected);
+    case MPC_TYPE_EXPECT: std::free(d.expect.expected); return;
+    case MPC_TYPE_OR: std::free(d.or_.parsers); return;
+    case MPC_TYPE_AND:
+        std::free(d.and_.parsers);
+        std::free(d.and_.dtors);
         return;
-    case MPC_TYPE_APPLY: mpc_undefine_unretained(d.apply.parser, 0); return;
-    case MPC_TYPE_APPLY_TO: mpc_undefine_unretained(d.apply_to.parser, 0); return;
-    case MPC_TYPE_PREDICTIVE: mpc_undefine_unretained(d.predictive.parser, 0); return;
+    case MPC_TYPE_CHECK: std::free(d.check.message); return;
+    case MPC_TYPE_CHECK_WITH: std::free(d.check_with.message); return;
+    case MPC_TYPE_APPLY:
+    case MPC_TYPE_APPLY_TO:
+    case MPC_TYPE_PREDICTIVE:
     case MPC_TYPE_NOT:
-    case MPC_TYPE_MAYBE: mpc_undefine_unretained(d.not_.parser, 0); return;
+    case MPC_TYPE_MAYBE:
     case MPC_TYPE_MANY:
     case MPC_TYPE_MANY1:
-    case MPC_TYPE_COUNT: mpc_undefine_unretained(d.repeat.parser, 0); return;
-    case MPC_TYPE_OR: undefine_or(p); return;
-    case MPC_TYPE_AND: undefine_and(p); return;
-    case MPC_TYPE_CHECK:
-        mpc_undefine_unretained(d.check.parser, 0);
-        std::free(d.check.message);
-        return;
-    case MPC_TYPE_CHECK_WITH:
-        mpc_undefine_unretained(d.check_with.parser, 0);
-        std::free(d.check_with.message);
-        return;
+    case MPC_TYPE_COUNT:
     case MPC_TYPE_UNDEFINED:
     case MPC_TYPE_PASS:
     case MPC_TYPE_LIFT:
@@ -209,6 +150,66 @@ void release_data(mpc_parser* p) {
     case MPC_TYPE_SOI:
     case MPC_TYPE_EOI: return;
     }
+}
+
+// A copy of src's record with texts and arrays of its own; its children are still src's, for
+// the caller to replace. Null when memory runs out.
+[[nodiscard]] mpc_parser* copy_record(const mpc_parser* src) {
+    mpc_parser* p = mpc_undefined();
+    if (p == nullptr) {
+        return nullptr;
+    }
+    p->retained = src->retained;
+    p->type = src->type;
+    p->data = src->data;
+    p->name = copy_text(src->name);
+    mpc_pdata& d = p->data;
+    const auto copy_array = [](auto* array, int n) -> decltype(array) {
+        if (array == nullptr || n <= 0) {
+            return nullptr;
+        }
+        const std::size_t size = sizeof *array * static_cast<std::size_t>(n);
+        auto* c = static_cast<decltype(array)>(mpc_heap_malloc(size));
+        if (c != nullptr) {
+            std::memcpy(c, array, size);
+        }
+        return c;
+    };
+    switch (p->type) {
+    case MPC_TYPE_FAIL: d.fail.message = copy_text(d.fail.message); break;
+    case MPC_TYPE_ONEOF:
+    case MPC_TYPE_NONEOF:
+    case MPC_TYPE_STRING: d.text.text = copy_text(d.text.text); break;
+    case MPC_TYPE_EXPECT: d.expect.expected = copy_text(d.expect.expected); break;
+    case MPC_TYPE_OR: d.or_.parsers = copy_array(d.or_.parsers, d.or_.count); break;
+    case MPC_TYPE_AND:
+        d.and_.parsers = copy_array(d.and_.parsers, d.and_.count);
+        d.and_.dtors = copy_array(d.and_.dtors, d.and_.count - 1);
+        break;
+    case MPC_TYPE_CHECK: d.check.message = copy_text(d.check.message); break;
+    case MPC_TYPE_CHECK_WITH: d.check_with.message = copy_text(d.check_with.message); break;
+    case MPC_TYPE_APPLY:
+    case MPC_TYPE_APPLY_TO:
+    case MPC_TYPE_PREDICTIVE:
+    case MPC_TYPE_NOT:
+    case MPC_TYPE_MAYBE:
+    case MPC_TYPE_MANY:
+    case MPC_TYPE_MANY1:
+    case MPC_TYPE_COUNT:
+    case MPC_TYPE_UNDEFINED:
+    case MPC_TYPE_PASS:
+    case MPC_TYPE_LIFT:
+    case MPC_TYPE_LIFT_VAL:
+    case MPC_TYPE_ANCHOR:
+    case MPC_TYPE_STATE:
+    case MPC_TYPE_ANY:
+    case MPC_TYPE_CHAR:
+    case MPC_TYPE_RANGE:
+    case MPC_TYPE_SATISFY:
+    case MPC_TYPE_SOI:
+    case MPC_TYPE_EOI: break;
+    }
+    return p;
 }
 
 } // namespace
@@ -648,14 +649,63 @@ char* mpc_heap_text(const char* s) noexcept {
     return c;
 }
 
+std::span<mpc_parser*> mpc_children(mpc_parser* p) noexcept {
+    mpc_pdata& d = p->data;
+    switch (p->type) {
+    case MPC_TYPE_EXPECT: return {&d.expect.parser, 1};
+    case MPC_TYPE_APPLY: return {&d.apply.parser, 1};
+    case MPC_TYPE_APPLY_TO: return {&d.apply_to.parser, 1};
+    case MPC_TYPE_PREDICTIVE: return {&d.predictive.parser, 1};
+    case MPC_TYPE_NOT:
+    case MPC_TYPE_MAYBE: return {&d.not_.parser, 1};
+    case MPC_TYPE_MANY:
+    case MPC_TYPE_MANY1:
+    case MPC_TYPE_COUNT: return {&d.repeat.parser, 1};
+    case MPC_TYPE_CHECK: return {&d.check.parser, 1};
+    case MPC_TYPE_CHECK_WITH: return {&d.check_with.parser, 1};
+    case MPC_TYPE_OR:
+        if (d.or_.parsers == nullptr || d.or_.count <= 0) {
+            return {};
+        }
+        return {d.or_.parsers, static_cast<std::size_t>(d.or_.count)};
+    case MPC_TYPE_AND:
+        if (d.and_.parsers == nullptr || d.and_.count <= 0) {
+            return {};
+        }
+        return {d.and_.parsers, static_cast<std::size_t>(d.and_.count)};
+    case MPC_TYPE_UNDEFINED:
+    case MPC_TYPE_PASS:
+    case MPC_TYPE_FAIL:
+    case MPC_TYPE_LIFT:
+    case MPC_TYPE_LIFT_VAL:
+    case MPC_TYPE_ANCHOR:
+    case MPC_TYPE_STATE:
+    case MPC_TYPE_ANY:
+    case MPC_TYPE_CHAR:
+    case MPC_TYPE_ONEOF:
+    case MPC_TYPE_NONEOF:
+    case MPC_TYPE_RANGE:
+    case MPC_TYPE_SATISFY:
+    case MPC_TYPE_STRING:
+    case MPC_TYPE_SOI:
+    case MPC_TYPE_EOI: return {};
+    }
+    return {};
+}
+
 void mpc_undefine_unretained(mpc_parser* p, int force) {
     if (p == nullptr || (p->retained != 0 && force == 0)) {
         return;
     }
-    release_data(p);
+    release_list waiting;
+    release_data(p, waiting);
     if (force == 0) {
         std::free(p->name);
         std::free(p);
+    }
+    while (mpc_parser* q = waiting.take()) {
+        release_data(q, waiting);
+        std::free(q);
     }
 }
 
@@ -775,20 +825,48 @@ mpc_parser* mpc_copy(mpc_parser* a) {
         return a;
     }
     const mpc_memory_watch watch;
-    mpc_parser* p = mpc_undefined();
-    if (p == nullptr) {
+    mpc_parser* root = copy_record(a);
+    if (root == nullptr) {
         return nullptr;
     }
-    p->retained = a->retained;
-    p->type = a->type;
-    p->data = a->data;
-    p->name = copy_text(a->name);
-    copy_owned(p);
+    // Slots of the copy that still hold a child of the source, which a copy of it replaces: no
+    // call stack per level, whatever the depth. Once memory runs out the slots left are emptied,
+    // so that the copy can always be released.
+    bool whole = true;
+    std::vector<mpc_parser**> waiting;
+    const auto wait_for_children = [&](mpc_parser* p) {
+        for (mpc_parser*& c : mpc_children(p)) {
+            if (c == nullptr || c->retained != 0) {
+                continue; // named parsers are shared by the source and the copy
+            }
+            if (whole) {
+                try {
+                    waiting.push_back(&c);
+                    continue;
+                } catch (const std::bad_alloc&) {
+                    mpc_out_of_memory();
+                    whole = false;
+                }
+            }
+            c = nullptr;
+        }
+    };
+    wait_for_children(root);
+    while (!waiting.empty()) {
+        mpc_parser** slot = waiting.back();
+        waiting.pop_back();
+        *slot = whole ? copy_record(*slot) : nullptr;
+        if (*slot == nullptr) {
+            whole = false;
+            continue;
+        }
+        wait_for_children(*slot);
+    }
     if (watch.ran_out()) { // a copy without all its parts is no copy; the parts made go
-        mpc_soft_delete(p);
+        mpc_soft_delete(root);
         return nullptr;
     }
-    return p;
+    return root;
 }
 
 void mpcf_parser_delete(mpc_val* x) {

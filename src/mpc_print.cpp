@@ -1,16 +1,20 @@
 // Parser printing in a grammar-like notation, and the pass/fail test routines.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <span>
+#include <vector>
 
 #include "mpc_internal.h"
 
 namespace {
 
-// Prints text escaped in the general style, between before and after.
+// Prints text escaped in the general style, between before and after; without the memory to
+// escape it, as it is.
 void print_escaped(const char* before, const char* text, const char* after) {
     char* e = mpcf_escape_new(text, mpc_escape_input_c, mpc_escape_output_c);
     std::fputs(before, stdout);
-    std::fputs(e, stdout);
+    std::fputs(e != nullptr ? e : text, stdout);
     std::fputs(after, stdout);
     std::free(e);
 }
@@ -20,28 +24,29 @@ void print_escaped_char(const char* before, char c, const char* after) {
     print_escaped(before, text, after);
 }
 
-void print_list(int n, mpc_parser** parsers, const char* separator) {
-    std::fputs("(", stdout);
-    for (int k = 0; k < n; k++) {
-        if (k > 0) {
-            std::fputs(separator, stdout);
-        }
-        mpc_print_unretained(parsers[k], 0);
+// What is printed after the child of a one-child kind.
+[[nodiscard]] const char* suffix_of(const mpc_parser* p) {
+    switch (p->type) {
+    case MPC_TYPE_NOT: return "!";
+    case MPC_TYPE_MAYBE: return "?";
+    case MPC_TYPE_MANY: return "*";
+    case MPC_TYPE_MANY1: return "+";
+    case MPC_TYPE_CHECK:
+    case MPC_TYPE_CHECK_WITH: return "->?";
+    default: return "";
     }
-    std::fputs(")", stdout);
 }
 
-// The child, then a suffix.
-void print_postfix(mpc_parser* child, const char* suffix) {
-    mpc_print_unretained(child, 0);
-    std::fputs(suffix, stdout);
-}
+// A parser whose children are still being printed, and how many of them are done.
+struct print_frame {
+    mpc_parser* p;
+    std::size_t next;
+};
 
-} // namespace
-
-void mpc_print_unretained(mpc_parser* p, int force) {
+// Prints p, or what comes before its children; true when they are to follow.
+[[nodiscard]] bool print_opening(mpc_parser* p, int force) {
     if (p == nullptr) {
-        return;
+        return false;
     }
     if (p->retained != 0 && force == 0) {
         if (p->name != nullptr) {
@@ -49,44 +54,86 @@ void mpc_print_unretained(mpc_parser* p, int force) {
         } else {
             std::fputs("<anon>", stdout);
         }
-        return;
+        return false;
     }
     switch (p->type) {
-    case MPC_TYPE_UNDEFINED: std::fputs("<?>", stdout); return;
-    case MPC_TYPE_PASS: std::fputs("<:>", stdout); return;
-    case MPC_TYPE_FAIL: std::fputs("<!>", stdout); return;
-    case MPC_TYPE_LIFT: std::fputs("<#>", stdout); return;
+    case MPC_TYPE_UNDEFINED: std::fputs("<?>", stdout); return false;
+    case MPC_TYPE_PASS: std::fputs("<:>", stdout); return false;
+    case MPC_TYPE_FAIL: std::fputs("<!>", stdout); return false;
+    case MPC_TYPE_LIFT: std::fputs("<#>", stdout); return false;
     case MPC_TYPE_LIFT_VAL:
     case MPC_TYPE_SOI:
-    case MPC_TYPE_EOI: return;
-    case MPC_TYPE_EXPECT: std::fputs(p->data.expect.expected, stdout); return;
-    case MPC_TYPE_ANCHOR: std::fputs("<@>", stdout); return;
-    case MPC_TYPE_STATE: std::fputs("<S>", stdout); return;
-    case MPC_TYPE_ANY: std::fputs("<.>", stdout); return;
-    case MPC_TYPE_CHAR: print_escaped_char("'", p->data.char_.ch, "'"); return;
-    case MPC_TYPE_ONEOF: print_escaped("[", p->data.text.text, "]"); return;
-    case MPC_TYPE_NONEOF: print_escaped("[^", p->data.text.text, "]"); return;
+    case MPC_TYPE_EOI: return false;
+    case MPC_TYPE_EXPECT: std::fputs(p->data.expect.expected, stdout); return false;
+    case MPC_TYPE_ANCHOR: std::fputs("<@>", stdout); return false;
+    case MPC_TYPE_STATE: std::fputs("<S>", stdout); return false;
+    case MPC_TYPE_ANY: std::fputs("<.>", stdout); return false;
+    case MPC_TYPE_CHAR: print_escaped_char("'", p->data.char_.ch, "'"); return false;
+    case MPC_TYPE_ONEOF: print_escaped("[", p->data.text.text, "]"); return false;
+    case MPC_TYPE_NONEOF: print_escaped("[^", p->data.text.text, "]"); return false;
     case MPC_TYPE_RANGE:
         print_escaped_char("[", p->data.range.lo, "");
         print_escaped_char("-", p->data.range.hi, "]");
-        return;
-    case MPC_TYPE_SATISFY: std::fputs("<f>", stdout); return;
-    case MPC_TYPE_STRING: print_escaped("\"", p->data.text.text, "\""); return;
-    case MPC_TYPE_APPLY: mpc_print_unretained(p->data.apply.parser, 0); return;
-    case MPC_TYPE_APPLY_TO: mpc_print_unretained(p->data.apply_to.parser, 0); return;
-    case MPC_TYPE_PREDICTIVE: mpc_print_unretained(p->data.predictive.parser, 0); return;
-    case MPC_TYPE_NOT: print_postfix(p->data.not_.parser, "!"); return;
-    case MPC_TYPE_MAYBE: print_postfix(p->data.not_.parser, "?"); return;
-    case MPC_TYPE_MANY: print_postfix(p->data.repeat.parser, "*"); return;
-    case MPC_TYPE_MANY1: print_postfix(p->data.repeat.parser, "+"); return;
+        return false;
+    case MPC_TYPE_SATISFY: std::fputs("<f>", stdout); return false;
+    case MPC_TYPE_STRING: print_escaped("\"", p->data.text.text, "\""); return false;
+    case MPC_TYPE_OR:
+    case MPC_TYPE_AND: std::fputs("(", stdout); return true;
+    case MPC_TYPE_APPLY:
+    case MPC_TYPE_APPLY_TO:
+    case MPC_TYPE_PREDICTIVE:
+    case MPC_TYPE_NOT:
+    case MPC_TYPE_MAYBE:
+    case MPC_TYPE_MANY:
+    case MPC_TYPE_MANY1:
     case MPC_TYPE_COUNT:
-        mpc_print_unretained(p->data.repeat.parser, 0);
+    case MPC_TYPE_CHECK:
+    case MPC_TYPE_CHECK_WITH: return true;
+    }
+    return false;
+}
+
+// Prints what comes after p's children.
+void print_closing(const mpc_parser* p) {
+    if (p->type == MPC_TYPE_OR || p->type == MPC_TYPE_AND) {
+        std::fputs(")", stdout);
+    } else if (p->type == MPC_TYPE_COUNT) {
         std::printf("{%i}", p->data.repeat.count);
+    } else {
+        std::fputs(suffix_of(p), stdout);
+    }
+}
+
+} // namespace
+
+// Children are printed by a walk with a stack of its own, so a graph of any depth prints on any
+// thread; without the memory for the stack the rest goes unprinted.
+void mpc_print_unretained(mpc_parser* p, int force) {
+    if (!print_opening(p, force)) {
         return;
-    case MPC_TYPE_OR: print_list(p->data.or_.count, p->data.or_.parsers, " | "); return;
-    case MPC_TYPE_AND: print_list(p->data.and_.count, p->data.and_.parsers, " "); return;
-    case MPC_TYPE_CHECK: print_postfix(p->data.check.parser, "->?"); return;
-    case MPC_TYPE_CHECK_WITH: print_postfix(p->data.check_with.parser, "->?"); return;
+    }
+    try {
+        std::vector<print_frame> stack{
+            {p, 0}
+        };
+        while (!stack.empty()) {
+            print_frame& top = stack.back();
+            const std::span<mpc_parser*> children = mpc_children(top.p);
+            if (top.next >= children.size()) {
+                print_closing(top.p);
+                stack.pop_back();
+                continue;
+            }
+            if (top.next > 0) {
+                std::fputs(top.p->type == MPC_TYPE_OR ? " | " : " ", stdout);
+            }
+            mpc_parser* child = children[top.next++];
+            if (print_opening(child, 0)) {
+                stack.push_back({child, 0});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        mpc_out_of_memory();
     }
 }
 

@@ -1,5 +1,7 @@
 // Regular-expression compiler: a small grammar, written with the library itself, whose outputs
 // are parsers; running it over a pattern yields the compiled parser.
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,30 +19,24 @@ constexpr mpc_dtor_fn dtor_parser = &mpcf_parser_delete;
     return mpc_and(2, mpcf_snd, anchor, mpc_lift(mpcf_ctor_str), dtor_free);
 }
 
-// The {n} suffix. Its integer cell cannot be told from the one-character texts of the other
-// suffixes by content (the cell of 42 reads as "*"), so it travels marked.
-struct count_suffix {
-    char mark; // '{', where the other suffixes hold '*', '+' or '?'
-    int n;
-};
-
-mpc_val* mpcf_re_count_suffix(mpc_val* x) {
-    auto* s = static_cast<count_suffix*>(mpc_heap_malloc(sizeof(count_suffix)));
-    if (s == nullptr) {
-        std::free(x);
-        return nullptr;
-    }
-    s->mark = '{';
-    std::memcpy(&s->n, x, sizeof s->n);
-    std::free(x);
-    return s;
-}
-
 mpc_val* mpcf_re_or([[maybe_unused]] int n, mpc_val** xs) {
     if (xs[1] == nullptr) {
         return xs[0];
     }
     return mpc_or(2, static_cast<mpc_parser*>(xs[0]), static_cast<mpc_parser*>(xs[1]));
+}
+
+// The alternatives after the first, read one after another rather than each inside the one
+// before it, are nested to the right as they would be: b or (c or d). Null for none.
+mpc_val* mpcf_re_alternatives(int n, mpc_val** xs) {
+    if (n <= 0) {
+        return nullptr;
+    }
+    auto* rest = static_cast<mpc_parser*>(xs[n - 1]);
+    for (int k = n - 2; k >= 0; k--) {
+        rest = mpc_or(2, static_cast<mpc_parser*>(xs[k]), rest);
+    }
+    return rest;
 }
 
 mpc_val* mpcf_re_and(int n, mpc_val** xs) {
@@ -62,7 +58,8 @@ mpc_val* mpcf_re_repeat([[maybe_unused]] int n, mpc_val** xs) {
     case '+': p = mpc_many1(mpcf_strfold, base); break;
     case '?': p = mpc_maybe_lift(base, mpcf_ctor_str); break;
     default:
-        p = mpc_count(static_cast<const count_suffix*>(xs[1])->n, mpcf_strfold, base, dtor_free);
+        p = mpc_count(
+            static_cast<const mpc_count_suffix*>(xs[1])->n, mpcf_strfold, base, dtor_free);
         break;
     }
     std::free(xs[1]);
@@ -201,7 +198,57 @@ mpc_parser* range_parser(char* raw) {
     return negated ? mpc_noneof(set.c_str()) : mpc_oneof(set.c_str());
 }
 
+// Digits as a count: its value, or -1 above INT_MAX, however many digits there are.
+[[nodiscard]] long count_value(const char* digits) {
+    long v = 0;
+    for (const char* c = digits; *c != '\0'; c++) {
+        v = v * 10 + (*c - '0');
+        if (v > INT_MAX) {
+            return -1;
+        }
+    }
+    return v;
+}
+
+// xs: the check, the position of the digits, the digits.
+mpc_val* mpcf_count_digits([[maybe_unused]] int n, mpc_val** xs) {
+    auto* check = static_cast<mpc_count_check*>(xs[0]);
+    auto* where = static_cast<struct mpc_state*>(xs[1]);
+    auto* digits = static_cast<char*>(xs[2]);
+    auto* c = static_cast<mpc_count_suffix*>(mpc_heap_malloc(sizeof(mpc_count_suffix)));
+    if (c != nullptr && where != nullptr && digits != nullptr) {
+        const long v = count_value(digits);
+        if (v < 0 && !check->too_large) {
+            *check = {true, *where, digits[0]};
+        }
+        *c = {mpc_count_mark, v < 0 ? 0 : static_cast<int>(v)};
+    } else {
+        std::free(c);
+        c = nullptr;
+    }
+    std::free(where);
+    std::free(digits);
+    return c;
+}
+
 } // namespace
+
+mpc_parser* mpc_count_digits(mpc_count_check* check) {
+    return mpc_expect(mpc_and(3,
+                              mpcf_count_digits,
+                              mpc_lift_val(check),
+                              mpc_state(),
+                              mpc_digits(),
+                              mpcf_dtor_null,
+                              dtor_free),
+                      "integer");
+}
+
+mpc_err* mpc_count_error(const char* filename, const mpc_count_check& check) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "a count of at most %d", INT_MAX);
+    return mpc_err_expected_at(filename, check.where, expected, check.received);
+}
 
 mpc_parser* mpc_re(const char* re) {
     return mpc_re_mode(re, MPC_RE_DEFAULT);
@@ -212,18 +259,25 @@ mpc_parser* mpc_re_mode(const char* re, int mode) {
     const mpc_memory_watch watch;
     int mode_data = mode; // read by the escape alternatives while the pattern is parsed
 
+    mpc_count_check counts{};
+
     mpc_parser* regex = mpc_new("regex");
     mpc_parser* term = mpc_new("term");
     mpc_parser* factor = mpc_new("factor");
     mpc_parser* base = mpc_new("base");
     mpc_parser* range = mpc_new("range");
 
-    mpc_define(regex,
-               mpc_and(2,
-                       mpcf_re_or,
-                       term,
-                       mpc_maybe(mpc_and(2, mpcf_snd_free, mpc_char('|'), regex, dtor_free)),
-                       dtor_parser));
+    // Alternatives are read one after another, not each inside the one before, so that their
+    // number is not bounded by the depth of the parse.
+    mpc_define(
+        regex,
+        mpc_and(2,
+                mpcf_re_or,
+                term,
+                mpc_repeat_dtor(mpc_many(mpcf_re_alternatives,
+                                         mpc_and(2, mpcf_snd_free, mpc_char('|'), term, dtor_free)),
+                                dtor_parser),
+                dtor_parser));
     mpc_define(term, mpc_repeat_dtor(mpc_many(mpcf_re_and, factor), dtor_parser));
     mpc_define(factor,
                mpc_and(2,
@@ -233,7 +287,7 @@ mpc_parser* mpc_re_mode(const char* re, int mode) {
                               mpc_char('*'),
                               mpc_char('+'),
                               mpc_char('?'),
-                              mpc_apply(mpc_brackets(mpc_int(), dtor_free), mpcf_re_count_suffix),
+                              mpc_brackets(mpc_count_digits(&counts), dtor_free),
                               mpc_pass()),
                        dtor_parser));
     mpc_define(base,
@@ -257,14 +311,24 @@ mpc_parser* mpc_re_mode(const char* re, int mode) {
     mpc_optimise(base);
     mpc_optimise(range);
 
+    constexpr const char* compiler = "<mpc_re_compiler>";
     mpc_parser* result = nullptr;
     mpc_result r;
-    if (mpc_parse("<mpc_re_compiler>", re, top, &r) != 0) {
+    mpc_err* error = nullptr;
+    if (mpc_parse(compiler, re, top, &r) != 0) {
         result = static_cast<mpc_parser*>(r.output);
+        if (counts.too_large) { // more repetitions than the engine counts: refused here
+            mpc_soft_delete(result);
+            result = nullptr;
+            error = mpc_count_error(compiler, counts);
+        }
     } else {
-        char* text = mpc_err_string(r.error);
+        error = r.error;
+    }
+    if (error != nullptr) {
+        char* text = mpc_err_string(error);
         result = mpc_failf("Invalid Regex: %s", text);
-        mpc_err_delete(r.error);
+        mpc_err_delete(error);
         std::free(text);
     }
 

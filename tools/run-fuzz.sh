@@ -27,9 +27,15 @@ for name in "${targets[@]}"; do
     cp -n "$root/fuzz/corpus/$name/"* "$work/$name/" 2>/dev/null || true
     dict=()
     [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
+    # The targets of texts that grow large (patterns, grammars, graph descriptions) may grow
+    # longer inputs; their seeds and amplify.h reach far longer texts still.
+    case $name in
+    regex | grammar | quiet) max_len=16384 ;;
+    *) max_len=4096 ;;
+    esac
     # New inputs go to the working copy (the first directory); the seeds stay as they are.
     "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-        -max_len=4096 -close_fd_mask=3 -print_final_stats=1 ${dict[@]+"${dict[@]}"} \
+        -max_len=$max_len -close_fd_mask=3 -print_final_stats=1 ${dict[@]+"${dict[@]}"} \
         -artifact_prefix="$artifacts/$name-" "$work/$name" "$root/fuzz/corpus/$name" \
         >"$work/$name.log" 2>&1 &
     pids+=($!)

@@ -3,9 +3,12 @@
 // chained from a neutral start, two-element alternatives nested to either side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,279 @@ mpc_parser* text_carried(gen& g, int depth) {
     }
 }
 
+// --- Long chains, spliced into one another at both ends
+// --------------------------------------------
+
+mpc_parser* chain_any(gen& g, int depth, mpc_parser* const* shared);
+
+// A sequence or alternatives of k items, nested to the left, to the right or in the middle.
+template <class Pair>
+mpc_parser* nested(gen& g, int k, int depth, mpc_parser* const* shared, Pair pair) {
+    mpc_parser* acc = chain_any(g, depth - 1, shared);
+    const int way = g.below(3);
+    for (int i = 1; i < k; i++) {
+        mpc_parser* x = chain_any(g, depth - 1, shared);
+        acc = way == 0 || (way == 2 && g.below(2) == 0) ? pair(acc, x) : pair(x, acc);
+    }
+    return acc;
+}
+
+// Chains of up to 40 two-element steps of every shape the rules meet: alternatives, text and tree
+// sequences from their neutral starts or without them, one-element and empty ones, shared rules.
+// Texts and trees are mixed, so these parsers are for comparing graphs, not for running.
+mpc_parser* chain_any(gen& g, int depth, mpc_parser* const* shared) {
+    if (depth == 0 || g.below(5) == 0) {
+        switch (g.below(8)) {
+        case 0: return shared[g.below(2)];
+        case 1: return mpc_pass();
+        case 2: return mpc_lift(mpcf_ctor_str);
+        case 3: return g.below(2) == 0 ? mpc_or(0) : mpc_and(0, mpcf_strfold);
+        default: return mpc_char("abc"[g.below(3)]);
+        }
+    }
+    const int k = 1 + g.below(40);
+    switch (g.below(8)) {
+    case 0:
+    case 1:
+        return nested(
+            g, k, depth, shared, [](mpc_parser* a, mpc_parser* b) { return mpc_or(2, a, b); });
+    case 2:
+        return nested(g, k, depth, shared, [](mpc_parser* a, mpc_parser* b) {
+            return mpc_and(2, mpcf_strfold, a, b, heap_free);
+        });
+    case 3:
+        return nested(
+            g, k, depth, shared, [](mpc_parser* a, mpc_parser* b) { return mpca_and(2, a, b); });
+    case 4: { // from a neutral start, as the compilers build sequences
+        const bool tree = g.below(2) == 0;
+        mpc_parser* acc = tree ? mpc_pass() : mpc_lift(mpcf_ctor_str);
+        for (int i = 0; i < k; i++) {
+            mpc_parser* x = chain_any(g, depth - 1, shared);
+            acc = tree ? mpca_and(2, acc, x) : mpc_and(2, mpcf_strfold, acc, x, heap_free);
+        }
+        return acc;
+    }
+    case 5: { // one element, or three with the chain in any place
+        mpc_parser* x = chain_any(g, depth - 1, shared);
+        switch (g.below(4)) {
+        case 0: return mpc_or(1, x);
+        case 1: return mpc_and(1, mpcf_strfold, x);
+        case 2: return mpca_or(3, x, mpc_char('c'), chain_any(g, depth - 1, shared));
+        default: return mpca_and(3, mpc_char('c'), x, chain_any(g, depth - 1, shared));
+        }
+    }
+    case 6: return mpc_many(mpcf_strfold, chain_any(g, depth - 1, shared));
+    default: return mpc_predictive(chain_any(g, depth - 1, shared));
+    }
+}
+
+// --- The rules applied one at a time ------------------------------------------------------------
+//
+// The optimiser's rules applied as written: a call per parser, children first, then the first
+// rule that applies to the parser, again and again, each splice making new arrays. The optimiser
+// takes other ways to be fast on long chains; the graphs it makes must be these, record for record.
+namespace reference {
+
+bool may_fail_after_consuming(const mpc_parser* p) {
+    if (p == nullptr) {
+        return false;
+    }
+    if (p->retained != 0) {
+        return true;
+    }
+    switch (p->type) {
+    case MPC_TYPE_PREDICTIVE:
+    case MPC_TYPE_CHECK:
+    case MPC_TYPE_CHECK_WITH: return true;
+    case MPC_TYPE_EXPECT: return may_fail_after_consuming(p->data.expect.parser);
+    case MPC_TYPE_APPLY: return may_fail_after_consuming(p->data.apply.parser);
+    case MPC_TYPE_APPLY_TO: return may_fail_after_consuming(p->data.apply_to.parser);
+    case MPC_TYPE_MANY1: return may_fail_after_consuming(p->data.repeat.parser);
+    case MPC_TYPE_OR:
+        for (int k = 0; k < p->data.or_.count; k++) {
+            if (may_fail_after_consuming(p->data.or_.parsers[k])) {
+                return true;
+            }
+        }
+        return false;
+    default: return false;
+    }
+}
+
+bool unretained_of(const mpc_parser* q, mpc_kind kind) {
+    return q != nullptr && q->retained == 0 && q->type == kind;
+}
+
+bool spliceable(const mpc_parser* p, const mpc_parser* q) {
+    if (!unretained_of(q, p->type)) {
+        return false;
+    }
+    return p->type == MPC_TYPE_OR
+               ? q->data.or_.count > 0
+               : q->data.and_.fold == p->data.and_.fold && q->data.and_.count > 0;
+}
+
+// p's first or last element q replaced by q's elements, in new arrays.
+void splice(mpc_parser* p, bool at_front, mpc_dtor_fn dtor) {
+    const bool sequence = p->type == MPC_TYPE_AND;
+    int& n = sequence ? p->data.and_.count : p->data.or_.count;
+    mpc_parser**& ps = sequence ? p->data.and_.parsers : p->data.or_.parsers;
+    mpc_parser* q = at_front ? ps[0] : ps[n - 1];
+    const int m = sequence ? q->data.and_.count : q->data.or_.count;
+    mpc_parser** qs = sequence ? q->data.and_.parsers : q->data.or_.parsers;
+    std::vector<mpc_parser*> joined;
+    if (at_front) {
+        joined.assign(qs, qs + m);
+        joined.insert(joined.end(), ps + 1, ps + n);
+    } else {
+        joined.assign(ps, ps + n - 1);
+        joined.insert(joined.end(), qs, qs + m);
+    }
+    auto* fresh = static_cast<mpc_parser**>(std::malloc(sizeof(mpc_parser*) * joined.size()));
+    std::copy(joined.begin(), joined.end(), fresh);
+    std::free(ps);
+    ps = fresh;
+    n = static_cast<int>(joined.size());
+    if (sequence) {
+        std::free(p->data.and_.dtors);
+        p->data.and_.dtors = nullptr;
+        if (n > 1) {
+            p->data.and_.dtors =
+                static_cast<mpc_dtor_fn*>(std::malloc(sizeof(mpc_dtor_fn) * (n - 1)));
+            std::fill(p->data.and_.dtors, p->data.and_.dtors + n - 1, dtor);
+        }
+        std::free(q->data.and_.parsers);
+        std::free(q->data.and_.dtors);
+    } else {
+        std::free(q->data.or_.parsers);
+    }
+    std::free(q->name);
+    std::free(q);
+}
+
+void become_second(mpc_parser* p) {
+    mpc_parser* first = p->data.and_.parsers[0];
+    mpc_parser* q = p->data.and_.parsers[1];
+    mpc_delete(first);
+    std::free(p->data.and_.parsers);
+    std::free(p->data.and_.dtors);
+    p->type = q->type;
+    p->data = q->data;
+    std::free(q->name);
+    std::free(q);
+}
+
+bool rewrite_once(mpc_parser* p) {
+    if (p->type == MPC_TYPE_OR) {
+        const mpc_data_or& d = p->data.or_;
+        if (d.count == 0) {
+            return false;
+        }
+        if (spliceable(p, d.parsers[d.count - 1])) {
+            splice(p, false, nullptr);
+            return true;
+        }
+        if (spliceable(p, d.parsers[0])) {
+            splice(p, true, nullptr);
+            return true;
+        }
+        return false;
+    }
+    if (p->type != MPC_TYPE_AND || p->data.and_.count == 0) {
+        return false;
+    }
+    const mpc_data_and& d = p->data.and_;
+    const bool tree = d.fold == mpcf_fold_ast;
+    if (!tree && d.fold != mpcf_strfold) {
+        return false;
+    }
+    const mpc_parser* first = d.parsers[0];
+    const bool neutral =
+        tree ? unretained_of(first, MPC_TYPE_PASS)
+             : unretained_of(first, MPC_TYPE_LIFT) && first->data.lift.ctor == mpcf_ctor_str;
+    if (d.count == 2 && neutral && d.parsers[1]->retained == 0 &&
+        !may_fail_after_consuming(d.parsers[1])) {
+        become_second(p);
+        return true;
+    }
+    const mpc_dtor_fn dtor = tree ? mpcf_ast_delete : heap_free;
+    if (spliceable(p, d.parsers[0])) {
+        splice(p, true, dtor);
+        return true;
+    }
+    if (spliceable(p, d.parsers[d.count - 1])) {
+        splice(p, false, dtor);
+        return true;
+    }
+    return false;
+}
+
+void optimise(mpc_parser* p, bool force) {
+    if (p == nullptr || (p->retained != 0 && !force)) {
+        return;
+    }
+    for (mpc_parser* c : mpc_children(p)) {
+        optimise(c, false);
+    }
+    while (rewrite_once(p)) {
+    }
+}
+
+} // namespace reference
+
+// Every field of the graph, functions by address; named parsers by name only.
+void dump(const mpc_parser* p, std::string& out, bool top = true) {
+    char buf[64];
+    if (p == nullptr) {
+        out += "null";
+        return;
+    }
+    if (p->retained != 0 && !top) {
+        out += std::string("<") + p->name + ">";
+        return;
+    }
+    std::snprintf(buf, sizeof buf, "{%d", static_cast<int>(p->type));
+    out += buf;
+    const mpc_pdata& d = p->data;
+    const auto fn = [&](const void* f) {
+        std::snprintf(buf, sizeof buf, " %p", f);
+        out += buf;
+    };
+    switch (p->type) {
+    case MPC_TYPE_LIFT: fn(reinterpret_cast<const void*>(d.lift.ctor)); break;
+    case MPC_TYPE_EXPECT: out += std::string(" ") + d.expect.expected; break;
+    case MPC_TYPE_CHAR: out += std::string(" ") + d.char_.ch; break;
+    case MPC_TYPE_AND:
+        fn(reinterpret_cast<const void*>(d.and_.fold));
+        for (int k = 0; k + 1 < d.and_.count; k++) {
+            fn(reinterpret_cast<const void*>(d.and_.dtors[k]));
+        }
+        break;
+    case MPC_TYPE_MANY:
+    case MPC_TYPE_MANY1:
+    case MPC_TYPE_COUNT:
+        std::snprintf(buf, sizeof buf, " %d", d.repeat.count);
+        out += buf;
+        fn(reinterpret_cast<const void*>(d.repeat.fold));
+        fn(reinterpret_cast<const void*>(d.repeat.dtor));
+        break;
+    default: break;
+    }
+    std::snprintf(buf, sizeof buf, " n=%zu", mpc_children(const_cast<mpc_parser*>(p)).size());
+    out += buf;
+    for (const mpc_parser* c : mpc_children(const_cast<mpc_parser*>(p))) {
+        out += " ";
+        dump(c, out, false);
+    }
+    out += "}";
+}
+
+std::string dumped(const mpc_parser* p) {
+    std::string out;
+    dump(p, out);
+    return out;
+}
+
 // --- Running both -------------------------------------------------------------------------------
 
 std::vector<std::string> all_inputs() {
@@ -288,9 +564,11 @@ struct totals {
     int after = 0;
 };
 
+// Without an output kind the parsers mix texts and trees, which is only for comparing graphs:
+// they are not run.
 void check_family(mpc_parser* (*make)(gen&, mpc_parser* const*),
                   mpc_parser* const* shared,
-                  output_kind kind,
+                  std::optional<output_kind> kind,
                   std::uint32_t seed = 0x5eed) {
     const std::vector<std::string> inputs = all_inputs();
     gen g(seed);
@@ -306,13 +584,16 @@ void check_family(mpc_parser* (*make)(gen&, mpc_parser* const*),
         parser_ptr optimised{mpc_copy(original.get())};
         mpc_optimise(optimised.get());
         EXPECT_EQ(printed(original.get()), shape); // the copy shares nothing it may rewrite
+        parser_ptr by_the_rules{mpc_copy(original.get())};
+        reference::optimise(by_the_rules.get(), true);
+        EXPECT_EQ(dumped(optimised.get()), dumped(by_the_rules.get()));
         const int before = mpc_nodecount_unretained(original.get(), 1);
         const int after = mpc_nodecount_unretained(optimised.get(), 1);
         EXPECT_LE(after, before);
         t.before += before;
         t.after += after;
-        for (const std::string& in : inputs) {
-            expect_same(original.get(), optimised.get(), in, kind);
+        for (std::size_t k = 0; kind.has_value() && k < inputs.size(); k++) {
+            expect_same(original.get(), optimised.get(), inputs[k], *kind);
         }
     }
     // The generated shapes give the optimiser plenty to do.
@@ -365,4 +646,15 @@ TEST(OptimiseEquivalence, TextParsersThatFailAfterConsuming) {
                  nullptr,
                  output_kind::text,
                  0xc0de);
+}
+
+TEST(OptimiseEquivalence, LongChainsSplicedAtBothEnds) {
+    named_parsers rules{"word", "pair"};
+    mpc_define(rules[0], mpc_or(2, mpc_char('a'), mpc_string("bc")));
+    mpc_define(rules[1], mpc_and(2, mpcf_strfold, mpc_char('b'), mpc_char('a'), heap_free));
+    mpc_parser* const shared[2] = {rules[0], rules[1]};
+    check_family([](gen& g, mpc_parser* const* s) { return chain_any(g, 3, s); },
+                 shared,
+                 std::nullopt,
+                 0xfeed);
 }

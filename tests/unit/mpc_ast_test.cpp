@@ -317,6 +317,24 @@ TEST(AstWalk, CursorFramesFollowThePath) {
     mpc_ast_traverse_free(&cur);
 }
 
+// Null children, which mpc_ast_build keeps, are passed over by the walks and the lookups.
+TEST(AstWalk, NullChildrenArePassedOver) {
+    ast_ptr r{mpc_ast_build(4,
+                            "R",
+                            nullptr,
+                            mpc_ast_build(3, "A", nullptr, leaf("t", "A1"), nullptr),
+                            nullptr,
+                            leaf("t", "B"))};
+    EXPECT_EQ(walk(r.get(), pre_order), (std::vector<std::string>{"R", "A", "A1", "B"}));
+    EXPECT_EQ(walk(r.get(), post_order), (std::vector<std::string>{"A1", "A", "B", "R"}));
+    ast_ptr empty{mpc_ast_build(2, "E", nullptr, nullptr)};
+    EXPECT_EQ(walk(empty.get(), pre_order), std::vector<std::string>{"E"});
+    EXPECT_EQ(walk(empty.get(), post_order), std::vector<std::string>{"E"});
+    EXPECT_EQ(mpc_ast_get_index(r.get(), "t"), 3);
+    EXPECT_EQ(mpc_ast_get_child(r.get(), "A"), r->children[1]);
+    EXPECT_EQ(mpc_ast_get_child_lb(empty.get(), "E", 0), nullptr);
+}
+
 TEST(AstWalk, UnknownOrderYieldsNothing) {
     ast_ptr r{mpc_ast_build(1, "R", leaf("t", "x"))};
     mpc_ast_cursor* cur = mpc_ast_traverse_start(r.get(), static_cast<mpc_ast_order>(7));

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "mpc.h"
+#include "chains.h"
+#include "mpc_internal.h"
 #include "raii.h"
+#include "small_stack.h"
 #include "trees.h"
 
 namespace {
@@ -801,6 +803,109 @@ TEST(MpcaLangEntries, UnopenablePaths) {
         EXPECT_EQ(run(g[0], "a"), undefined_error);
     }
     ::rmdir(dir);
+}
+
+// --- Counts and sizes --------------------------------------------------------------------------
+
+// A count the engine cannot count to is an error of the grammar text, placed where its digits
+// begin (the first such count); as for any error of the text, nothing is defined.
+TEST(MpcaLang, CountsPastIntMaxAreErrorsOfTheText) {
+    struct count_case {
+        const char* grammar;
+        const char* error;
+    };
+    const std::string too_large = "error: expected a count of at most 2147483647 at ";
+    const count_case cases[] = {
+        {"a : 'a'{99999999999} ;",                     "1:9: '9'"          },
+        {"a : 'x' ;\nb : ( 'b'{  2147483648 } )* ;",   "2:13: '2'"         },
+        {"a : 'a'{4294967297} 'b'{5000000000} ;",      "1:9: '4'"          },
+        {"a : 'a'{0000000000000000000099999999999} ;", "1:9: '0'"          },
+ // A text that does not parse reports that, as before.
+        {"a : 'a'{99999999999} | ;",
+         "1:24: error: expected string, char, regex, \"<\" or \"(\" at ';'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grammar);
+        named_parsers g{"a", "b"};
+        ASSERT_EQ(compile_result(
+                      mpca_lang(MPCA_FLAG_DEFAULT, "a : 'p' ; b : 'q' ;", g[0], g[1], end_of_list)),
+                  "");
+        const std::string where = c.error;
+        const std::size_t gap = where.find(' ') + 1; // after the row and column
+        const std::string expected =
+            where[gap] == '\'' ? where.substr(0, gap) + too_large + where.substr(gap) : where;
+        EXPECT_EQ(compile_result(mpca_lang(MPCA_FLAG_DEFAULT, c.grammar, g[0], g[1], end_of_list)),
+                  "<mpca_lang>:" + expected + "\n");
+        EXPECT_EQ(run(g[0], "p"), "char:1:1 'p'\n"); // the earlier definitions stay
+        EXPECT_EQ(run(g[1], "q"), "char:1:1 'q'\n");
+    }
+
+    // mpca_grammar gives a parser failing with the error; INT_MAX itself is a count like any other.
+    const parser_ptr bad{mpca_grammar(MPCA_FLAG_DEFAULT, "'a'{99999999999}", end_of_list)};
+    EXPECT_EQ(run(bad.get(), "a"),
+              "<t>: error: Invalid Grammar: <mpc_grammar_compiler>:1:5: " + too_large + "'9'\n\n");
+    const parser_ptr most{mpca_grammar(MPCA_FLAG_DEFAULT, "'a'{2147483647}", end_of_list)};
+    EXPECT_EQ(run(most.get(), "aaa"),
+              "<t>:1:4: error: expected 2147483647 of 'a' at end of input\n");
+}
+
+// Rules of any number of alternatives and sequences of any length compile, on a stack far too
+// small for a call per level, and so does a regular expression of hundreds of thousands of
+// characters.
+TEST(MpcaLang, ManyAlternativesAndLongSequences) {
+    for (const int n : {400, 100000}) {
+        SCOPED_TRACE(n);
+        std::string alternatives = "a : ";
+        std::string sequence = "b : ";
+        for (int k = 0; k < n; k++) {
+            alternatives += (k > 0 ? " | \"" : "\"") + std::to_string(k) + ";\"";
+            sequence += "'x' ";
+        }
+        const std::string grammar = alternatives + " ;\n" + sequence + ";";
+        ASSERT_TRUE(on_small_stack([&] {
+            named_parsers g{"a", "b"};
+            ASSERT_EQ(compile_result(
+                          mpca_lang(MPCA_FLAG_DEFAULT, grammar.c_str(), g[0], g[1], end_of_list)),
+                      "");
+            ASSERT_EQ(g[0]->type, MPC_TYPE_OR);
+            EXPECT_EQ(g[0]->data.or_.count, n);
+            // The engine's errors of the alternatives tried before take time of their own, so
+            // the long rule is run on its first one.
+            const std::string tried = std::to_string(n < 1000 ? n - 1 : 0) + ";";
+            EXPECT_EQ(run(g[0], tried.c_str()), "string:1:1 '" + tried + "'\n");
+            ASSERT_EQ(g[1]->type, MPC_TYPE_AND);
+            EXPECT_EQ(g[1]->data.and_.count, n);
+            mpc_result r;
+            ASSERT_EQ(mpc_parse("<t>", std::string(n, 'x').c_str(), g[1], &r), 1);
+            const ast_ptr tree{static_cast<mpc_ast*>(r.output)};
+            EXPECT_EQ(tree->child_count, n);
+        }));
+    }
+    const std::string text(300000, 'a');
+    const std::string grammar = "a : /" + text + "/ ;";
+    ASSERT_TRUE(on_small_stack([&] {
+        named_parsers g{"a"};
+        ASSERT_EQ(compile_result(mpca_lang(MPCA_FLAG_DEFAULT, grammar.c_str(), g[0], end_of_list)),
+                  "");
+        mpc_result r;
+        ASSERT_EQ(mpc_parse("<t>", text.c_str(), g[0], &r), 1);
+        const ast_ptr leaf{static_cast<mpc_ast*>(r.output)};
+        EXPECT_EQ(std::strlen(leaf->contents), text.size());
+    }));
+}
+
+// A parser from the list, however deep, is copied into the rule that refers to it, and released
+// with it, on a small stack.
+TEST(MpcaLang, DeepParserFromTheList) {
+    ASSERT_TRUE(on_small_stack([] {
+        const auto links = mixed_links(100000);
+        const parser_ptr deep{make_chain(links)};
+        named_parsers g{"a"};
+        ASSERT_EQ(compile_result(
+                      mpca_lang(MPCA_FLAG_DEFAULT, "a : <1> ;", g[0], deep.get(), end_of_list)),
+                  "");
+        EXPECT_GT(mpc_nodecount_unretained(g[0], 1), chain_nodes(links) / 2);
+    }));
 }
 
 } // namespace

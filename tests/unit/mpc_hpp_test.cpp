@@ -179,6 +179,34 @@ TEST(GrammarChecks, SyntaxErrorsKeepTheirTextAndParts) {
     EXPECT_EQ(g.problems()[0].message + "\n", g.error());
 }
 
+// The checks read the text as the compiler does, so they see as many alternatives as it takes.
+TEST(GrammarChecks, AnyNumberOfAlternatives) {
+    for (const int n : {400, 100000}) {
+        SCOPED_TRACE(n);
+        std::string text = "a : 'x'";
+        for (int k = 1; k < n; ++k) {
+            text += " | 'x'";
+        }
+        const std::size_t col = text.size() + 4;
+        text += " | <num> ; b : 'y' ;";
+        const mpc::grammar g({"a", "b"}, text);
+        ASSERT_EQ(g.problems().size(), 1U) << g.error();
+        EXPECT_EQ(g.problems()[0].what, kind::not_passed);
+        EXPECT_EQ(g.error(),
+                  "<mpca_lang>:1:" + std::to_string(col) +
+                      ": error: rule 'num' is used but was not passed\n");
+    }
+}
+
+// A count the engine cannot count to is an error of the text, with its place.
+TEST(GrammarChecks, CountsPastIntMaxAreErrorsOfTheText) {
+    const mpc::grammar g({"a", "b"}, "a : 'x'{4294967296} ; b : 'y' ;");
+    ASSERT_NE(g.syntax_error(), nullptr);
+    EXPECT_EQ(g.syntax_error()->row, 1);
+    EXPECT_EQ(g.syntax_error()->col, 9);
+    EXPECT_EQ(g.error(), "<mpca_lang>:1:9: error: expected a count of at most 2147483647 at '4'\n");
+}
+
 TEST(GrammarChecks, AnyNumberOfRules) {
     // r0 : 'x' <r1>? ; r1 : 'x' <r2>? ; ... a chain of 150 rules, more than a fixed list holds.
     constexpr int n = 150;

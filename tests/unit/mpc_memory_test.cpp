@@ -6,6 +6,7 @@
 // fails the n-th allocation of a scenario (or every one from the n-th on); it also counts the
 // blocks live, so that a path that leaks shows. The sanitizer build brings its own allocator, so
 // there the tests are skipped; an address-space limit (RLIMIT_AS) cannot be used under it either.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -226,6 +227,64 @@ void contents(outcome& o) {
     mpc_delete(p);
 }
 
+// A parser graph copied, optimised, printed (to nowhere) and counted, then run; a tree walked in
+// both orders. Walks without the memory for their stacks stop; nothing may crash or leak.
+void walks(outcome& o) {
+    mpc_parser* p = mpc_char('a');
+    for (int k = 0; k < 30; k++) {
+        switch (k % 3) {
+        case 0: p = mpc_or(2, mpc_char('b'), p); break;
+        case 1: p = mpc_and(2, mpcf_strfold, mpc_lift(mpcf_ctor_str), p, ::free); break;
+        default: p = mpc_or(2, p, mpc_char('c')); break;
+        }
+    }
+    const bool built_whole = inj.failed == 0; // as in combinators
+    mpc_parser* copy = mpc_copy(p);
+    mpc_delete(p);
+    if (!built_whole || copy == nullptr) {
+        keep(o, "Out of memory!");
+        mpc_delete(copy);
+        return;
+    }
+    mpc_optimise(copy);
+    std::fflush(stdout);
+    const int out = dup(STDOUT_FILENO);
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, STDOUT_FILENO);
+    mpc_print(copy);
+    mpc_stats(copy);
+    std::fflush(stdout);
+    dup2(out, STDOUT_FILENO);
+    close(nowhere);
+    close(out);
+    mpc_result r;
+    if (mpc_parse("<walks>", "a", copy, &r) != 0) {
+        keep(o, static_cast<char*>(r.output));
+        std::free(r.output);
+        o.ok = 1;
+    } else {
+        keep_error(o, r.error);
+    }
+    mpc_delete(copy);
+
+    mpc_ast* tree = mpc_ast_build(3,
+                                  "r",
+                                  mpc_ast_new("t", "x"),
+                                  mpc_ast_build(2, "s", mpc_ast_new("t", "y"), nullptr),
+                                  nullptr);
+    for (const mpc_ast_order order : {pre_order, post_order}) {
+        int seen = 0;
+        mpc_ast_cursor* cursor = mpc_ast_traverse_start(tree, order);
+        while (mpc_ast_traverse_next(&cursor) != nullptr) {
+            seen++;
+        }
+        if (seen != 4) { // the tree or a frame of the walk could not be had
+            keep(o, "Out of memory!");
+        }
+    }
+    mpc_ast_delete(tree);
+}
+
 // Runs s once to count its allocations, then once for every allocation with that one failing
 // (alone, or with all that follow): each run must end with "Out of memory!", or with what the
 // full run gave, and leave no block behind.
@@ -271,6 +330,7 @@ const sweep_case sweeps[] = {
     {"combinators",        combinators,       "(expected)"         },
     {"regular expression", regex,             "ab 12;cd 345;ef 6;x"},
     {"file contents",      contents,          "123456"             },
+    {"walks",              walks,             "a"                  },
 };
 
 // The file of the contents scenario, made before any allocation is counted.

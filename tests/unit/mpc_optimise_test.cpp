@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "capture.h"
+#include "chains.h"
 #include "mpc_internal.h"
 #include "raii.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -314,4 +318,129 @@ TEST(Stats, PrintsTheNodeCount) {
     EXPECT_EQ(mpc_nodecount_unretained(g[0], 0), 0);
     EXPECT_EQ(capture_stdout([&] { mpc_stats(outer.get()); }), "Stats\n=====\nNode Count: 2\n");
     EXPECT_EQ(capture_stdout([&] { mpc_stats(only.get()); }), "Stats\n=====\nNode Count: 1\n");
+}
+
+namespace {
+
+// What a chain of n links flattens into, and how the compilers build one.
+struct flat_case {
+    const char* name;
+    std::size_t n;
+    mpc_parser* (*build)(std::size_t n); // n + 1 elements once flat
+    mpc_kind kind;
+    const char* first; // the elements' printed texts: the first, then every other
+    const char* rest;
+    mpc_dtor_fn dtor; // sequences: what every element gets
+};
+
+// A chain from the links, as chains.h builds it.
+template <chain_link L>
+mpc_parser* chain_of(std::size_t n) {
+    return make_chain(links_of(L, n));
+}
+
+// Sequences the way the regex and grammar compilers build them: from a neutral start, one
+// element after another.
+mpc_parser* regex_sequence(std::size_t n) {
+    mpc_parser* p = str2(empty_str(), ch('a'));
+    for (std::size_t k = 0; k < n; k++) {
+        p = str2(p, ch('b'));
+    }
+    return p;
+}
+
+mpc_parser* grammar_sequence(std::size_t n) {
+    mpc_parser* p = ast2(mpc_pass(), ch('a'));
+    for (std::size_t k = 0; k < n; k++) {
+        p = ast2(p, ch('b'));
+    }
+    return p;
+}
+
+// clang-format off
+const flat_case flat_cases[] = {
+    {"alternatives nested to the right", 1000000, chain_of<chain_link::or_last>,        MPC_TYPE_OR,  "'b'", "'b'", nullptr},
+    {"alternatives nested to the left",  100000,  chain_of<chain_link::or_first>,       MPC_TYPE_OR,  "'a'", "'b'", nullptr},
+    {"tree alternatives",                100000,  chain_of<chain_link::tree_or_last>,   MPC_TYPE_OR,  "'b'", "'b'", nullptr},
+    {"text sequence to the left",        100000,  chain_of<chain_link::and_first>,      MPC_TYPE_AND, "'a'", "'b'", ::free},
+    {"text sequence to the right",       100000,  chain_of<chain_link::and_last>,       MPC_TYPE_AND, "'b'", "'b'", ::free},
+    {"tree sequence to the left",        100000,  chain_of<chain_link::tree_and_first>, MPC_TYPE_AND, "'a'", "'b'", mpcf_ast_delete},
+    {"tree sequence to the right",       100000,  chain_of<chain_link::tree_and_last>,  MPC_TYPE_AND, "'b'", "'b'", mpcf_ast_delete},
+    {"regex compiler's sequence",        1000000, regex_sequence,                       MPC_TYPE_AND, "'a'", "'b'", ::free},
+    {"grammar compiler's sequence",      100000,  grammar_sequence,                     MPC_TYPE_AND, "'a'", "'b'", mpcf_ast_delete},
+};
+// clang-format on
+
+} // namespace
+
+// Chains of two-element steps, up to a million, flatten into one parser of as many elements and
+// one, on a stack far too small for a call per level.
+TEST(OptimiseDeep, ChainsFlattenIntoOneParser) {
+    for (const auto& c : flat_cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.n;
+        ASSERT_TRUE(on_small_stack([&] {
+            parser_ptr p{c.build(n)};
+            mpc_optimise(p.get());
+            ASSERT_EQ(p->type, c.kind);
+            const bool sequence = c.kind == MPC_TYPE_AND;
+            const int count = sequence ? p->data.and_.count : p->data.or_.count;
+            ASSERT_EQ(count, static_cast<int>(n + 1));
+            EXPECT_EQ(nodes(p.get()), 1 + 2 * count);
+            // Which element is last depends on the way the chain nests.
+            const bool last_is_a = std::string_view(c.first) == "'b'";
+            std::string expected = std::string("(") + c.first;
+            for (std::size_t k = 1; k <= n; k++) {
+                expected += sequence ? " " : " | ";
+                expected += k == n && last_is_a ? "'a'" : c.rest;
+            }
+            expected += ")\n";
+            EXPECT_EQ(first_difference(printed(p.get()), expected), std::string::npos);
+            for (int k = 0; sequence && k + 1 < count; k++) {
+                ASSERT_EQ(p->data.and_.dtors[k], c.dtor) << k;
+            }
+        }));
+    }
+}
+
+// Chains that nothing flattens come out as they went in, however deep.
+TEST(OptimiseDeep, ChainsWithNothingToFlattenStayAsTheyAre) {
+    const chain_link kept[] = {chain_link::apply,
+                               chain_link::apply_to,
+                               chain_link::predictive,
+                               chain_link::not_,
+                               chain_link::maybe,
+                               chain_link::many,
+                               chain_link::many1,
+                               chain_link::count,
+                               chain_link::check,
+                               chain_link::check_with,
+                               chain_link::expect};
+    for (const chain_link l : kept) {
+        SCOPED_TRACE(link_infos[static_cast<std::size_t>(l)].name);
+        const auto links = links_of(l, 100000);
+        ASSERT_TRUE(on_small_stack([&] {
+            parser_ptr p{make_chain(links)};
+            mpc_optimise(p.get());
+            EXPECT_EQ(nodes(p.get()), chain_nodes(links));
+            EXPECT_EQ(first_difference(printed(p.get()), chain_text(links) + "\n"),
+                      std::string::npos);
+        }));
+    }
+}
+
+// Sequences and alternatives in turn, a million deep: nothing to splice, everything walked.
+TEST(OptimiseDeep, AlternatingSequencesAndAlternatives) {
+    std::vector<chain_link> links;
+    for (std::size_t k = 0; k < 1000000; k++) {
+        links.push_back(k % 2 == 0 ? chain_link::or_last : chain_link::and_first);
+    }
+    ASSERT_TRUE(on_small_stack([&] {
+        parser_ptr p{make_chain(links)};
+        mpc_optimise(p.get());
+        EXPECT_EQ(nodes(p.get()), chain_nodes(links));
+        EXPECT_EQ(first_difference(printed(p.get()), chain_text(links) + "\n"), std::string::npos);
+        EXPECT_EQ(capture_stdout([&] { mpc_stats(p.get()); }),
+                  "Stats\n=====\nNode Count: " + std::to_string(chain_nodes(links)) + "\n");
+    }));
 }

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "chains.h"
 #include "mpc_internal.h"
 #include "raii.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -473,6 +475,77 @@ TEST(MpcCopy, CopiesBehaveAsTheirSourceAndOutliveIt) {
         }
         mpc_delete(copy);
     }
+}
+
+// --- Graphs far deeper than a call per level allows on a small stack -------------------------
+
+// Chains deep enough to overflow a 128 KiB stack many times over at a call per level.
+constexpr std::size_t deep = 100000;
+
+struct release_case {
+    const char* name;
+    void (*release)(mpc_parser* chain);
+};
+
+const release_case release_cases[] = {
+    {"delete",                         [](mpc_parser* p) { mpc_delete(p); }     },
+    {"soft delete",                    [](mpc_parser* p) { mpc_soft_delete(p); }},
+    {"delete of the rule it defines",
+     [](mpc_parser* p) { mpc_delete(mpc_define(mpc_new("rule"), p)); }          },
+    {"undefine, then delete the rule",
+     [](mpc_parser* p) {
+         mpc_parser* rule = mpc_define(mpc_new("rule"), p);
+         mpc_undefine(rule);
+         EXPECT_EQ(rule->type, MPC_TYPE_UNDEFINED);
+         mpc_delete(rule);
+     }                                                                          },
+    {"cleanup of the rule it defines",
+     [](mpc_parser* p) { mpc_cleanup(1, mpc_define(mpc_new("rule"), p)); }      },
+};
+
+// Every kind of chain, copied (the copy outlives its source) and released every way.
+TEST(MpcDeep, ChainsOfEveryKindAreCopiedAndReleased) {
+    for (int k = 0; k < link_kinds; k++) {
+        const auto links = links_of(static_cast<chain_link>(k), deep);
+        const auto& release = release_cases[static_cast<std::size_t>(k) % std::size(release_cases)];
+        SCOPED_TRACE(testing::Message()
+                     << link_infos[static_cast<std::size_t>(k)].name << ", " << release.name);
+        ASSERT_TRUE(on_small_stack([&] {
+            mpc_parser* source = make_chain(links);
+            mpc_parser* copy = mpc_copy(source);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_NE(copy, source);
+            mpc_delete(source);
+            EXPECT_EQ(mpc_nodecount_unretained(copy, 1), chain_nodes(links));
+            release.release(copy);
+        }));
+    }
+}
+
+// A million levels of every kind in turn, released every way.
+TEST(MpcDeep, MillionLevelChainIsReleasedEveryWay) {
+    const auto links = mixed_links(1000000);
+    for (const auto& c : release_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(on_small_stack([&] { c.release(make_chain(links)); }));
+    }
+}
+
+// Named parsers inside a deep chain are shared: copying and releasing it leaves them alone.
+TEST(MpcDeep, NamedParsersInsideStayShared) {
+    named_parsers g{"r"};
+    mpc_define(g[0], mpc_char('r'));
+    ASSERT_TRUE(on_small_stack([&] {
+        mpc_parser* p = mpc_char('a');
+        for (std::size_t k = 0; k < deep; k++) {
+            p = k % 1000 == 0 ? mpc_or(2, g[0], p) : mpc_and(2, mpcf_strfold, p, g[0], ::free);
+        }
+        mpc_parser* copy = mpc_copy(p);
+        EXPECT_EQ(mpc_nodecount_unretained(copy, 1), mpc_nodecount_unretained(p, 1));
+        mpc_delete(p);
+        mpc_soft_delete(copy);
+    }));
+    EXPECT_EQ(run(g[0], "r"), "r");
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "capture.h"
+#include "chains.h"
 #include "mpc_internal.h"
 #include "raii.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -158,6 +161,25 @@ TEST(Print, RetainedWithoutNameIsAnon) {
     EXPECT_EQ(printed(x), "<?>\n");
     user.reset();
     mpc_delete(x);
+}
+
+// Chains of every kind, and a million levels of every kind in turn, print as they were built, on
+// a stack far too small for a call per level.
+TEST(Print, DeepChainsOnASmallStack) {
+    std::vector<std::vector<chain_link>> chains;
+    for (int k = 0; k < link_kinds; k++) {
+        chains.push_back(links_of(static_cast<chain_link>(k), 100000));
+    }
+    chains.push_back(mixed_links(1000000));
+    for (const auto& links : chains) {
+        SCOPED_TRACE(testing::Message() << link_infos[static_cast<std::size_t>(links[0])].name
+                                        << " x " << links.size());
+        ASSERT_TRUE(on_small_stack([&] {
+            parser_ptr p{make_chain(links)};
+            EXPECT_EQ(first_difference(printed(p.get()), chain_text(links) + "\n"),
+                      std::string::npos);
+        }));
+    }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "capture.h"
 #include "mpc_internal.h"
 #include "raii.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -184,14 +185,15 @@ const re_case re_cases[] = {
     {"\\D+",     0,  "x",     "",      nullptr},
     {"$*",       ml, "\n\nx", "\n\n",  nullptr},
     {"(^)*",     ml, "x",     "",      nullptr},
-    // Counts: zero repetitions below 1; huge ones keep the low 32 bits of the number.
+    // Counts: zero repetitions below 1; up to INT_MAX as written; more is refused (below).
     {"a{0}",     0,  "aaa",   "",      nullptr},
     {"a{0}b",    0,  "b",     "b",     nullptr},
     {"a{2147483647}", 0, "aaa", nullptr, "<test>:1:4: error: expected 2147483647 of 'a' at end of input\n"},
-    {"a{99999999999}", 0, "aaa", nullptr, "<test>:1:4: error: expected 1215752191 of 'a' at end of input\n"},
-    {"a{4294967296}", 0, "aaa", "",    nullptr},
-    {"a{4294967295}", 0, "aaa", "",    nullptr},
-    {"a{99999999999999999999}", 0, "aaa", "", nullptr},
+    {"a{0000000000000000000003}", 0, "aaaa", "aaa", nullptr},
+    {"a{99999999999}", 0, "aaa", nullptr, nullptr},
+    {"a{4294967296}", 0, "aaa", nullptr, nullptr},
+    {"a{4294967295}", 0, "aaa", nullptr, nullptr},
+    {"a{99999999999999999999}", 0, "aaa", nullptr, nullptr},
     // Bytes of 128 and above; ranges across 127/128 compare their ends as unsigned bytes.
     {"\xc3\xa9+", 0, "\xc3\xa9\xa9x", "\xc3\xa9\xa9", nullptr},
     {"[\xe0-\xef]", 0, "\xe5", "\xe5", nullptr},
@@ -218,6 +220,71 @@ TEST(MpcRe, Table) {
                 EXPECT_EQ(o.text, c.error);
             }
         }
+    }
+}
+
+// A count the engine cannot count to is refused when the pattern is compiled, where its digits
+// begin; the first such count of a pattern is the one named.
+TEST(MpcRe, CountsPastIntMaxAreRefused) {
+    struct count_case {
+        const char* pattern;
+        const char* failure;
+    };
+    const count_case cases[] = {
+        {"a{2147483648}",                       "1:3: error: expected a count of at most 2147483647 at '2'"},
+        {"a{4294967297}",                       "1:3: error: expected a count of at most 2147483647 at '4'"},
+        {"a{99999999999999999999999999999999}",
+         "1:3: error: expected a count of at most 2147483647 at '9'"                                       },
+        {"ab{3}c{00000000009999999999}",
+         "1:8: error: expected a count of at most 2147483647 at '0'"                                       },
+        {"(x|y{3000000000})*",                  "1:6: error: expected a count of at most 2147483647 at '3'"},
+        {"a\nb{4294967296}c{5000000000}",
+         "2:3: error: expected a count of at most 2147483647 at '4'"                                       },
+ // A pattern that does not parse reports that, as before.
+        {"a{99999999999}(",
+         "1:16: error: expected \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input"            },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const parser_ptr p = compile(c.pattern, 0);
+        ASSERT_EQ(p->type, MPC_TYPE_FAIL);
+        EXPECT_EQ(p->data.fail.message,
+                  std::string("Invalid Regex: <mpc_re_compiler>:") + c.failure + "\n");
+    }
+    // INT_MAX itself is a count like any other.
+    const parser_ptr most = compile("a{2147483647}", 0);
+    EXPECT_EQ(capture_stdout([&] { mpc_print(most.get()); }), "'a'{2147483647}\n");
+}
+
+// Any number of alternatives compiles into one alternative parser, and so does a pattern of
+// hundreds of thousands of characters, on a stack far too small for a call per level.
+TEST(MpcRe, ManyAlternativesAndLongPatterns) {
+    for (const int n : {400, 500, 100000}) {
+        SCOPED_TRACE(n);
+        std::string pattern;
+        for (int k = 0; k < n; k++) {
+            pattern += (k > 0 ? "|" : "") + std::to_string(k) + ";";
+        }
+        ASSERT_TRUE(on_small_stack([&] {
+            const parser_ptr p = compile(pattern.c_str(), 0);
+            ASSERT_EQ(p->type, MPC_TYPE_OR);
+            EXPECT_EQ(p->data.or_.count, n);
+            const std::string last = std::to_string(n - 1) + ";";
+            const outcome o = run(p.get(), (last + "x").c_str());
+            EXPECT_TRUE(o.ok) << o.text;
+            EXPECT_EQ(o.text, last);
+        }));
+    }
+    const std::string text(300000, 'a');
+    for (const std::string& pattern : {text, "(" + text + ")|b", "[ab]*" + text + "$"}) {
+        SCOPED_TRACE(pattern.substr(0, 10));
+        ASSERT_TRUE(on_small_stack([&] {
+            const parser_ptr p = compile(pattern.c_str(), 0);
+            ASSERT_NE(p->type, MPC_TYPE_FAIL) << p->data.fail.message;
+            const outcome o = run(p.get(), pattern[0] == '[' ? "" : text.c_str());
+            EXPECT_EQ(o.ok, pattern[0] != '[');
+            EXPECT_EQ(o.ok ? o.text.size() : 0U, o.ok ? text.size() : 0U);
+        }));
     }
 }
 
