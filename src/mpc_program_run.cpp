@@ -99,7 +99,7 @@ template <bool Out>
         }
         return 1;
     }
-    const unsigned char ch = c.text != nullptr ? c.next() : 0;
+    unsigned char ch = c.text != nullptr ? c.next() : 0;
     int j = 0;
     if (c.text != nullptr && n.dispatch >= 0) {
         const dispatch_table& t = c.g.dispatch[static_cast<std::size_t>(n.dispatch)];
@@ -128,6 +128,9 @@ template <bool Out>
         }
         if (lost_input(c.in, before)) {
             return 0;
+        }
+        if (c.text != nullptr && c.in->state.pos != before) {
+            ch = c.next(); // a predictive alternative kept what it consumed
         }
         merge_note(c.r);
     }

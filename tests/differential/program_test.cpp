@@ -699,6 +699,7 @@ TEST(CompiledParse, AlternativesPassedOverAsIfTheyRan) {
         {"mixed", "ccx", "ok cc"},
         {"mixed", "efe", "ok ef"},
         {"mixed", "aba;b;c", "ok ababc"},
+        {"mixed", "ab;eab;c", "ok ababc"},
     };
     // clang-format on
     for (const text_case& c : cases) {
