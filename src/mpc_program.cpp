@@ -644,10 +644,24 @@ class analysis {
     // up to one that can, or whose errors are not known), and their errors together.
     void dispatch_of(node& n) {
         dispatch_table t;
-        std::vector<error_item> prefix;
+        // Each prefix's list is the start of the next one's: all of them share one array of texts.
+        std::vector<const char*>& texts = g_.error_texts.emplace_back();
+        std::vector<std::pair<std::size_t, const char*>> ends{
+            {0, nullptr}
+        }; // texts, failure
+        const char* failure = nullptr;
+        const auto add = [&](const error_item& e) {
+            if (failure != nullptr) {
+                return;
+            }
+            if (e.failure) {
+                failure = e.text;
+            } else {
+                texts.push_back(e.text);
+            }
+        };
         int deepest = 0;
         int known = 0; // alternatives before the first whose errors are not known
-        t.prefix.push_back(list_of(prefix));
         t.prefix_depth.push_back(0);
         for (; known < n.count && known < 0xFFFF; ++known) {
             const node& alt = at(kid(n, known));
@@ -655,13 +669,19 @@ class analysis {
                 break;
             }
             const behaviour& b = behaviour_[static_cast<std::size_t>(kid(n, known))];
-            prefix.insert(prefix.end(), b.merged.begin(), b.merged.end());
-            if (b.own) {
-                prefix.push_back(*b.own);
+            for (const error_item& e : b.merged) {
+                add(e);
             }
+            if (b.own) {
+                add(*b.own);
+            }
+            ends.emplace_back(texts.size(), failure);
             deepest = std::max(deepest, alt.fail_depth);
-            t.prefix.push_back(list_of(prefix));
             t.prefix_depth.push_back(deepest);
+        }
+        for (const auto& [count, fails_with] : ends) {
+            t.prefix.push_back(static_cast<std::int32_t>(g_.error_lists.size()));
+            g_.error_lists.push_back(error_list{texts.data(), static_cast<int>(count), fails_with});
         }
         for (int c = 0; c < 256; ++c) {
             int k = 0;

@@ -58,6 +58,57 @@ const char* text_arena::join(const char* prefix, const char* text) {
 
 // --- The accumulated error --------------------------------------------------------------------
 
+namespace {
+
+// Texts told apart by content through a table, for when there are too many to compare each
+// with every other.
+class text_set {
+  public:
+    explicit text_set(std::size_t n) {
+        if (n == 0) {
+            return;
+        }
+        std::size_t size = 64;
+        while (size < 2 * n) {
+            size *= 2;
+        }
+        slots_ = static_cast<const char**>(mpc_heap_calloc(size, sizeof(const char*)));
+        mask_ = size - 1;
+    }
+    text_set(const text_set&) = delete;
+    text_set& operator=(const text_set&) = delete;
+    ~text_set() {
+        std::free(static_cast<void*>(slots_));
+    }
+    [[nodiscard]] bool ok() const noexcept {
+        return slots_ != nullptr;
+    }
+    // True when the text was not there before.
+    bool insert(const char* text) noexcept {
+        std::uint64_t h = 14695981039346656037ULL;
+        for (const char* c = text; *c != '\0'; ++c) {
+            h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
+        }
+        for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
+            if (slots_[k] == nullptr) {
+                slots_[k] = text;
+                return true;
+            }
+            if (slots_[k] == text || std::strcmp(slots_[k], text) == 0) {
+                return false;
+            }
+        }
+    }
+
+  private:
+    const char** slots_ = nullptr;
+    std::size_t mask_ = 0;
+};
+
+constexpr int compared_one_by_one = 32; // unique texts up to which a table does not pay
+
+} // namespace
+
 error_acc::~error_acc() {
     if (entries_ != local_) {
         std::free(entries_);
@@ -162,8 +213,10 @@ void error_acc::sort_out() {
         return; // left as it is; the parse fails with "Out of memory!"
     }
     int n = 0;
+    text_set seen(total > compared_one_by_one ? static_cast<std::size_t>(total) : 0);
+    const bool by_table = total > compared_one_by_one && seen.ok();
     const auto add = [&](const char* text, bool interned) {
-        if (!has(unique, n, text, interned)) {
+        if (by_table ? seen.insert(text) : !has(unique, n, text, interned)) {
             unique[n++] = entry{nullptr, text, 0, interned};
         }
     };

@@ -1029,3 +1029,32 @@ TEST(CompiledParse, TextItemsDecidedByTheirFirstCharacterAsInAFile) {
     mpc_undefine(nest);
     mpc_delete(nest);
 }
+
+// Thousands of alternatives failing where one text starts: every expected text once, in the
+// order of the alternatives, the same from both engines, and without comparing each text with
+// every other (tens of thousands take a moment, not minutes).
+TEST(CompiledParse, ManyAlternativesFailingAtOnePlace) {
+    constexpr int distinct = 20000;
+    std::string grammar = "top : ";
+    for (int k = 0; k < 2 * distinct; ++k) { // each text twice, the second time further on
+        grammar += (k > 0 ? " | \"w" : "\"w") + std::to_string(k % distinct) + "\"";
+    }
+    grammar += " ;\n";
+    mpc_parser* top = mpc_new("top");
+    mpc_err* bad = mpca_lang(MPCA_FLAG_DEFAULT, grammar.c_str(), top, end_of_list);
+    ASSERT_EQ(bad, nullptr);
+    for (const engine e : {engine::general, engine::compiled}) {
+        mpc_result r;
+        mpc_program* g = e == engine::compiled ? mpc_compile(top) : nullptr;
+        const int ok = e == engine::compiled ? mpc_program_parse(g, "t", "zz", &r)
+                                             : mpc_parse("t", "zz", top, &r);
+        mpc_program_delete(g);
+        ASSERT_EQ(ok, 0);
+        ASSERT_EQ(r.error->expected_count, distinct);
+        for (int k = 0; k < distinct; k += 997) {
+            EXPECT_STREQ(r.error->expected[k], ("\"w" + std::to_string(k) + "\"").c_str());
+        }
+        mpc_err_delete(r.error);
+    }
+    mpc_cleanup(1, top);
+}
