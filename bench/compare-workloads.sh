@@ -188,6 +188,7 @@ if wanted tokens; then
     bytes=$(value "$work/tokens.time" bytes tokens)
     times_row "tokenizer, $(mb "$bytes"), one parse; peer: hand-written lexer" tokens vorx lexer 3
     times_row "tokenizer, one \`mpc_parse_input\` per token; peer: the one parse" tokens vorx-stream vorx 2
+    times_row "tokenizer, one \`mpc_program_parse_input\` per token; peer: the one parse" tokens vorx-stream-program vorx 2
 fi
 
 if wanted csv; then

@@ -398,6 +398,8 @@ struct tokenizer {
     mpc_parser* whole = nullptr;
     // The next token after blanks, or null at the end of the text.
     mpc_parser* next = nullptr;
+    // next, compiled once for the many parses of one token each.
+    mpc_program* next_program = nullptr;
 
     tokenizer() {
         mpc_parser* item = mpc_and(2, mpcf_fst, any_token(), skip(), delete_token);
@@ -411,10 +413,12 @@ struct tokenizer {
         next = mpc_and(2, mpcf_snd, skip(), mpc_or(2, any_token(), mpc_eoi()), mpcf_dtor_null);
         mpc_optimise(whole);
         mpc_optimise(next);
+        next_program = mpc_compile(next);
     }
     tokenizer(const tokenizer&) = delete;
     tokenizer& operator=(const tokenizer&) = delete;
     ~tokenizer() {
+        mpc_program_delete(next_program);
         mpc_delete(whole);
         mpc_delete(next);
     }
@@ -439,13 +443,15 @@ std::vector<token> vorx_tokens(const tokenizer& t, std::string_view text) {
     return std::move(*all);
 }
 
-// One parse per token over one input; the same place for a compiled parser.
-std::vector<token> vorx_stream_tokens(const tokenizer& t, const std::string& text) {
+// One parse per token over one input, by the parser itself or by its compiled program.
+std::vector<token>
+vorx_stream_tokens(const tokenizer& t, const std::string& text, bool compiled = false) {
     std::vector<token> all;
     mpc_input* in = mpc_input_new_string("<source>", text.c_str());
     for (;;) {
         mpc_result r;
-        if (mpc_parse_input(in, t.next, &r) == 0) {
+        if ((compiled ? mpc_program_parse_input(t.next_program, in, nullptr, &r)
+                      : mpc_parse_input(in, t.next, &r)) == 0) {
             mpc_input_delete(in);
             fail(r.error);
         }
@@ -661,6 +667,9 @@ workload token_readers(std::string name, std::shared_ptr<const std::string> text
     w.readers.push_back({"vorx-stream",
                          [t, text] { (void)vorx_stream_tokens(*t, *text); },
                          [t, text] { return serialise(vorx_stream_tokens(*t, *text)); }});
+    w.readers.push_back({"vorx-stream-program",
+                         [t, text] { (void)vorx_stream_tokens(*t, *text, true); },
+                         [t, text] { return serialise(vorx_stream_tokens(*t, *text, true)); }});
     w.readers.push_back({"lexer",
                          [text] { (void)lexer(*text).run(); },
                          [text] { return serialise(lexer(*text).run()); }});
@@ -708,8 +717,8 @@ std::vector<std::string> check_tokens_cases() {
         }
     }
     workload w = make_tokens(std::size_t{64} << 10);
-    const std::string lexed = w.readers[2].digest();
-    for (std::size_t k = 0; k < 2; ++k) {
+    const std::string lexed = w.readers.back().digest();
+    for (std::size_t k = 0; k + 1 < w.readers.size(); ++k) {
         if (w.readers[k].digest() != lexed) {
             failures.push_back(w.readers[k].name + " and the lexer disagree on 64 KiB of source");
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -378,8 +379,35 @@ class fold {
             return T{};
         }
 
+        node() = default;
+        node(const node&) = default;
+        node(node&&) noexcept = default;
+        node& operator=(const node&) = default;
+        node& operator=(node&&) noexcept = default;
+        // A view of a deep tree is given up level by level, not a call per level.
+        ~node() {
+            if (!kids_.empty()) {
+                let_go(std::move(kids_));
+            }
+        }
+
       private:
         friend class fold;
+
+        static void let_go(std::vector<node>&& kids) {
+            std::vector<std::vector<node>> pending;
+            pending.push_back(std::move(kids));
+            while (!pending.empty()) {
+                std::vector<node> level = std::move(pending.back());
+                pending.pop_back();
+                for (node& k : level) {
+                    if (!k.kids_.empty()) {
+                        pending.push_back(std::move(k.kids_));
+                        k.kids_.clear();
+                    }
+                }
+            }
+        }
 
         const T& missing(std::string message) const {
             fail(std::move(message));
@@ -440,7 +468,7 @@ class fold {
         std::string filename;
         std::optional<parse_error> failure;
         T dummy;
-        std::map<std::string, std::unique_ptr<tag_facts>, std::less<>> tags;
+        std::unordered_map<std::string, std::unique_ptr<tag_facts>> tags;
         std::string key; // reused for every node, so that looking a node's tags up allocates once
     };
 

@@ -6,6 +6,7 @@
 
 #include "capture.h"
 #include "mpc.hpp"
+#include "small_stack.h"
 
 namespace {
 
@@ -471,6 +472,28 @@ TEST(Fold, ARootThatOnlyWrapsItsChildIsSeenThrough) {
     const auto r = names(tree.value().get(), "value");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), (std::vector<std::string>{"value", "list", "1", "2"}));
+}
+
+TEST(Fold, TreesOfAnyDepthFoldOnASmallStack) {
+    // Each level is folded, and the fold's view of it given up, without a call per level.
+    constexpr long depth = 200000;
+    using cnode = mpc::fold<long>::node;
+    const mpc::fold<long> count{
+        {"num",  [](const cnode&) { return 1L; }                },
+        {"nest", [](const cnode& n) { return n[0].value() + 1; }},
+    };
+    long got = 0;
+    ASSERT_TRUE(on_small_stack([&] {
+        mpc_ast* root = mpc_ast_new("num|regex", "1");
+        for (long k = 1; k < depth; ++k) { // nest : <nest> ')' | <num> ;
+            root = mpc_ast_add_child(mpc_ast_add_child(mpc_ast_new("nest|>", ""), root),
+                                     mpc_ast_new("char", ")"));
+        }
+        const auto r = count(root);
+        got = r.ok() ? r.value() : -1;
+        mpc_ast_delete(root);
+    }));
+    EXPECT_EQ(got, depth);
 }
 
 } // namespace
