@@ -11,6 +11,7 @@
 
 #include "mpc.h"
 #include "raii.h"
+#include "small_stack.h"
 #include "trees.h"
 
 namespace {
@@ -273,3 +274,49 @@ TEST(Threads, InputsReachTheBoundsAndFailures) {
 }
 
 } // namespace
+
+// A parse on a thread with little stack: nesting the depth bound allows fails with the depth
+// error where the stack would run out, from either engine, and the thread goes on.
+TEST(Threads, DeepParsesOnASmallStackFailInsteadOfOverflowing) {
+    mpc_parser* nest = mpc_new("nest");
+    mpc_define(nest,
+               mpc_or(2,
+                      mpc_and(3, mpcf_strfold, mpc_char('('), nest, mpc_char(')'), ::free, ::free),
+                      mpc_char('a')));
+    mpc_program* g = mpc_compile(nest);
+    mpc_parse_options options{};
+    options.max_depth = 1000000; // far beyond what the stack holds
+    const std::string shallow = "((a))";
+    const std::string deep = std::string(20000, '(') + "a" + std::string(20000, ')');
+    std::vector<std::string> seen;
+    ASSERT_TRUE(on_small_stack([&] {
+        for (const std::string* text : {&shallow, &deep, &shallow}) {
+            for (const bool compiled : {false, true}) {
+                const input_ptr in{mpc_input_new_string("<t>", text->c_str())};
+                mpc_result r;
+                const int ok = compiled ? mpc_program_parse_input(g, in.get(), &options, &r)
+                                        : mpc_parse_input_with(in.get(), nest, &options, &r);
+                if (ok != 0) {
+                    seen.push_back(std::string("ok ") + static_cast<char*>(r.output));
+                    std::free(r.output);
+                } else {
+                    const cstr_ptr e{mpc_err_string(r.error)};
+                    seen.push_back(e.get());
+                    mpc_err_delete(r.error);
+                }
+            }
+        }
+    }));
+    mpc_program_delete(g);
+    mpc_undefine(nest);
+    mpc_delete(nest);
+    const std::vector<std::string> expected = {
+        "ok ((a))",
+        "ok ((a))",
+        "<t>: error: Maximum recursion depth exceeded!\n",
+        "<t>: error: Maximum recursion depth exceeded!\n",
+        "ok ((a))",
+        "ok ((a))",
+    };
+    EXPECT_EQ(seen, expected);
+}
