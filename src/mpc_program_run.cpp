@@ -249,11 +249,40 @@ position_in_run(const program_run& c, const struct mpc_state& start, long pos) {
     return at;
 }
 
-// Runs a repetition's child until it fails, handing each output to keep (or each character, to
-// keep_char, where the item is one taken as take_char_item takes it); true when the last failure
-// consumed what cannot be given back.
-template <bool Out, class Keep, class KeepChar>
-bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep, KeepChar&& keep_char) {
+// Advances over the bytes from the position on that s has (never the end of the text), as
+// advancing one at a time would, with the position kept in registers meanwhile; each sees every
+// byte taken, and where. The number of bytes taken.
+template <class Each>
+long advance_while(program_run& c, const byte_set& s, Each&& each) {
+    mpc_input* i = c.in;
+    const char* text = c.text;
+    const long start = i->state.pos;
+    long pos = start;
+    long row = i->state.row;
+    long col = i->state.col;
+    for (auto ch = static_cast<unsigned char>(text[pos]); ch != 0 && s.has(ch);
+         ch = static_cast<unsigned char>(text[++pos])) {
+        each(pos, ch);
+        ++col;
+        if (ch == '\n') {
+            col = 0;
+            ++row;
+        }
+    }
+    if (pos != start) {
+        i->last = text[pos - 1];
+        i->state.pos = pos;
+        i->state.row = row;
+        i->state.col = col;
+    }
+    return pos - start;
+}
+
+// Runs a repetition's child until it fails, handing each output to keep (or each run of
+// characters, to keep_chars, where the items are ones taken as take_char_item takes them); true
+// when the last failure consumed what cannot be given back.
+template <bool Out, class Keep, class KeepChars>
+bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep, KeepChars&& keep_chars) {
     const node& item = c.at(n.child);
     passed_errors passed;
     const dispatch_table* t = c.text != nullptr && item.dispatch >= 0
@@ -267,13 +296,11 @@ bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep, KeepCha
             // for can count, as each lies beyond the one before.
             const struct mpc_state start = c.in->state;
             long errors_at = -1; // where the last of them were made
-            for (unsigned char ch = c.next(); t->direct.has(ch); ch = c.next()) {
+            const long taken = advance_while(c, t->direct, [&](long pos, unsigned char ch) {
                 if (t->start[ch] > 0) {
-                    errors_at = c.in->state.pos;
+                    errors_at = pos;
                 }
-                mpc_input_advance(c.in, static_cast<char>(ch));
-            }
-            const long taken = c.in->state.pos - start.pos;
+            });
             if (!take_work(c.r, 2 * static_cast<std::uint64_t>(taken))) {
                 fail(c.r, work_exceeded_text);
                 return false;
@@ -285,13 +312,12 @@ bool repeat_child(program_run& c, const node& n, int depth, Keep&& keep, KeepCha
                 passed.at = position_in_run(c, start, errors_at);
                 passed.received = static_cast<char>(ch);
             }
-            for (long j = 0; j < taken; ++j) {
-                keep_char(c.text[start.pos + j]);
-            }
+            keep_chars(c.text + start.pos, taken);
             continue;
         }
         if (const unsigned char ch = take_char_item(c, item, depth, passed); ch != 0) {
-            keep_char(static_cast<char>(ch));
+            const char one = static_cast<char>(ch);
+            keep_chars(&one, 1);
             continue;
         }
         passed.merge(c);
@@ -314,7 +340,7 @@ run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_least_
     mpc_input* i = c.in;
     if (!Out || (n.fn.fold == &mpcf_strfold && (n.dtor == nullptr || n.dtor == &::free))) {
         joined_text joined;
-        int items = 0;
+        long items = 0;
         const bool lost = repeat_child<Out>(
             c,
             n,
@@ -325,11 +351,15 @@ run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_least_
                 }
                 ++items;
             },
-            [&](char ch) {
+            [&](const char* run, long taken) {
                 if constexpr (Out) {
-                    joined.add_char(i, ch);
+                    if (taken == 1) {
+                        joined.add_char(i, *run);
+                    } else {
+                        joined.add_chars(i, run, static_cast<std::size_t>(taken));
+                    }
                 }
-                ++items;
+                items += taken;
             });
         if ((lost && (items == 0 || n.dtor != nullptr)) || out_of_work(c.r)) {
             joined.release(i);
@@ -351,13 +381,15 @@ run_many(program_run& c, const node& n, mpc_val** out, int depth, bool at_least_
             n,
             depth,
             [&](mpc_val* x) { o.push(i, x, n.dtor); },
-            [&](char ch) {
-                auto* t = static_cast<char*>(mpc_malloc(i, 2));
-                if (t != nullptr) {
-                    t[0] = ch;
-                    t[1] = '\0';
+            [&](const char* run, long taken) {
+                for (long j = 0; j < taken; ++j) {
+                    auto* t = static_cast<char*>(mpc_malloc(i, 2));
+                    if (t != nullptr) {
+                        t[0] = run[j];
+                        t[1] = '\0';
+                    }
+                    o.push(i, t, n.dtor);
                 }
-                o.push(i, t, n.dtor);
             });
         if ((lost && (o.n == 0 || n.dtor != nullptr)) || out_of_work(c.r)) {
             for (int k = 0; k < o.n; ++k) {
@@ -507,9 +539,7 @@ run_fused(program_run& c, const node& n, std::int32_t k, mpc_val** out, int dept
         const node& loop = n.fast == fused::char_loop ? n : c.at(n.inner);
         const byte_set& s = c.set(loop.set);
         const long start = i->state.pos;
-        for (unsigned char ch = c.next(); ch != 0 && s.has(ch); ch = c.next()) {
-            mpc_input_advance(i, static_cast<char>(ch));
-        }
+        advance_while(c, s, [](long, unsigned char) {});
         if (!take_work(r, static_cast<std::uint64_t>(i->state.pos - start))) {
             return fail(r, work_exceeded_text);
         }
