@@ -394,17 +394,27 @@ class fold {
       private:
         friend class fold;
 
+        // In the order destroying it level by level through calls would take: each node's value,
+        // then what is under it, then the next node; each array once all in it are done.
         static void let_go(std::vector<node>&& kids) {
-            std::vector<std::vector<node>> pending;
-            pending.push_back(std::move(kids));
+            struct level {
+                std::vector<node> nodes;
+                std::size_t next = 0;
+            };
+            std::vector<level> pending;
+            pending.push_back(level{std::move(kids), 0});
             while (!pending.empty()) {
-                std::vector<node> level = std::move(pending.back());
-                pending.pop_back();
-                for (node& k : level) {
-                    if (!k.kids_.empty()) {
-                        pending.push_back(std::move(k.kids_));
-                        k.kids_.clear();
-                    }
+                level& top = pending.back();
+                if (top.next == top.nodes.size()) {
+                    pending.pop_back();
+                    continue;
+                }
+                node& k = top.nodes[top.next++];
+                k.value_.reset();
+                if (!k.kids_.empty()) {
+                    std::vector<node> below = std::move(k.kids_);
+                    k.kids_.clear();
+                    pending.push_back(level{std::move(below), 0});
                 }
             }
         }
