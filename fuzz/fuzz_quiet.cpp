@@ -259,10 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // A file's parse ends where a text's does, but its input is not the caller's to look at.
+    // Where the work bound stopped the text's, there is nothing to hold the file's to.
     const std::string in_memory = general.substr(general.find('\n') + 1);
     for (const way w : {way::file, way::compiled_file}) {
-        if (const std::string file = outcome(self, input, w);
-            file != in_memory && !stopped(file) && !stopped(in_memory)) {
+        if (stopped(in_memory)) {
+            break;
+        }
+        if (const std::string file = outcome(self, input, w); file != in_memory && !stopped(file)) {
             std::fprintf(stderr,
                          "file parse differs:\n%s\n--- in memory:\n%s\n",
                          file.c_str(),
