@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -279,6 +280,7 @@ struct vertex {
     int pending = 0; // of a sequence: the children not yet known to match the empty text
     int first = 0;   // the children, at edges[first] onwards
     int count = 0;
+    int first_count = 0; // of those, how many run where it begins
     const node* part_of_text = nullptr;
     int statement = -1;                 // whose body holds the part
     const mpc_parser* parser = nullptr; // of a rule, or a parser reached from the text
@@ -307,6 +309,9 @@ class graph {
             expand(static_cast<int>(next));
         }
         find_nullable();
+        for (vertex& x : vertices_) {
+            x.first_count = first_count(x);
+        }
     }
 
     [[nodiscard]] const std::vector<vertex>& vertices() const noexcept {
@@ -319,18 +324,7 @@ class graph {
     // The children that run where u begins.
     [[nodiscard]] std::span<const int> first_children(int u) const noexcept {
         const vertex& x = vertices_[static_cast<std::size_t>(u)];
-        const std::span<const int> all = children(u);
-        if (x.how == shape::never || x.how == shape::always) {
-            return {};
-        }
-        if (x.how != shape::sequence) {
-            return all;
-        }
-        std::size_t k = 0;
-        while (k < all.size() && vertices_[static_cast<std::size_t>(all[k])].nullable) {
-            ++k;
-        }
-        return all.first(std::min(k + 1, all.size()));
+        return {edges_.data() + x.first, static_cast<std::size_t>(x.first_count)};
     }
     [[nodiscard]] bool nullable(int u) const noexcept {
         return vertices_[static_cast<std::size_t>(u)].nullable;
@@ -485,6 +479,22 @@ class graph {
         if ((how == shape::wrap || how == shape::optional) && count != 1) {
             x.how = how == shape::wrap ? shape::never : shape::always; // a kind missing its child
         }
+    }
+
+    [[nodiscard]] int first_count(const vertex& x) const noexcept {
+        if (x.how == shape::never || x.how == shape::always) {
+            return 0;
+        }
+        if (x.how != shape::sequence) {
+            return x.count;
+        }
+        int k = 0;
+        while (k < x.count &&
+               vertices_[static_cast<std::size_t>(edges_[static_cast<std::size_t>(x.first + k)])]
+                   .nullable) {
+            ++k;
+        }
+        return std::min(k + 1, x.count);
     }
 
     // Which vertices can match the empty text: the least answer that holds, found by passing
@@ -711,12 +721,12 @@ class own_rules {
         std::set<std::string, std::less<>> seen;
         for (const mpca_stmt* s : statements) {
             if (seen.insert(s->rule).second) {
-                mpc_parser* p = mpc_new(s->rule);
+                parser_ptr p{mpc_new(s->rule)};
                 if (p == nullptr) {
                     throw std::bad_alloc();
                 }
-                made_.emplace_back(p);
-                list_.push_back(p);
+                list_.push_back(p.get());
+                made_.push_back(std::move(p));
             }
         }
         list_.push_back(nullptr);
@@ -730,6 +740,38 @@ class own_rules {
     std::vector<parser_ptr> made_;
     std::vector<mpc_parser*> list_;
     mpca_context context_{};
+};
+
+// Finds what references and rule names stand for as mpca_lookup does. Once the whole list is
+// taken, names are found in a table of those before the end marker rather than by a scan each.
+class finder {
+  public:
+    explicit finder(mpca_context* st) : st_(st) {}
+    int operator()(const char* x) {
+        if (mpca_is_position(x) || !whole()) {
+            return mpca_lookup(x, st_);
+        }
+        if (!made_) {
+            for (int k = 0; k < st_->taken_count && st_->taken[k] != nullptr; ++k) {
+                if (st_->taken[k]->name != nullptr) {
+                    names_.emplace(st_->taken[k]->name, k); // the first of a name is found
+                }
+            }
+            made_ = true;
+        }
+        const auto found = names_.find(x);
+        return found != names_.end() ? found->second : -1;
+    }
+
+  private:
+    [[nodiscard]] bool whole() const noexcept {
+        return st_->pending == nullptr ||
+               (st_->taken_count > 0 && st_->taken[st_->taken_count - 1] == nullptr);
+    }
+
+    mpca_context* st_;
+    bool made_ = false;
+    std::unordered_map<std::string_view, int> names_;
 };
 
 void checker::check(mpca_stmt** list, mpca_context* st, int flags) {
@@ -768,13 +810,14 @@ void checker::check(mpca_stmt** list, mpca_context* st, int flags) {
         own = std::make_unique<own_rules>(statements, flags);
         st = own->context();
     }
+    finder find(st);
     std::vector<int> reference_index;
     for (const node* r : references) {
-        reference_index.push_back(mpca_lookup(r->text, st));
+        reference_index.push_back(find(r->text));
     }
     std::vector<int> statement_index;
     for (const mpca_stmt* s : statements) {
-        statement_index.push_back(mpca_lookup(s->rule, st));
+        statement_index.push_back(find(s->rule));
     }
     mpca_take_rest(st);
     const auto entry = [st](int k) -> const mpc_parser* { return k >= 0 ? st->taken[k] : nullptr; };
@@ -916,7 +959,8 @@ void checker::check_regexes(const std::vector<const node*>& regexes,
                          (std::strchr(x->flags, 's') != nullptr ? MPC_RE_DOTALL : 0);
         const std::unique_ptr<char, decltype(&std::free)> pattern{
             static_cast<char*>(mpcf_unescape_regex(mpc_heap_text(x->text))), &std::free};
-        compiled.emplace_back(pattern != nullptr ? mpc_re_mode(pattern.get(), mode) : nullptr);
+        parser_ptr re{pattern != nullptr ? mpc_re_mode(pattern.get(), mode) : nullptr};
+        compiled.push_back(std::move(re)); // kept by re should there be no room
         const char* failure =
             compiled.back() != nullptr ? first_failure(compiled.back().get()) : nullptr;
         if (failure == nullptr) {
