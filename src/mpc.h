@@ -92,6 +92,8 @@ typedef struct mpc_ast mpc_ast;
 typedef struct mpc_ast_cursor mpc_ast_cursor;
 typedef struct mpca_context mpca_context;
 typedef struct mpc_parse_options mpc_parse_options;
+typedef struct mpca_problem mpca_problem;
+typedef struct mpca_problems mpca_problems;
 
 // ---------------------------------------------------------------------------------------------
 // Positions and inputs
@@ -820,6 +822,69 @@ MPC_NODISCARD mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st);
 // memory!", or null.
 MPC_NODISCARD mpc_parser* mpca_grammar(int flags, const char* grammar, ...);
 MPC_NODISCARD mpc_parser* mpca_grammar_st(const char* grammar, mpca_context* st);
+
+// Grammar checks. mpca_lang accepts every grammar text that parses and reports nothing else: a
+// misspelt reference, a rule never defined and a bad regular expression fail only when a parse
+// reaches them, a rule defined twice keeps the last definition, and a left-recursive rule fails
+// at the depth bound. These calls read the grammar text as mpca_lang reads it, with the same
+// parsers, and list each such mistake instead; they define nothing, so a careful caller checks
+// first and then compiles with the same text and parsers. Kinds of problem:
+// clang-format off
+MPC_ENUM(mpca_problem_kind, int) {
+    MPCA_PROBLEM_SYNTAX = 0,             // the text does not parse, as mpca_lang would report it
+    MPCA_PROBLEM_NOT_PASSED = 1,         // a rule is used but is not among the parsers passed
+    MPCA_PROBLEM_NOT_DEFINED = 2,        // a rule passed, and perhaps used, has no statement
+    MPCA_PROBLEM_DEFINED_NOT_PASSED = 3, // a statement for a rule that was not passed
+    MPCA_PROBLEM_NO_SUCH_POSITION = 4,   // a reference <n> past the parsers passed
+    MPCA_PROBLEM_INVALID_REGEX = 5,      // a regular expression that does not compile
+    MPCA_PROBLEM_DEFINED_TWICE = 6,      // a later statement for a rule replaces an earlier one
+    MPCA_PROBLEM_LEFT_RECURSION = 7,     // a rule reaches itself without consuming input
+    MPCA_PROBLEM_EMPTY_LOOP = 8,         // a * or + of something that can match the empty text
+};
+// clang-format on
+
+// One problem. The message is one line without a newline, in the form of the library's errors:
+// "<mpca_lang>:1:5: error: rule 'num' is used but was not passed" (the input's name first).
+struct mpca_problem {
+    int kind;   // an mpca_problem_kind
+    char* rule; // the rule concerned: the one used, passed or defined, the rule whose statement
+                // holds the regular expression or the repetition, the first rule of a left
+                // recursion, "<n>" for a position; empty for a syntax problem
+    long row;   // where in the grammar text, counting from 1; 0 for a rule passed but never
+    long col;   // defined nor used, which has no place
+    char* message;
+};
+
+// The problems in the order of the text (those without a place last), in one block with their
+// texts: mpca_problems_delete frees it all. A count of 0 means the grammar is sound.
+struct mpca_problems {
+    int count;
+    mpca_problem* problems; // count records, null when there are none
+};
+
+// Checks a grammar text against the parsers that follow (ended by a null pointer), as mpca_lang
+// would compile it with them. A reference is looked up as mpca_lang looks it up; a parser passed
+// that already has a definition of its own and has no statement is taken as it is defined.
+// Syntax problems come alone: a text that does not parse is checked no further. A failure at a
+// bound of the reading (the depth of nesting, the work) names where it happened.
+// Null: language must not be null; the parser list ends at its null. Null result when memory
+// runs out.
+MPC_NODISCARD mpca_problems* mpca_check(int flags, const char* language, ...);
+// As mpca_check with the n parsers of an array (null when n is 0); a null entry ends the list
+// there.
+MPC_NODISCARD mpca_problems*
+mpca_check_array(int flags, const char* language, int n, mpc_parser* const* parsers);
+// A grammar on its own: the rules are the ones the text defines, in the order of their first
+// statements (so <0> is the first rule defined). A rule used but not defined is NOT_DEFINED.
+// Null: language must not be null. Null result when memory runs out.
+MPC_NODISCARD mpca_problems* mpca_check_own(int flags, const char* language);
+// The same over an input the caller made (its name begins each message) and a context set up as
+// for mpca_lang_st; the caller frees the context's taken array and the input.
+// Null: i may be null (a null result); st must not be.
+MPC_NODISCARD mpca_problems* mpca_check_st(mpc_input* i, mpca_context* st);
+MPC_NODISCARD mpca_problems* mpca_check_own_st(mpc_input* i, int flags);
+// Null: p may be null (nothing happens).
+void mpca_problems_delete(mpca_problems* p);
 
 // ---------------------------------------------------------------------------------------------
 // Compiled parsers

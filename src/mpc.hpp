@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,13 @@ struct free_deleter {
         std::free(p);
     }
 };
+
+// Whether a failure is that of a parse stopped at one of its bounds, which the library renders
+// without the place the record holds.
+inline bool bound_failure(const char* failure) {
+    return failure != nullptr && (std::strcmp(failure, "Maximum recursion depth exceeded!") == 0 ||
+                                  std::strcmp(failure, "Maximum parse work exceeded!") == 0);
+}
 
 } // namespace detail
 
@@ -92,7 +100,11 @@ struct parse_error {
             p.failure = e->failure;
         }
         p.received = e->received;
-        p.text = error_text(const_cast<mpc_err*>(e)); // rendering only reads the record
+        if (detail::bound_failure(e->failure) && e->state.pos >= 0) {
+            p.text = at(p.filename, p.row, p.col, e->failure).text; // where the bound was met
+        } else {
+            p.text = error_text(const_cast<mpc_err*>(e)); // rendering only reads the record
+        }
         return p;
     }
     // A failure at a place, rendered "file:row:col: error: message\n".
@@ -153,9 +165,26 @@ class result {
 
 namespace detail {
 
+// The error of an input that holds a NUL byte, at the first one; none when it holds none. The C
+// functions would end the input there.
+inline std::optional<parse_error> nul_error(std::string_view input, const char* filename) {
+    const std::size_t nul = input.find('\0');
+    if (nul == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view before = input.substr(0, nul);
+    const std::size_t line = before.rfind('\n');
+    const long row = 1 + static_cast<long>(std::count(before.begin(), before.end(), '\n'));
+    const long col = 1 + static_cast<long>(line == std::string_view::npos ? nul : nul - line - 1);
+    return parse_error::at(filename, row, col, "unexpected NUL byte");
+}
+
 // Runs p over the first input.size() bytes; wrap takes ownership of a successful output.
 template <class Output, class Wrap>
 result<Output> run(mpc_parser* p, std::string_view input, const char* filename, Wrap wrap) {
+    if (auto nul = nul_error(input, filename)) {
+        return result<Output>(std::move(*nul));
+    }
     mpc_result r;
     if (mpc_nparse(filename, input.data(), input.size(), p, &r)) {
         return result<Output>(wrap(r.output));
@@ -589,10 +618,14 @@ struct grammar_problem {
         defined_not_passed, // a statement defines a rule that is not among the names given
         no_such_position,   // a reference <n> past the names given
         invalid_regex,      // a regular expression that does not compile
+        defined_twice,      // a later statement for a rule replaces an earlier one
+        left_recursion,     // a rule reaches itself without consuming input
+        empty_loop,         // a * or + of something that can match the empty text
     };
     kind what;
-    // The rule concerned: the rule used, given or defined; for a regular expression, the rule
-    // whose statement holds it; empty for syntax errors.
+    // The rule concerned: the rule used, given or defined; for a regular expression or a
+    // repetition, the rule whose statement holds it; for a left recursion, the first rule of its
+    // cycle; empty for syntax errors.
     std::string rule;
     // Where in the grammar text, counting from 1; 0 when there is no place (a rule given but
     // never defined nor used, or a syntax error, whose place is in the message).
@@ -604,320 +637,24 @@ struct grammar_problem {
 
 namespace detail {
 
-// What a grammar text says: its statements, references and regular expressions, read with a
-// grammar of the grammar language itself (the checks run only on texts that compiled).
-struct grammar_facts {
-    struct place {
-        long row;
-        long col;
-    };
-    struct statement {
-        std::string rule;
-        place at;
-    };
-    struct reference {
-        std::string target; // a name, or the digits of a position
-        bool positional;
-        std::string in_rule;
-        place at;
-    };
-    struct regex {
-        std::string body; // as written between the slashes
-        std::string flags;
-        std::string in_rule;
-        place at;
-    };
-    std::vector<statement> statements;
-    std::vector<reference> references;
-    std::vector<regex> regexes;
-};
-
-inline std::string_view innermost_rule(const mpc_ast* a) {
-    const auto r = rules(a->tag);
-    return r.empty() ? std::string_view{} : r.back();
-}
-
-inline grammar_facts::place place_of(const mpc_ast* a) {
-    return {a->state.row + 1, a->state.col + 1};
-}
-
-// The facts of the tree in the order of the text, walked with a stack of its own: no call per
-// level, however deeply the text nests.
-inline void collect_facts(mpc_ast* root, grammar_facts& facts) {
-    // Whether to walk a's children; stmt is the index of the statement around a, or -1.
-    const auto take = [&facts](const mpc_ast* a, int& stmt) {
-        const std::string in_rule = stmt >= 0 ? facts.statements[std::size_t(stmt)].rule : "";
-        const std::string_view kind = innermost_rule(a);
-        if (kind == "stmt") {
-            facts.statements.push_back({child(a, "name")->contents, place_of(a)});
-            stmt = static_cast<int>(facts.statements.size()) - 1;
-            return true;
-        }
-        if (kind == "ref") {
-            const mpc_ast* target = a->children[1]; // between '<' and '>'
-            facts.references.push_back(
-                {target->contents, is_rule(target, "num"), in_rule, place_of(a)});
-            return false;
-        }
-        if (kind == "regex") {
-            facts.regexes.push_back({child(a, "rebody")->contents,
-                                     child(a, "reflags")->contents,
-                                     in_rule,
-                                     place_of(a)});
-            return false;
-        }
-        return true;
-    };
-    struct frame {
-        mpc_ast* node;
-        int stmt;
-        int next;
-    };
-    std::vector<frame> stack;
-    int stmt = -1;
-    if (take(root, stmt)) {
-        stack.push_back({root, stmt, 0});
-    }
-    while (!stack.empty()) {
-        frame& top = stack.back();
-        if (top.next >= top.node->child_count) {
-            stack.pop_back();
-            continue;
-        }
-        mpc_ast* c = top.node->children[top.next++];
-        stmt = top.stmt;
-        if (take(c, stmt)) {
-            stack.push_back({c, stmt, 0});
-        }
-    }
-}
-
-// A leaf of the meta-grammar made from a library parser that yields text.
-inline mpc_parser* meta_leaf(mpc_parser* p) {
-    return mpca_state(mpca_tag(mpc_apply(p, mpcf_str_ast), "lit"));
-}
-
-// Reads a grammar text that mpca_lang accepted. The lexical rules are the library's own
-// parsers, as the grammar compiler uses them; the structure follows the compiler's, run as
-// predictively as it runs. Null when the text does not read (it then did not compile either).
-inline std::optional<grammar_facts> read_grammar(std::string_view text) {
-    mpc_parser* name = mpc_new("name");
-    mpc_parser* num = mpc_new("num");
-    mpc_parser* str = mpc_new("str");
-    mpc_parser* chr = mpc_new("chr");
-    mpc_parser* rebody = mpc_new("rebody");
-    mpc_parser* reflags = mpc_new("reflags");
-    mpc_parser* lang = mpc_new("lang");
-    mpc_parser* stmt = mpc_new("stmt");
-    mpc_parser* alts = mpc_new("alts");
-    mpc_parser* term = mpc_new("term");
-    mpc_parser* factor = mpc_new("factor");
-    mpc_parser* base = mpc_new("base");
-    mpc_parser* regex = mpc_new("regex");
-    mpc_parser* ref = mpc_new("ref");
-    mpc_define(name, meta_leaf(mpc_tok(mpc_ident())));
-    mpc_define(num, meta_leaf(mpc_tok(mpc_digits())));
-    mpc_define(str, meta_leaf(mpc_tok(mpc_string_lit())));
-    mpc_define(chr, meta_leaf(mpc_tok(mpc_char_lit())));
-    mpc_define(rebody, meta_leaf(mpc_regex_lit()));
-    mpc_define(reflags, meta_leaf(mpc_tok(mpc_many(mpcf_strfold, mpc_oneof("ms")))));
-    mpc_err* bad = mpca_lang(MPCA_FLAG_PREDICTIVE,
-                             " lang   : /^/ <stmt>* /$/ ;                                     "
-                             " stmt   : <name> <str>? ':' <alts> ';' ;                        "
-                             " alts   : <term> ('|' <term>)* ;                                "
-                             " term   : <factor>+ ;                                           "
-                             " factor : <base> ('*' | '+' | '?' | '!' | '{' <num> '}')? ;     "
-                             " base   : <str> | <chr> | <regex> | <ref> | '(' <alts> ')' ;    "
-                             " regex  : <rebody> <reflags> ;                                  "
-                             " ref    : '<' (<num> | <name>) '>' ;                            ",
-                             lang,
-                             stmt,
-                             alts,
-                             term,
-                             factor,
-                             base,
-                             regex,
-                             ref,
-                             name,
-                             num,
-                             str,
-                             chr,
-                             rebody,
-                             reflags,
-                             nullptr);
-    std::optional<grammar_facts> facts;
-    if (bad != nullptr) {
-        mpc_err_delete(bad);
-    } else {
-        auto tree = parse_ast(lang, text, "<mpca_lang>");
-        if (tree.ok()) {
-            facts.emplace();
-            collect_facts(tree.value().get(), *facts);
-        }
-    }
-    mpc_cleanup(
-        14, lang, stmt, alts, term, factor, base, regex, ref, name, num, str, chr, rebody, reflags);
-    return facts;
-}
-
-// The message of the first fail parser in an anonymous parser tree, or null. Walked with a stack
-// of its own, in the order of the children, however deep the tree.
-inline const char* first_failure(const mpc_parser* root) {
-    std::vector<const mpc_parser*> waiting{root};
-    while (!waiting.empty()) {
-        const mpc_parser* p = waiting.back();
-        waiting.pop_back();
-        if (p == nullptr || p->retained) {
-            continue;
-        }
-        const mpc_pdata& d = p->data;
-        const mpc_parser* only = nullptr;
-        switch (p->type) {
-        case MPC_TYPE_FAIL: return d.fail.message;
-        case MPC_TYPE_EXPECT: only = d.expect.parser; break;
-        case MPC_TYPE_APPLY: only = d.apply.parser; break;
-        case MPC_TYPE_APPLY_TO: only = d.apply_to.parser; break;
-        case MPC_TYPE_PREDICTIVE: only = d.predictive.parser; break;
-        case MPC_TYPE_NOT:
-        case MPC_TYPE_MAYBE: only = d.not_.parser; break;
-        case MPC_TYPE_MANY:
-        case MPC_TYPE_MANY1:
-        case MPC_TYPE_COUNT: only = d.repeat.parser; break;
-        case MPC_TYPE_CHECK: only = d.check.parser; break;
-        case MPC_TYPE_CHECK_WITH: only = d.check_with.parser; break;
-        case MPC_TYPE_OR:
-        case MPC_TYPE_AND: {
-            const int n = p->type == MPC_TYPE_OR ? d.or_.count : d.and_.count;
-            mpc_parser* const* ps = p->type == MPC_TYPE_OR ? d.or_.parsers : d.and_.parsers;
-            for (int k = n - 1; ps != nullptr && k >= 0; --k) {
-                waiting.push_back(ps[k]); // the first child is looked at first
-            }
-            break;
-        }
-        default: break;
-        }
-        if (only != nullptr) {
-            waiting.push_back(only);
-        }
-    }
-    return nullptr;
-}
-
-// Why a regular expression of a grammar does not compile, or nothing when it does. The body is
-// unescaped and the flags read as the grammar compiler does it.
-inline std::optional<std::string> regex_problem(const std::string& body, const std::string& flags) {
-    char* raw = static_cast<char*>(std::malloc(body.size() + 1));
-    std::memcpy(raw, body.c_str(), body.size() + 1);
-    const text pattern{static_cast<char*>(mpcf_unescape_regex(raw))};
-    const int mode = (flags.find('m') != std::string::npos ? MPC_RE_MULTILINE : 0) |
-                     (flags.find('s') != std::string::npos ? MPC_RE_DOTALL : 0);
-    const parser re{mpc_re_mode(pattern.get(), mode)};
-    const char* failure = first_failure(re.get());
-    if (failure == nullptr) {
-        return std::nullopt;
-    }
-    // The compiler's own error reads "Invalid Regex: <where>: error: <what>\n"; keep <what>.
-    std::string why = failure;
-    const std::string marker = "error: ";
-    const std::size_t at = why.find(marker);
-    if (at != std::string::npos) {
-        why.erase(0, at + marker.size());
-    }
-    while (!why.empty() && why.back() == '\n') {
-        why.pop_back();
-    }
-    return why;
-}
-
-inline std::vector<grammar_problem> check_grammar(const grammar_facts& facts,
-                                                  const std::vector<std::string>& passed) {
-    using kind = grammar_problem::kind;
-    const std::set<std::string, std::less<>> given(passed.begin(), passed.end());
-    std::set<std::string, std::less<>> defined;
-    for (const auto& s : facts.statements) {
-        defined.insert(s.rule);
+// The problems of a grammar text, as the library's checks find them with the list given.
+inline std::vector<grammar_problem> check_grammar(std::string_view text, mpca_context& st) {
+    mpc_input* in = mpc_input_new_nstring("<mpca_lang>", text.data(), text.size());
+    const std::unique_ptr<mpca_problems, deleter<&mpca_problems_delete>> found{
+        mpca_check_st(in, &st)};
+    mpc_input_delete(in);
+    if (found == nullptr) {
+        throw std::bad_alloc();
     }
     std::vector<grammar_problem> out;
-    const auto report = [&out](kind k, std::string rule, grammar_facts::place at, std::string m) {
-        out.push_back({k,
-                       std::move(rule),
-                       at.row,
-                       at.col,
-                       "<mpca_lang>:" + std::to_string(at.row) + ":" + std::to_string(at.col) +
-                           ": error: " + m});
-    };
-
-    std::set<std::string, std::less<>> reported_defs;
-    for (const auto& s : facts.statements) {
-        if (given.count(s.rule) == 0 && reported_defs.insert(s.rule).second) {
-            report(kind::defined_not_passed,
-                   s.rule,
-                   s.at,
-                   "rule '" + s.rule + "' is defined but was not passed");
-        }
-    }
-    std::set<std::string, std::less<>> used; // passed rules that some reference reaches
-    std::set<std::string, std::less<>> reported_refs;
-    for (const auto& r : facts.references) {
-        std::string target = r.target;
-        if (r.positional) {
-            // Positions beyond the list all fail the same way; compare as text first, so that
-            // long runs of digits do not overflow.
-            const std::string digits =
-                r.target.substr(std::min(r.target.find_first_not_of('0'), r.target.size() - 1));
-            const std::string count = std::to_string(passed.size());
-            const bool inside =
-                digits.size() < count.size() || (digits.size() == count.size() && digits < count);
-            if (!inside) {
-                if (reported_refs.insert("<" + digits + ">").second) {
-                    report(kind::no_such_position,
-                           "<" + digits + ">",
-                           r.at,
-                           "rule <" + digits + "> is used but only " + count +
-                               " rules were passed");
-                }
-                continue;
-            }
-            target = passed[std::stoul(digits)];
-        } else if (given.count(target) == 0) {
-            if (reported_refs.insert(target).second) {
-                report(kind::not_passed,
-                       target,
-                       r.at,
-                       "rule '" + target + "' is used but was not passed");
-            }
-            continue;
-        }
-        used.insert(target);
-        if (defined.count(target) == 0 && reported_refs.insert(target).second) {
-            report(
-                kind::not_defined, target, r.at, "rule '" + target + "' is used but never defined");
-        }
-    }
-    for (const auto& x : facts.regexes) {
-        if (const auto why = regex_problem(x.body, x.flags)) {
-            report(kind::invalid_regex,
-                   x.in_rule,
-                   x.at,
-                   "invalid regular expression /" + x.body + "/" + x.flags + " in rule '" +
-                       x.in_rule + "': " + *why);
-        }
-    }
-    // In the order of the text; rules given but never defined nor used have no place and
-    // come last.
-    std::stable_sort(
-        out.begin(), out.end(), [](const grammar_problem& x, const grammar_problem& y) {
-            return x.row != y.row ? x.row < y.row : x.col < y.col;
-        });
-    std::set<std::string, std::less<>> reported_given;
-    for (const auto& p : passed) {
-        if (defined.count(p) == 0 && used.count(p) == 0 && reported_given.insert(p).second) {
-            out.push_back({kind::not_defined,
-                           p,
-                           0,
-                           0,
-                           "<mpca_lang>: error: rule '" + p + "' was passed but is never defined"});
-        }
+    for (int k = 0; k < found->count; ++k) {
+        const mpca_problem& p = found->problems[k];
+        const bool syntax = p.kind == MPCA_PROBLEM_SYNTAX; // its place is in the message
+        out.push_back({static_cast<grammar_problem::kind>(p.kind),
+                       p.rule,
+                       syntax ? 0 : p.row,
+                       syntax ? 0 : p.col,
+                       p.message});
     }
     return out;
 }
@@ -931,11 +668,13 @@ inline std::vector<grammar_problem> check_grammar(const grammar_facts& facts,
 // reuse; a grammar may parse on several threads at once.
 //
 // Beyond what mpca_lang reports (a text that does not parse), the object checks the text when it
-// is made and reports each mistake by rule name (problems()): a rule used but not among the
-// names, a name given but never defined, a statement for a rule that is not among the names, a
-// position <n> past the names, and a regular expression that does not compile. With any of
-// them, ok() is false and error() lists them, one line each; the rules are still compiled as
-// mpca_lang compiles them.
+// is made with the library's checks (mpca_check_st) and reports each mistake by rule name
+// (problems()): a rule used but not among the names, a name given but never defined, a statement
+// for a rule that is not among the names, a rule defined twice, a position <n> past the names, a
+// regular expression that does not compile, a left recursion, and a repetition of something that
+// can match the empty text. With any of them, ok() is false and error() lists them, one line
+// each; the rules are still compiled as mpca_lang compiles them. A text holding a NUL byte is an
+// error at that byte, and defines nothing.
 class grammar {
   public:
     grammar(std::initializer_list<std::string_view> names,
@@ -955,19 +694,24 @@ class grammar {
         taken.push_back(nullptr);
         mpca_context st{
             nullptr, static_cast<int>(taken.size()), taken.data(), flags | MPCA_FLAG_COMPACT_TREES};
-        mpc_input* in = mpc_input_new_nstring("<mpca_lang>", definition.data(), definition.size());
-        const mpc::error e{mpca_lang_st(in, &st)};
-        mpc_input_delete(in);
-        if (e) {
-            syntax_ = parse_error::from(e.get());
+        if (auto nul = detail::nul_error(definition, "<mpca_lang>")) {
+            syntax_ = std::move(*nul);
+        } else {
+            mpc_input* in =
+                mpc_input_new_nstring("<mpca_lang>", definition.data(), definition.size());
+            const mpc::error e{mpca_lang_st(in, &st)};
+            mpc_input_delete(in);
+            if (e) {
+                syntax_ = parse_error::from(e.get());
+            }
+        }
+        if (syntax_) {
             problems_.push_back({grammar_problem::kind::syntax, {}, 0, 0, syntax_->text});
             problems_.back().message.pop_back(); // the rendered text ends in a newline
             error_ = syntax_->text;
             return;
         }
-        if (const auto facts = detail::read_grammar(definition)) {
-            problems_ = detail::check_grammar(*facts, names_);
-        }
+        problems_ = detail::check_grammar(definition, st);
         for (const grammar_problem& p : problems_) {
             error_ += p.message + "\n";
         }
@@ -1025,6 +769,9 @@ class grammar {
                 return result<ast>("no rule named " + std::string(rule) + "\n");
             }
             return parse_ast((*this)[rule], input, filename); // no memory to compile it
+        }
+        if (auto nul = detail::nul_error(input, filename)) {
+            return result<ast>(std::move(*nul));
         }
         mpc_result r;
         if (mpc_program_nparse(g, filename, input.data(), input.size(), &r)) {

@@ -15,13 +15,6 @@
 
 namespace {
 
-// One statement "name description : body ;" between reading and applying it.
-struct mpca_stmt {
-    char* rule;
-    char* description;
-    mpc_parser* body;
-};
-
 // What the statements are applied with: the caller's context, and the first count of the text
 // too large to be run, which stops them from being applied.
 struct statements_context {
@@ -54,18 +47,6 @@ mpc_parser* take_next(mpca_context* st) {
     return p;
 }
 
-[[nodiscard]] bool is_number(const char* s) {
-    if (*s == '\0') {
-        return false;
-    }
-    for (; *s != '\0'; ++s) {
-        if (*s < '0' || *s > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Positions beyond INT_MAX saturate; they can only name the end of the list anyway.
 [[nodiscard]] int position_of(const char* s) {
     errno = 0;
@@ -79,39 +60,18 @@ mpc_parser* take_next(mpca_context* st) {
 
 // A parser found in the list, or a fresh unretained fail parser standing in for it.
 mpc_parser* mpca_grammar_find_parser(const char* x, mpca_context* st) {
-    if (is_number(x)) {
-        const int i = position_of(x);
-        while (st->taken_count <= i && !end_taken(st)) {
-            if (take_next(st) == nullptr && st->pending == nullptr) {
-                break; // no room to take more
-            }
-        }
-        if (st->taken_count > i && st->taken[i] != nullptr) {
-            mpc_parser* p = st->taken[i];
-            // An anonymous parser from the list stays the caller's; the grammar owns a copy.
-            return p->retained ? p : mpc_copy(p);
-        }
-        return mpc_failf(
-            "No Parser in position %i! Only supplied %i Parsers!", i, st->taken_count - 1);
-    }
-    for (int k = 0; k < st->taken_count; ++k) {
+    const int k = mpca_lookup(x, st);
+    if (k >= 0) {
         mpc_parser* p = st->taken[k];
-        if (p == nullptr) {
-            return mpc_failf("Unknown Parser '%s'!", x);
-        }
-        if (has_name(p, x)) {
-            return p;
-        }
+        // An anonymous parser from the list stays the caller's; the grammar owns a copy.
+        return p->retained ? p : mpc_copy(p);
     }
-    for (;;) {
-        mpc_parser* p = take_next(st);
-        if (p == nullptr || p->name == nullptr) {
-            return mpc_failf("Unknown Parser '%s'!", x);
-        }
-        if (has_name(p, x)) {
-            return p;
-        }
+    if (mpca_is_position(x)) {
+        return mpc_failf("No Parser in position %i! Only supplied %i Parsers!",
+                         position_of(x),
+                         st->taken_count - 1);
     }
+    return mpc_failf("Unknown Parser '%s'!", x);
 }
 
 [[nodiscard]] mpca_context* context_of(void* s) {
@@ -172,21 +132,23 @@ mpc_val* mpcaf_grammar_and(int n, mpc_val** xs) {
     return p;
 }
 
+// xs: where the factor begins, which only the checks use; the base; the suffix.
 mpc_val* mpcaf_grammar_repeat([[maybe_unused]] int n, mpc_val** xs) {
-    auto* p = static_cast<mpc_parser*>(xs[0]);
-    if (xs[1] == nullptr) {
+    std::free(xs[0]);
+    auto* p = static_cast<mpc_parser*>(xs[1]);
+    if (xs[2] == nullptr) {
         return p;
     }
-    const char* suffix = static_cast<const char*>(xs[1]);
+    const char* suffix = static_cast<const char*>(xs[2]);
     mpc_parser* r = p;
     switch (suffix[0]) {
-    case mpc_count_mark: r = mpca_count(static_cast<const mpc_count_suffix*>(xs[1])->n, p); break;
+    case mpc_count_mark: r = mpca_count(static_cast<const mpc_count_suffix*>(xs[2])->n, p); break;
     case '*': r = mpca_many(p); break;
     case '+': r = mpca_many1(p); break;
     case '?': r = mpca_maybe(p); break;
     case '!': r = mpca_not(p); break;
     }
-    std::free(xs[1]);
+    std::free(xs[2]);
     return r;
 }
 
@@ -245,70 +207,22 @@ mpc_val* mpcaf_grammar_id(mpc_val* x, void* s) {
     return mpca_state(mpca_root(p));
 }
 
-// xs: the name, the description or null, ":", the body, ";".
-mpc_val* mpca_stmt_afold([[maybe_unused]] int n, mpc_val** xs) {
-    auto* stmt = static_cast<mpca_stmt*>(mpc_heap_malloc(sizeof(mpca_stmt)));
-    if (stmt == nullptr) {
-        std::free(xs[0]);
-        std::free(xs[1]);
-        mpc_soft_delete(static_cast<mpc_parser*>(xs[3]));
-        std::free(xs[2]);
-        std::free(xs[4]);
-        return nullptr;
-    }
-    stmt->rule = static_cast<char*>(xs[0]);
-    stmt->description = static_cast<char*>(xs[1]);
-    stmt->body = static_cast<mpc_parser*>(xs[3]);
-    std::free(xs[2]);
-    std::free(xs[4]);
-    return stmt;
+// --- Statements, whatever their bodies are made of ---------------------------------------------
+
+void release_compiled_stmt(mpc_val* x) {
+    mpca_stmt_release(static_cast<mpca_stmt*>(x), mpcf_parser_soft_delete);
 }
 
-void mpca_stmt_delete(mpc_val* x);
-
-// The statements in order, in a null-ended heap array.
-mpc_val* mpca_stmt_fold(int n, mpc_val** xs) {
-    auto* list = static_cast<mpca_stmt**>(
-        mpc_heap_malloc((static_cast<std::size_t>(n) + 1) * sizeof(mpca_stmt*)));
-    if (list == nullptr) {
-        for (int k = 0; k < n; ++k) {
-            if (xs[k] != nullptr) {
-                mpca_stmt_delete(xs[k]);
-            }
-        }
-        return nullptr;
-    }
-    int kept = 0;
-    for (int k = 0; k < n; ++k) {
-        if (xs[k] != nullptr) { // a null would end the list before the statements after it
-            list[kept++] = static_cast<mpca_stmt*>(xs[k]);
-        }
-    }
-    list[kept] = nullptr;
-    return list;
+void release_compiled_stmts(mpc_val* x) {
+    mpca_stmt_list_release(static_cast<mpca_stmt**>(x), mpcf_parser_soft_delete);
 }
 
-// A statement read but never applied.
-void mpca_stmt_delete(mpc_val* x) {
-    auto* stmt = static_cast<mpca_stmt*>(x);
-    if (stmt == nullptr) {
-        return;
-    }
-    std::free(stmt->rule);
-    std::free(stmt->description);
-    mpc_soft_delete(stmt->body);
-    std::free(stmt);
+mpc_val* compiled_stmt(int, mpc_val** xs) {
+    return mpca_stmt_new(xs, mpcf_parser_soft_delete);
 }
 
-void mpca_stmt_list_delete(mpc_val* x) {
-    auto** list = static_cast<mpca_stmt**>(x);
-    if (list == nullptr) {
-        return;
-    }
-    for (mpca_stmt** s = list; *s != nullptr; ++s) {
-        mpca_stmt_delete(*s);
-    }
-    std::free(list);
+mpc_val* compiled_stmt_list(int n, mpc_val** xs) {
+    return mpca_stmt_list_new(n, xs, release_compiled_stmt);
 }
 
 // Gives a rule its body. A rule missing from the list gets an unretained stand-in, and
@@ -326,13 +240,13 @@ mpc_val* mpca_stmt_list_apply_to(mpc_val* x, void* s) {
     mpca_context* st = statements->context;
     auto** list = static_cast<mpca_stmt**>(x);
     if (statements->counts.too_large) { // the text is refused: nothing is defined
-        mpca_stmt_list_delete(list);
+        release_compiled_stmts(list);
         return nullptr;
     }
     for (mpca_stmt** it = list; it != nullptr && *it != nullptr; ++it) {
         mpca_stmt* stmt = *it;
         mpc_parser* target = mpca_grammar_find_parser(stmt->rule, st);
-        mpc_parser* body = stmt->body;
+        auto* body = static_cast<mpc_parser*>(stmt->body);
         if ((st->flags & MPCA_FLAG_PREDICTIVE) != 0) {
             body = mpc_predictive(body);
         }
@@ -349,30 +263,50 @@ mpc_val* mpca_stmt_list_apply_to(mpc_val* x, void* s) {
     return nullptr;
 }
 
+constexpr mpca_reader_folds compiler_folds{
+    mpcaf_grammar_or,
+    mpcaf_grammar_alternatives,
+    mpcaf_grammar_and,
+    mpcaf_grammar_repeat,
+    mpcaf_grammar_string,
+    mpcaf_grammar_char,
+    mpcaf_fold_regex,
+    mpcaf_grammar_id,
+    mpcf_parser_soft_delete,
+    compiled_stmt,
+    compiled_stmt_list,
+    mpca_stmt_list_apply_to,
+    release_compiled_stmt,
+    release_compiled_stmts,
+};
+
 // --- The reading parsers shared by both entry points -----------------------------------------
 
 // Alternatives are read one after another, not each inside the one before, so that their number
-// is not bounded by the depth of the parse. Counts too large to be run are noted in counts.
+// is not bounded by the depth of the parse. Counts too large to be run are noted in counts. Where
+// each factor begins is read alongside its base, inside the same sequence, so that the checks'
+// reading goes no deeper than the compiler's.
 void define_grammar_rules(mpc_parser* grammar,
                           mpc_parser* term,
                           mpc_parser* factor,
                           mpc_parser* base,
-                          mpca_context* st,
+                          const mpca_reader_folds& f,
+                          void* data,
                           mpc_count_check* counts) {
     mpc_define(
         grammar,
         mpc_and(2,
-                mpcaf_grammar_or,
+                f.alternatives,
                 term,
-                mpc_repeat_dtor(mpc_many(mpcaf_grammar_alternatives,
+                mpc_repeat_dtor(mpc_many(f.more_alternatives,
                                          mpc_and(2, mpcf_snd_free, mpc_sym("|"), term, heap_free)),
-                                mpcf_parser_soft_delete),
-                mpcf_parser_soft_delete));
-    mpc_define(term,
-               mpc_repeat_dtor(mpc_many1(mpcaf_grammar_and, factor), mpcf_parser_soft_delete));
+                                f.release),
+                f.release));
+    mpc_define(term, mpc_repeat_dtor(mpc_many1(f.sequence, factor), f.release));
     mpc_define(factor,
-               mpc_and(2,
-                       mpcaf_grammar_repeat,
+               mpc_and(3,
+                       f.factor,
+                       mpc_state(),
                        base,
                        mpc_or(6,
                               mpc_sym("*"),
@@ -381,70 +315,189 @@ void define_grammar_rules(mpc_parser* grammar,
                               mpc_sym("!"),
                               mpc_tok_brackets(mpc_count_digits(counts), ::free),
                               mpc_pass()),
-                       mpcf_parser_soft_delete));
+                       heap_free,
+                       f.release));
     mpc_define(
         base,
         mpc_or(5,
-               mpc_apply_to(text_tok(mpc_string_lit()), mpcaf_grammar_string, st),
-               mpc_apply_to(text_tok(mpc_char_lit()), mpcaf_grammar_char, st),
+               mpc_apply_to(text_tok(mpc_string_lit()), f.string, data),
+               mpc_apply_to(text_tok(mpc_char_lit()), f.character, data),
                tok_with(mpc_and(3,
-                                mpcaf_fold_regex,
+                                f.regex,
                                 mpc_regex_lit(),
                                 mpc_repeat_dtor(mpc_many(mpcf_strfold, mpc_oneof("ms")), heap_free),
-                                mpc_lift_val(st),
+                                mpc_lift_val(data),
                                 heap_free,
                                 heap_free),
-                        mpcf_parser_soft_delete),
-               mpc_apply_to(mpc_tok_braces(mpc_or(2, mpc_digits(), mpc_ident()), ::free),
-                            mpcaf_grammar_id,
-                            st),
-               mpc_tok_parens(grammar, mpcf_parser_soft_delete)));
+                        f.release),
+               mpc_apply_to(
+                   mpc_tok_braces(mpc_or(2, mpc_digits(), mpc_ident()), ::free), f.reference, data),
+               mpc_tok_parens(grammar, f.release)));
 }
 
 } // namespace
+
+mpca_reader mpca_reader_new(const mpca_reader_folds& folds,
+                            void* data,
+                            void* statements_data,
+                            mpc_count_check* counts) {
+    const mpca_reader r{mpc_new("lang"),
+                        mpc_new("stmt"),
+                        mpc_new("grammar"),
+                        mpc_new("term"),
+                        mpc_new("factor"),
+                        mpc_new("base")};
+    mpc_define(r.lang,
+               mpc_apply_to(
+                   mpc_total(mpc_predictive(mpc_repeat_dtor(mpc_many(folds.statement_list, r.stmt),
+                                                            folds.release_statement)),
+                             folds.release_statements),
+                   folds.statements,
+                   statements_data));
+    mpc_define(r.stmt,
+               mpc_and(6,
+                       folds.statement,
+                       mpc_state(),
+                       text_tok(mpc_ident()),
+                       mpc_maybe(text_tok(mpc_string_lit())),
+                       mpc_sym(":"),
+                       r.grammar,
+                       mpc_sym(";"),
+                       heap_free,
+                       heap_free,
+                       heap_free,
+                       heap_free,
+                       folds.release));
+    define_grammar_rules(r.grammar, r.term, r.factor, r.base, folds, data, counts);
+    for (mpc_parser* p : {r.lang, r.stmt, r.grammar, r.term, r.factor, r.base}) {
+        mpc_optimise(p);
+    }
+    return r;
+}
+
+mpc_val* mpca_stmt_new(mpc_val** xs, mpc_dtor_fn release_body) {
+    auto* stmt = static_cast<mpca_stmt*>(mpc_heap_malloc(sizeof(mpca_stmt)));
+    auto* where = static_cast<struct mpc_state*>(xs[0]);
+    if (stmt != nullptr) {
+        stmt->rule = static_cast<char*>(xs[1]);
+        stmt->description = static_cast<char*>(xs[2]);
+        stmt->body = xs[4];
+        stmt->where = where != nullptr ? *where : mpc_state_invalid();
+    } else {
+        std::free(xs[1]);
+        std::free(xs[2]);
+        release_body(xs[4]);
+    }
+    std::free(where);
+    std::free(xs[3]);
+    std::free(xs[5]);
+    return stmt;
+}
+
+mpc_val* mpca_stmt_list_new(int n, mpc_val** xs, mpc_dtor_fn release_statement) {
+    auto* list = static_cast<mpca_stmt**>(
+        mpc_heap_malloc((static_cast<std::size_t>(n) + 1) * sizeof(mpca_stmt*)));
+    if (list == nullptr) {
+        for (int k = 0; k < n; ++k) {
+            release_statement(xs[k]);
+        }
+        return nullptr;
+    }
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
+        if (xs[k] != nullptr) { // a null would end the list before the statements after it
+            list[kept++] = static_cast<mpca_stmt*>(xs[k]);
+        }
+    }
+    list[kept] = nullptr;
+    return list;
+}
+
+void mpca_stmt_release(mpca_stmt* stmt, mpc_dtor_fn release_body) {
+    if (stmt == nullptr) {
+        return;
+    }
+    std::free(stmt->rule);
+    std::free(stmt->description);
+    release_body(stmt->body);
+    std::free(stmt);
+}
+
+void mpca_stmt_list_release(mpca_stmt** list, mpc_dtor_fn release_body) {
+    if (list == nullptr) {
+        return;
+    }
+    for (mpca_stmt** s = list; *s != nullptr; ++s) {
+        mpca_stmt_release(*s, release_body);
+    }
+    std::free(list);
+}
+
+void mpca_reader_delete(const mpca_reader& r) {
+    mpc_cleanup(6, r.lang, r.stmt, r.grammar, r.term, r.factor, r.base);
+}
+
+bool mpca_is_position(const char* s) {
+    if (*s == '\0') {
+        return false;
+    }
+    for (; *s != '\0'; ++s) {
+        if (*s < '0' || *s > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+int mpca_lookup(const char* x, mpca_context* st) {
+    if (mpca_is_position(x)) {
+        const int i = position_of(x);
+        while (st->taken_count <= i && !end_taken(st)) {
+            if (take_next(st) == nullptr && st->pending == nullptr) {
+                break; // no room to take more
+            }
+        }
+        return st->taken_count > i && st->taken[i] != nullptr ? i : -1;
+    }
+    for (int k = 0; k < st->taken_count; ++k) {
+        mpc_parser* p = st->taken[k];
+        if (p == nullptr) {
+            return -1;
+        }
+        if (has_name(p, x)) {
+            return k;
+        }
+    }
+    for (;;) {
+        mpc_parser* p = take_next(st);
+        if (p == nullptr || p->name == nullptr) {
+            return -1;
+        }
+        if (has_name(p, x)) {
+            return st->taken_count - 1;
+        }
+    }
+}
+
+void mpca_take_rest(mpca_context* st) {
+    while (!end_taken(st) && st->pending != nullptr) {
+        take_next(st);
+    }
+}
 
 mpc_err* mpca_lang_st(mpc_input* i, mpca_context* st) {
     mpc_require(st != nullptr, "st");
     // Parsers that could not be made would only fail oddly: memory running out anywhere in the
     // call is what it reports.
     const mpc_memory_watch watch;
-    mpc_parser* lang = mpc_new("lang");
-    mpc_parser* stmt = mpc_new("stmt");
-    mpc_parser* grammar = mpc_new("grammar");
-    mpc_parser* term = mpc_new("term");
-    mpc_parser* factor = mpc_new("factor");
-    mpc_parser* base = mpc_new("base");
     statements_context statements{st, {}};
-
-    mpc_define(lang,
-               mpc_apply_to(mpc_total(mpc_predictive(mpc_repeat_dtor(mpc_many(mpca_stmt_fold, stmt),
-                                                                     mpca_stmt_delete)),
-                                      mpca_stmt_list_delete),
-                            mpca_stmt_list_apply_to,
-                            &statements));
-    mpc_define(stmt,
-               mpc_and(5,
-                       mpca_stmt_afold,
-                       text_tok(mpc_ident()),
-                       mpc_maybe(text_tok(mpc_string_lit())),
-                       mpc_sym(":"),
-                       grammar,
-                       mpc_sym(";"),
-                       heap_free,
-                       heap_free,
-                       heap_free,
-                       mpcf_parser_soft_delete));
-    define_grammar_rules(grammar, term, factor, base, st, &statements.counts);
-    for (mpc_parser* p : {lang, stmt, grammar, term, factor, base}) {
-        mpc_optimise(p);
-    }
-
+    const mpca_reader reader = mpca_reader_new(compiler_folds, st, &statements, &statements.counts);
     mpc_result r;
-    mpc_err* e = mpc_parse_input(i, lang, &r) ? nullptr : r.error;
+    mpc_err* e = mpc_parse_input(i, reader.lang, &r) ? nullptr : r.error;
     if (e == nullptr && statements.counts.too_large) { // an error of the text, found once read
         e = mpc_count_error(i->filename, statements.counts);
     }
-    mpc_cleanup(6, lang, stmt, grammar, term, factor, base);
+    mpca_reader_delete(reader);
     if (watch.ran_out()) {
         mpc_err_delete(e);
         e = mpc_err_out_of_memory(i != nullptr ? i->filename : "<mpca_lang>");
@@ -464,7 +517,7 @@ mpc_parser* mpca_grammar_st(const char* grammar_text, mpca_context* st) {
     mpc_count_check counts{};
 
     mpc_define(total, mpc_predictive(mpc_total(grammar, mpcf_parser_soft_delete)));
-    define_grammar_rules(grammar, term, factor, base, st, &counts);
+    define_grammar_rules(grammar, term, factor, base, compiler_folds, st, &counts);
     for (mpc_parser* p : {total, grammar, term, factor, base}) {
         mpc_optimise(p);
     }

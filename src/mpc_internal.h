@@ -299,3 +299,76 @@ void mpc_print_unretained(mpc_parser* p, int force);
 
 // The steps (parser runs counted against the work bound) of this thread's last outermost parse.
 [[nodiscard]] std::uint64_t mpc_last_parse_steps();
+
+// --- The grammar language's reading parsers (mpc_grammar.cpp) ---------------------------------
+
+// One statement "name description : body ;" between reading and using it.
+struct mpca_stmt {
+    char* rule;
+    char* description;      // as written, or null
+    void* body;             // what the reader's folds made of the alternatives
+    struct mpc_state where; // of the name
+};
+
+// What the reading parsers make of what they read: the compiler makes parsers, the checks a
+// description of the text. The readers are the same in both, so both accept the same texts, fail
+// with the same errors and reach the bounds alike. Each function owns the values it is given; a
+// null value is one that memory ran out for (or, for the rest of the alternatives, that there is
+// no "|").
+struct mpca_reader_folds {
+    mpc_fold_fn alternatives;      // the first sequence, then the rest
+    mpc_fold_fn more_alternatives; // the sequences after the first, each after a "|"
+    mpc_fold_fn sequence;          // the factors, one or more
+    // Where the factor begins (a heap mpc_state), the base, then the suffix: null, a text "*", "+",
+    // "?" or "!", or a heap mpc_count_suffix.
+    mpc_fold_fn factor;
+    mpc_apply_to_fn string;    // the text between the quotes as written; the reader's data
+    mpc_apply_to_fn character; // the same between single quotes
+    mpc_fold_fn regex;         // the pattern as written, the flag letters, the reader's data
+    mpc_apply_to_fn reference; // the name or the digits between < and >; the reader's data
+    mpc_dtor_fn release;       // of what the functions above make
+    // A statement: mpca_stmt_new with release.
+    mpc_fold_fn statement;
+    // The statements read (mpca_stmt records) into a null-ended heap array: mpca_stmt_list_new
+    // with release_statement.
+    mpc_fold_fn statement_list;
+    // That array, with the statements' data; what it returns is the output of the whole reading.
+    mpc_apply_to_fn statements;
+    mpc_dtor_fn release_statement;  // one statement, its body with release
+    mpc_dtor_fn release_statements; // a null-ended array of them
+};
+
+// The six named parsers that read a grammar text: "lang", "stmt", "grammar", "term", "factor" and
+// "base". Counts too large to be run are noted in *counts, which must outlive the reading.
+struct mpca_reader {
+    mpc_parser* lang;
+    mpc_parser* stmt;
+    mpc_parser* grammar;
+    mpc_parser* term;
+    mpc_parser* factor;
+    mpc_parser* base;
+};
+[[nodiscard]] mpca_reader mpca_reader_new(const mpca_reader_folds& folds,
+                                          void* data,
+                                          void* statements_data,
+                                          mpc_count_check* counts);
+void mpca_reader_delete(const mpca_reader& reader);
+// A statement record from what was read: where the name begins (a heap mpc_state), the name, the
+// description or null, ":", the body, ";". Null when memory runs out, everything given up.
+[[nodiscard]] mpc_val* mpca_stmt_new(mpc_val** xs, mpc_dtor_fn release_body);
+// The n statement records into a null-ended heap array, nulls left out; without the memory for it
+// each is given up with release_statement, and the result is null.
+[[nodiscard]] mpc_val* mpca_stmt_list_new(int n, mpc_val** xs, mpc_dtor_fn release_statement);
+// A statement read but not used, its body given up with release_body; and a list of them. Null
+// does nothing.
+void mpca_stmt_release(mpca_stmt* stmt, mpc_dtor_fn release_body);
+void mpca_stmt_list_release(mpca_stmt** list, mpc_dtor_fn release_body);
+
+// The entry of st->taken that a reference or rule name x stands for, taking parsers from the
+// caller's list as far as needed, as the compiler finds them: its index, or -1 when there is none
+// (a name not in the list, a position past it).
+[[nodiscard]] int mpca_lookup(const char* x, mpca_context* st);
+// Takes the rest of the caller's list, up to its end marker.
+void mpca_take_rest(mpca_context* st);
+// Whether x is a position (digits only) rather than a name.
+[[nodiscard]] bool mpca_is_position(const char* x);

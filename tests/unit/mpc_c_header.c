@@ -12,6 +12,7 @@ const size_t mpc_c_layout[] = {MPC_LAYOUT(AS_SIZE, AS_OFFSET)};
 const size_t mpc_c_layout_count = sizeof mpc_c_layout / sizeof mpc_c_layout[0];
 
 int mpc_c_parse(const char* input, char** tree_tag);
+int mpc_c_check(const char* grammar, char** first_message);
 
 #if !defined(MPC_HAS_COMPACT_TREES)
 #error "the header names compact trees"
@@ -48,4 +49,24 @@ int mpc_c_parse(const char* input, char** tree_tag) {
     }
     mpc_cleanup(2, word, words);
     return children;
+}
+
+/* Checks a grammar for the rules word and words; stores a heap copy of the first problem's
+ * message, if any (the caller frees it), and returns the number of problems, or -1. */
+int mpc_c_check(const char* grammar, char** first_message) {
+    mpc_parser* word = mpc_new("word");
+    mpc_parser* words = mpc_new("words");
+    mpca_problems* found = mpca_check(MPCA_FLAG_DEFAULT, grammar, word, words, NULL);
+    int count = -1;
+    if (found != NULL) {
+        count = found->count;
+        if (count > 0) {
+            const mpca_problem* p = &found->problems[0];
+            *first_message = malloc(strlen(p->message) + 1);
+            strcpy(*first_message, p->message);
+        }
+    }
+    mpca_problems_delete(found);
+    mpc_cleanup(2, word, words);
+    return count;
 }

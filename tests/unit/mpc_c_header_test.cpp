@@ -12,6 +12,7 @@ extern "C" {
 extern const std::size_t mpc_c_layout[];
 extern const std::size_t mpc_c_layout_count;
 int mpc_c_parse(const char* input, char** tree_tag);
+int mpc_c_check(const char* grammar, char** first_message);
 }
 
 namespace {
@@ -40,6 +41,18 @@ TEST(CHeader, ACProgramParsesThroughTheGrammarLanguage) {
     EXPECT_EQ(std::string(tag), "word|regex");
     std::free(tag);
     EXPECT_EQ(mpc_c_parse("ab 12", &tag), -1);
+}
+
+TEST(CHeader, ACProgramChecksAGrammar) {
+    char* message = nullptr;
+    EXPECT_EQ(mpc_c_check("word : /[a-z]+/ ; words : <word>+ ;", &message), 0);
+    EXPECT_EQ(message, nullptr);
+    EXPECT_EQ(mpc_c_check("word : /[a-z]*/ ; words : <word>+ <wrd> ;", &message), 2);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::string(message),
+              "<mpca_lang>:1:27: error: rule 'words' repeats with '+' something that can match the "
+              "empty text");
+    std::free(message);
 }
 
 } // namespace

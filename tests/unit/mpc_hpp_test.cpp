@@ -89,39 +89,51 @@ struct bad_grammar {
 const bad_grammar bad_grammars[] = {
     {"used_not_passed",
      "a : <num> ; b : 'x' ;",                  kind::not_passed,
-     "num",                    "<mpca_lang>:1:5: error: rule 'num' is used but was not passed\n"                           },
+     "num",                    "<mpca_lang>:1:5: error: rule 'num' is used but was not passed\n"                            },
     {"used_passed_not_defined",
      "a : 'x' <b> ;",                          kind::not_defined,
-     "b",                      "<mpca_lang>:1:9: error: rule 'b' is used but never defined\n"                              },
+     "b",                      "<mpca_lang>:1:9: error: rule 'b' is used but never defined\n"                               },
     {"passed_never_defined",
      "a : 'x' ;",                              kind::not_defined,
-     "b",                      "<mpca_lang>: error: rule 'b' was passed but is never defined\n"                            },
+     "b",                      "<mpca_lang>: error: rule 'b' was passed but is never defined\n"                             },
     {"defined_not_passed",
      "a : 'x' ; b : 'y' ;\nc : 'z' ;",         kind::defined_not_passed,
-     "c",                      "<mpca_lang>:2:1: error: rule 'c' is defined but was not passed\n"                          },
+     "c",                      "<mpca_lang>:2:1: error: rule 'c' is defined but was not passed\n"                           },
     {"position_past_the_list",
      "a : <1> <2> ; b : 'y' ;",                kind::no_such_position,
-     "<2>",                    "<mpca_lang>:1:9: error: rule <2> is used but only 2 rules were passed\n"                   },
+     "<2>",                    "<mpca_lang>:1:9: error: rule <2> is used but only 2 rules were passed\n"                    },
     {"huge_position",
      "a : <99999999999999999999> ; b : 'y' ;", kind::no_such_position,
-     "<99999999999999999999>", "<mpca_lang>:1:5: error: rule <99999999999999999999> is used but only 2 rules were passed\n"},
+     "<99999999999999999999>", "<mpca_lang>:1:5: error: rule <99999999999999999999> is used but only 2 rules were passed\n" },
     {"unterminated_class",
      "a : /[a-z/ ; b : 'y' ;",                 kind::invalid_regex,
      "a",                      "<mpca_lang>:1:5: error: invalid regular expression /[a-z/ in rule 'a': expected '\\', none "
-     "of ']' or \"]\" at end of input\n"                                                                          },
+     "of ']' or \"]\" at end of input\n"                                                                           },
     {"empty_class_inside",
      "a : 'x' ; b : /x[]y/ ;",                 kind::invalid_regex,
      "b",                      "<mpca_lang>:1:15: error: invalid regular expression /x[]y/ in rule 'b': Invalid Regex Range "
-     "Expression\n"                                                                                               },
+     "Expression\n"                                                                                                },
     {"regex_flags_kept",
      "a : 'x' ; b : /(a/ms ;",                 kind::invalid_regex,
      "b",                      "<mpca_lang>:1:15: error: invalid regular expression /(a/ms in rule 'b': expected '*', '+', "
-     "'?', \"{\", \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input\n"                               },
+     "'?', \"{\", \"(\", \"[\", '\\', none of ')|', '|' or \")\" at end of input\n"                                },
+    {"later_statement_replaces_an_earlier_one",
+     "b : 'y' ; a : <b>+ ; a : <b>* ;",        kind::defined_twice,
+     "a",                      "<mpca_lang>:1:22: error: rule 'a' is defined again (first at 1:11)\n"                       },
+    {"left_recursion",
+     "a : <b> | <a> 'x' ; b : /[a-z]+/ms ;",   kind::left_recursion,
+     "a",                      "<mpca_lang>:1:11: error: rule 'a' is left-recursive: a -> a\n"                              },
+    {"left_recursion_by_position",
+     "a : <0> <1> ; b : \"s\" 'c' /x/ ;",      kind::left_recursion,
+     "a",                      "<mpca_lang>:1:5: error: rule 'a' is left-recursive: a -> a\n"                               },
+    {"empty_loop",
+     "a : 'x' (<b>? /\\s*/)* ; b : 'y' ;",     kind::empty_loop,
+     "a",                      "<mpca_lang>:1:9: error: rule 'a' repeats with '*' something that can match the empty text\n"},
     {"each_mistake_once_in_text_order",
      "a : <x> <x> <b> ;\n  z : <x> ;",         kind::not_passed,
      "x",                      "<mpca_lang>:1:5: error: rule 'x' is used but was not passed\n"
      "<mpca_lang>:1:13: error: rule 'b' is used but never defined\n"
-     "<mpca_lang>:2:3: error: rule 'z' is defined but was not passed\n"                                           },
+     "<mpca_lang>:2:3: error: rule 'z' is defined but was not passed\n"                                            },
 };
 
 class BadGrammar : public testing::TestWithParam<bad_grammar> {};
@@ -144,9 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Cases,
 
 TEST(GrammarChecks, SoundGrammarsPass) {
     const char* const sound[] = {
-        "a : <b> | <a> 'x' ; b : /[a-z]+/ms ;", // a rule defined after its use, and itself
-        "a : <0> <1> ; b : \"s\" 'c' /x/ ;",    // positions within the list
-        "b : 'y' ; a : <b>+ ; a : <b>* ;",      // a later statement replaces an earlier one
+        "a : <b> | 'x' <a> ; b : /[a-z]+/ms ;", // a rule defined after its use, and itself
+        "a : <1> <0> ; b : \"s\" 'c' /x/ ;",    // positions within the list
         "a : '<' <b> '>' ; b : /\\// ;",        // brackets and slashes inside literals
         "a \"an a\" : 'x' <b>? ; b : ('q' | \"r\"){2} '!'! ;",
     };
@@ -234,6 +245,40 @@ TEST(GrammarChecks, AnyNumberOfRules) {
     EXPECT_EQ(std::string(a->tag), "r149|char");
 }
 
+// The object's checks are the library's: the same problems, in the same order, as the C call
+// gives for the same names passed in the same order (a syntax problem's place is in its message).
+TEST(GrammarChecks, AreTheCChecks) {
+    const char* const grammars[] = {
+        "a : <num> <2> /[/ ; b : 'x' ; c : 'y' ; b : 'z' ;",
+        "a : <b> 'x' | 'y' ; b : <c>? <a> ;",
+        "a : ('x'?)+ /(\\b)*/ ; b : <a>* ;",
+        "a : 'x' ",
+        "a : 'x'{99999999999} ;",
+        "",
+    };
+    for (const char* text : grammars) {
+        SCOPED_TRACE(text);
+        const mpc::grammar g({"a", "b", "c"}, text);
+        mpc_parser* const rules[] = {mpc_new("a"), mpc_new("b"), mpc_new("c")};
+        mpca_problems* found = mpca_check_array(MPCA_FLAG_DEFAULT, text, 3, rules);
+        ASSERT_NE(found, nullptr);
+        ASSERT_EQ(g.problems().size(), static_cast<std::size_t>(found->count));
+        for (int k = 0; k < found->count; ++k) {
+            const mpc::grammar_problem& cxx = g.problems()[static_cast<std::size_t>(k)];
+            const mpca_problem& c = found->problems[k];
+            EXPECT_EQ(static_cast<int>(cxx.what), c.kind);
+            EXPECT_EQ(cxx.rule, c.rule);
+            EXPECT_EQ(cxx.message, c.message);
+            if (cxx.what != kind::syntax) {
+                EXPECT_EQ(cxx.row, c.row);
+                EXPECT_EQ(cxx.col, c.col);
+            }
+        }
+        mpca_problems_delete(found);
+        mpc_cleanup(3, rules[0], rules[1], rules[2]);
+    }
+}
+
 // --- Errors in parts ----------------------------------------------------------------------
 
 TEST(ParseErrorParts, ExpectedErrorsGivePlaceExpectedTextsAndReceived) {
@@ -283,6 +328,89 @@ TEST(ParseErrorParts, FromARecordLeavesItAlone) {
     EXPECT_EQ(p.failure, std::optional<std::string>("Unable to open file!"));
     EXPECT_EQ(p.text, "gone.txt: error: Unable to open file!\n");
     mpc_err_delete(e);
+}
+
+// The std::string_view entry points take the whole view: a NUL byte in it is an error at its
+// place, where the C functions would end the input.
+TEST(ParseErrorParts, ANulByteIsAnErrorAtItsPlace) {
+    const mpc::parser word{mpc_re("[a-z\n]*")};
+    const mpc::grammar g({"word"}, "word : /[a-z]+/ ;");
+    ASSERT_TRUE(g.ok()) << g.error();
+    using namespace std::string_literals;
+    const struct {
+        std::string input;
+        long row;
+        long col;
+    } cases[] = {
+        {"\0"s,            1, 1},
+        {"ab\0cd"s,        1, 3},
+        {"ab\ncd\nx\0\0"s, 3, 2},
+        {"ab\n\0"s,        2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string text = "<in>:" + std::to_string(c.row) + ":" + std::to_string(c.col) +
+                                 ": error: unexpected NUL byte\n";
+        const auto as_text = mpc::parse_text(word.get(), c.input, "<in>");
+        const auto as_tree = mpc::parse_ast(word.get(), c.input, "<in>");
+        const auto by_rule = g.parse("word", c.input, "<in>");
+        for (const mpc::parse_error* e :
+             {&as_text.details(), &as_tree.details(), &by_rule.details()}) {
+            EXPECT_EQ(e->text, text);
+            EXPECT_EQ(e->row, c.row);
+            EXPECT_EQ(e->col, c.col);
+            EXPECT_EQ(e->failure, std::optional<std::string>("unexpected NUL byte"));
+        }
+    }
+    // A grammar text with a NUL defines nothing, as a text that does not parse.
+    const mpc::grammar bad({"word"}, "word : /[a-z]+/ ;\0 word : 'x' ;"s);
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "<mpca_lang>:1:18: error: unexpected NUL byte\n");
+    ASSERT_NE(bad.syntax_error(), nullptr);
+    EXPECT_EQ(bad.syntax_error()->col, 18);
+    ASSERT_EQ(bad.problems().size(), 1U);
+    EXPECT_EQ(bad.problems()[0].what, kind::syntax);
+    EXPECT_EQ(bad.parse("word", "abc").error(), "<input>: error: Parser Undefined!\n");
+}
+
+// A parse stopped at a bound renders in C without a place (as specified), but its parts, and so
+// their text, say where it stopped.
+TEST(ParseErrorParts, BoundFailuresSayWhereTheyHappened) {
+    const mpc::grammar g(
+        {"list", "twice"},
+        "list : '[' <list>* ']' ; twice : 'x' <twice> 'y' | 'x' <twice> 'z' | 'x' ;");
+    ASSERT_TRUE(g.ok()) << g.error();
+    const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    const auto too_deep = g.parse("list", "[\n " + deep + "]", "<deep>");
+    ASSERT_FALSE(too_deep.ok());
+    const mpc::parse_error& e = too_deep.details();
+    EXPECT_EQ(e.failure, std::optional<std::string>("Maximum recursion depth exceeded!"));
+    EXPECT_EQ(e.row, 2);
+    EXPECT_GT(e.col, 2);
+    EXPECT_LT(e.col, 1000);
+    EXPECT_EQ(e.text,
+              "<deep>:2:" + std::to_string(e.col) + ": error: Maximum recursion depth exceeded!\n");
+
+    // The same parse in C: the record holds that place, and its text shows none.
+    mpc_result r;
+    const std::string text = "[\n " + deep + "]";
+    ASSERT_EQ(mpc_parse("<deep>", text.c_str(), g["list"], &r), 0);
+    const mpc::error c{r.error};
+    EXPECT_EQ(c->state.row + 1, e.row);
+    EXPECT_EQ(c->state.col + 1, e.col);
+    EXPECT_EQ(mpc::error_text(c.get()), "<deep>: error: Maximum recursion depth exceeded!\n");
+    EXPECT_EQ(mpc::parse_error::from(c.get()).text, e.text);
+
+    // Both alternatives parse the whole rest again: the work runs out somewhere along the x's.
+    const auto slow = g.parse("twice", std::string(40, 'x'), "<slow>");
+    ASSERT_FALSE(slow.ok());
+    EXPECT_EQ(slow.details().failure, std::optional<std::string>("Maximum parse work exceeded!"));
+    EXPECT_EQ(slow.details().row, 1);
+    EXPECT_GE(slow.details().col, 1);
+    EXPECT_LE(slow.details().col, 41);
+    EXPECT_EQ(slow.error(),
+              "<slow>:1:" + std::to_string(slow.details().col) +
+                  ": error: Maximum parse work exceeded!\n");
 }
 
 // --- Rule names and folds -----------------------------------------------------------------

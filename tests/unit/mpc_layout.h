@@ -94,4 +94,13 @@
     FIELD(mpca_context, taken)                                                                     \
     FIELD(mpca_context, flags)                                                                     \
     SIZE(mpc_kind)                                                                                 \
-    SIZE(mpc_ast_order)
+    SIZE(mpc_ast_order)                                                                            \
+    SIZE(mpca_problem)                                                                             \
+    FIELD(mpca_problem, kind)                                                                      \
+    FIELD(mpca_problem, rule)                                                                      \
+    FIELD(mpca_problem, row)                                                                       \
+    FIELD(mpca_problem, col)                                                                       \
+    FIELD(mpca_problem, message)                                                                   \
+    SIZE(mpca_problems)                                                                            \
+    FIELD(mpca_problems, count)                                                                    \
+    FIELD(mpca_problems, problems)

@@ -164,6 +164,32 @@ void grammar_and_parse(outcome& o) {
     mpc_cleanup(3, number, expr, list);
 }
 
+// A grammar checked against the parsers passed and on its own, with a problem of every kind
+// found, and the lists freed.
+void grammar_check(outcome& o) {
+    const char* text =
+        " a : <b> 'x' | <d> /[/ <5> ; b : <a>? ('y'?)* /(z?)+/ ; b : <a> ; e : 'q' ;";
+    mpc_parser* a = mpc_new("a");
+    mpc_parser* b = mpc_new("b");
+    mpc_parser* c = mpc_new("c");
+    mpca_problems* found = nullptr;
+    if (a != nullptr && b != nullptr && c != nullptr) {
+        found = mpca_check(MPCA_FLAG_DEFAULT, text, a, b, c, nullptr);
+    }
+    mpca_problems* own = mpca_check_own(MPCA_FLAG_DEFAULT, text);
+    if (found == nullptr || own == nullptr) {
+        keep(o, "Out of memory!");
+    } else {
+        char counts[32];
+        std::snprintf(counts, sizeof counts, "%d and %d problems", found->count, own->count);
+        keep(o, counts);
+        o.ok = 1;
+    }
+    mpca_problems_delete(found);
+    mpca_problems_delete(own);
+    mpc_cleanup(3, a, b, c);
+}
+
 // Combinators built by hand over texts: folds, repetitions, optional parts, and an error.
 void combinators(outcome& o) {
     mpc_parser* p = hand_built_words();
@@ -327,6 +353,7 @@ struct sweep_case {
 
 const sweep_case sweeps[] = {
     {"grammar and parse",  grammar_and_parse, "tree"               },
+    {"grammar check",      grammar_check,     "9 and 7 problems"   },
     {"combinators",        combinators,       "(expected)"         },
     {"regular expression", regex,             "ab 12;cd 345;ef 6;x"},
     {"file contents",      contents,          "123456"             },

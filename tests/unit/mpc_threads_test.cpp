@@ -3,6 +3,7 @@
 // be the one the same parse gives on its own. The ThreadSanitizer build runs this too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -147,6 +148,25 @@ std::vector<std::string> outcomes(mpc_parser* p, const std::vector<std::string>&
     return out;
 }
 
+// The problems a check of a text against the rules finds, one message a line.
+std::string checked(const char* text, const named_parsers& rules) {
+    std::vector<mpc_parser*> passed;
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        passed.push_back(rules[k]);
+    }
+    mpca_problems* found =
+        mpca_check_array(MPCA_FLAG_DEFAULT, text, static_cast<int>(passed.size()), passed.data());
+    std::string out = found == nullptr ? "(null)\n" : "";
+    for (int k = 0; found != nullptr && k < found->count; ++k) {
+        out += std::string(found->problems[k].message) + "\n";
+    }
+    mpca_problems_delete(found);
+    return out;
+}
+
+// A text with mistakes for the lisp grammar's rules, which the checks only read.
+constexpr const char* lisp_mistakes = "expr : <expr>* | <nmber> ; lisp : /[/ (<sexpr>?)+ ;";
+
 TEST(Threads, IndependentParsesAgreeWithParsesAlone) {
     const grammar shared = lisp();
     ASSERT_EQ(shared.compile_error, "");
@@ -176,6 +196,9 @@ TEST(Threads, IndependentParsesAgreeWithParsesAlone) {
         runaway_expected = outcome(own.top(), runaway_line.c_str());
     }
     ASSERT_NE(runaway_expected.find("Maximum parse work exceeded!"), std::string::npos);
+    const std::string checked_expected = checked(lisp_mistakes, shared.rules);
+    ASSERT_EQ(std::count(checked_expected.begin(), checked_expected.end(), '\n'), 5)
+        << checked_expected;
 
     std::vector<int> failures(thread_count, 0);
     std::vector<std::thread> threads;
@@ -197,6 +220,7 @@ TEST(Threads, IndependentParsesAgreeWithParsesAlone) {
                 const bool agree =
                     own.compile_error.empty() && own_bad.compile_error == bad_expected &&
                     outcomes(shared.top(), lisp_lines) == lisp_expected &&
+                    checked(lisp_mistakes, shared.rules) == checked_expected &&
                     outcomes(own.top(), arith_lines) == arith_expected &&
                     text_outcome(re.get(), "abcx") + text_outcome(re.get(), "zz") == re_expected;
                 if (!agree) {
