@@ -495,7 +495,7 @@ std::shared_ptr<const mpc::grammar> make_json_grammar() {
 }
 
 // The library's whole parse, in one place so that a compiled parser can take its place.
-mpc::ast vorx_read_json(const mpc::grammar& g, std::string_view text) {
+mpc::ast vorx_read_json(const mpc::grammar& g, const std::string& text) {
     auto tree = g.parse("json", text, "<json>");
     if (!tree.ok()) {
         throw std::runtime_error(tree.error());

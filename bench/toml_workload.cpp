@@ -732,7 +732,7 @@ std::shared_ptr<const toml_library> make_toml_library() {
 }
 
 // The library's whole read, in one place so that a compiled parser can take its place.
-toml::table vorx_read_toml(const toml_library& lib, std::string_view text) {
+toml::table vorx_read_toml(const toml_library& lib, const std::string& text) {
     auto doc = lib.grammar.parse("toml", text, lib.fold, "<toml>");
     if (!doc.ok()) {
         throw std::runtime_error(doc.error());
@@ -741,7 +741,7 @@ toml::table vorx_read_toml(const toml_library& lib, std::string_view text) {
 }
 
 // The parse alone, without the fold: what the fold adds shows against it.
-mpc::ast vorx_parse_toml(const toml_library& lib, std::string_view text) {
+mpc::ast vorx_parse_toml(const toml_library& lib, const std::string& text) {
     auto tree = lib.grammar.parse("toml", text, "<toml>");
     if (!tree.ok()) {
         throw std::runtime_error(tree.error());

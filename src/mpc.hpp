@@ -763,6 +763,36 @@ class grammar {
     }
     result<ast>
     parse(std::string_view rule, std::string_view input, const char* filename = "<input>") const {
+        return parse_text(rule, input, false, filename);
+    }
+    // A std::string ends with a NUL of its own, so its text is read where it lies, not copied.
+    template <class S, std::enable_if_t<std::is_same_v<S, std::string>, int> = 0>
+    result<ast>
+    parse(std::string_view rule, const S& input, const char* filename = "<input>") const {
+        return parse_text(rule, input, true, filename);
+    }
+    // Parses with the rule, then folds the tree with `rule` as the start rule.
+    template <class T>
+    result<T> parse(std::string_view rule,
+                    std::string_view input,
+                    const fold<T>& f,
+                    const char* filename = "<input>") const {
+        return folded(parse(rule, input, filename), rule, f, filename);
+    }
+    template <class T, class S, std::enable_if_t<std::is_same_v<S, std::string>, int> = 0>
+    result<T> parse(std::string_view rule,
+                    const S& input,
+                    const fold<T>& f,
+                    const char* filename = "<input>") const {
+        return folded(parse(rule, input, filename), rule, f, filename);
+    }
+
+  private:
+    // The input's text ends with a NUL when terminated says so.
+    result<ast> parse_text(std::string_view rule,
+                           std::string_view input,
+                           bool terminated,
+                           const char* filename) const {
         mpc_program* g = program(rule);
         if (g == nullptr) {
             if ((*this)[rule] == nullptr) {
@@ -774,26 +804,24 @@ class grammar {
             return result<ast>(std::move(*nul));
         }
         mpc_result r;
-        if (mpc_program_nparse(g, filename, input.data(), input.size(), &r)) {
+        // Without a NUL inside, a terminated text is read to its end by the borrowing call.
+        const int ok = terminated ? mpc_program_parse(g, filename, input.data(), &r)
+                                  : mpc_program_nparse(g, filename, input.data(), input.size(), &r);
+        if (ok != 0) {
             return result<ast>(ast(static_cast<mpc_ast*>(r.output)));
         }
         const mpc::error e{r.error};
         return result<ast>(parse_error::from(e.get()));
     }
-    // Parses with the rule, then folds the tree with `rule` as the start rule.
     template <class T>
-    result<T> parse(std::string_view rule,
-                    std::string_view input,
-                    const fold<T>& f,
-                    const char* filename = "<input>") const {
-        const auto tree = parse(rule, input, filename);
+    static result<T>
+    folded(const result<ast>& tree, std::string_view rule, const fold<T>& f, const char* filename) {
         if (!tree.ok()) {
             return result<T>(tree.details());
         }
         return f(tree.value().get(), rule, filename);
     }
 
-  private:
     // Each rule's program, made when the rule first parses.
     struct programs {
         std::mutex made;

@@ -353,15 +353,23 @@ TEST(ParseErrorParts, ANulByteIsAnErrorAtItsPlace) {
                                  ": error: unexpected NUL byte\n";
         const auto as_text = mpc::parse_text(word.get(), c.input, "<in>");
         const auto as_tree = mpc::parse_ast(word.get(), c.input, "<in>");
-        const auto by_rule = g.parse("word", c.input, "<in>");
+        const auto by_rule = g.parse("word", c.input, "<in>"); // the string read in place
+        const auto by_view = g.parse("word", std::string_view(c.input), "<in>");
         for (const mpc::parse_error* e :
-             {&as_text.details(), &as_tree.details(), &by_rule.details()}) {
+             {&as_text.details(), &as_tree.details(), &by_rule.details(), &by_view.details()}) {
             EXPECT_EQ(e->text, text);
             EXPECT_EQ(e->row, c.row);
             EXPECT_EQ(e->col, c.col);
             EXPECT_EQ(e->failure, std::optional<std::string>("unexpected NUL byte"));
         }
     }
+    // Without one, a string read in place and a view of it give the same.
+    const std::string words = "abc";
+    const auto in_place = g.parse("word", words, "<in>");
+    const auto viewed = g.parse("word", std::string_view(words).substr(0, 2), "<in>");
+    ASSERT_TRUE(in_place.ok() && viewed.ok());
+    EXPECT_STREQ(in_place.value()->contents, "abc");
+    EXPECT_STREQ(viewed.value()->contents, "ab");
     // A grammar text with a NUL defines nothing, as a text that does not parse.
     const mpc::grammar bad({"word"}, "word : /[a-z]+/ ;\0 word : 'x' ;"s);
     EXPECT_FALSE(bad.ok());
