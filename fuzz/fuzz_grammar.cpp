@@ -2,7 +2,8 @@
 // first NUL are a grammar over five named parsers, the rest is an input parsed with two of them;
 // the trees and parsers are printed and everything is freed after. Every parse runs twice, once
 // with the general engine and once with the parser compiled: the tree or the error must be the
-// same. With the amplify bit in the first byte, the three bytes after it repeat parts of the
+// same; and the grammar is compiled twice, making compact trees and default ones, which must
+// print alike. With the amplify bit in the first byte, the three bytes after it repeat parts of the
 // grammar (amplify.h): rules of many alternatives, long sequences, deep groups.
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +59,8 @@ std::string outcome(mpc_parser* p, const std::string& input, bool compiled) {
     return s;
 }
 
-void parse_with(mpc_parser* p, const std::string& input) {
+// The outcome, held the same from both engines.
+std::string parse_with(mpc_parser* p, const std::string& input) {
     const std::string general = outcome(p, input, false);
     const std::string compiled = outcome(p, input, true);
     // Where the work bound stops a parse depends on how each engine counts its work.
@@ -73,6 +75,32 @@ void parse_with(mpc_parser* p, const std::string& input) {
         std::abort();
     }
     std::fputs(general.c_str(), sink);
+    return general;
+}
+
+// The outcomes of rules a and expr of the grammar under the flags; empty when it does not
+// compile.
+std::string lang_outcomes(int flags, const std::string& grammar, const std::string& input) {
+    mpc_parser* a = mpc_new("a");
+    mpc_parser* b = mpc_new("b");
+    mpc_parser* c = mpc_new("c");
+    mpc_parser* expr = mpc_new("expr");
+    mpc_parser* value = mpc_new("value");
+    std::string seen;
+    mpc_err* err = mpca_lang(flags, grammar.c_str(), a, b, c, expr, value, nullptr);
+    if (err != nullptr) {
+        mpc_err_print_to(err, sink);
+        mpc_err_delete(err);
+    } else {
+        FILE* const saved = stdout;
+        stdout = sink;
+        mpc_print(a);
+        mpc_stats(a);
+        stdout = saved;
+        seen = parse_with(a, input) + parse_with(expr, input);
+    }
+    mpc_cleanup(5, a, b, c, expr, value);
+    return seen;
 }
 
 } // namespace
@@ -98,25 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string input = cut == std::string::npos ? std::string() : bytes.substr(cut + 1);
 
-    mpc_parser* a = mpc_new("a");
-    mpc_parser* b = mpc_new("b");
-    mpc_parser* c = mpc_new("c");
-    mpc_parser* expr = mpc_new("expr");
-    mpc_parser* value = mpc_new("value");
-    mpc_err* err = mpca_lang(lang_flags, grammar.c_str(), a, b, c, expr, value, nullptr);
-    if (err != nullptr) {
-        mpc_err_print_to(err, sink);
-        mpc_err_delete(err);
-    } else {
-        FILE* const saved = stdout;
-        stdout = sink;
-        mpc_print(a);
-        mpc_stats(a);
-        stdout = saved;
-        parse_with(a, input);
-        parse_with(expr, input);
+    // Compact trees hold the same tags and texts as the default ones.
+    const std::string plain = lang_outcomes(lang_flags, grammar, input);
+    if (const std::string compact =
+            lang_outcomes(lang_flags | MPCA_FLAG_COMPACT_TREES, grammar, input);
+        compact != plain) {
+        std::fprintf(
+            stderr, "compact trees differ:\n%s\ndefault:\n%s\n", compact.c_str(), plain.c_str());
+        std::abort();
     }
-    mpc_cleanup(5, a, b, c, expr, value);
 
     // The single-expression form over the same text.
     mpc_parser* x = mpc_new("x");
