@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mpc.h"
+#include "mpc.hpp"
 
 namespace {
 
@@ -61,6 +62,7 @@ using ast_ptr = std::unique_ptr<mpc_ast, fn_deleter<&mpc_ast_delete>>;
 using input_ptr = std::unique_ptr<mpc_input, fn_deleter<&mpc_input_delete>>;
 using parser_ptr = std::unique_ptr<mpc_parser, fn_deleter<&mpc_delete>>;
 using printer_ptr = std::unique_ptr<mpc_trace_printer, fn_deleter<&mpc_trace_printer_delete>>;
+using problems_ptr = std::unique_ptr<mpca_problems, fn_deleter<&mpca_problems_delete>>;
 using text_ptr = std::unique_ptr<char, free_deleter>;
 
 enum class command { check, parse };
@@ -145,6 +147,12 @@ std::optional<std::string> nul_error(const source& s) {
     }
     return s.name + ":" + std::to_string(row) + ":" + std::to_string(col) +
            ": error: unexpected NUL byte\n";
+}
+
+// An error as the library renders it, but a failure at a bound of the parse named with the place
+// where it was met, which the rendered text leaves out.
+void print_error(mpc_err* e, std::FILE* to) {
+    std::fputs(mpc::parse_error::from(e).text.c_str(), to);
 }
 
 // --- The grammar's own rules ------------------------------------------------------------------
@@ -259,9 +267,8 @@ class rules {
     std::vector<mpc_parser*> parsers_;
 };
 
-// Reads and compiles the grammar; 0, or the exit status after saying what is wrong with the
-// text on `report` (check reports on the standard output: the problems are what it prints).
-int load_grammar(const options& o, rules& compiled, source& g, std::FILE* report) {
+// Reads and compiles the grammar; 0, or the exit status after saying what is wrong.
+int load_grammar(const options& o, rules& compiled, source& g) {
     std::string why;
     auto read = read_source(o.operands[0], why);
     if (!read) {
@@ -270,20 +277,20 @@ int load_grammar(const options& o, rules& compiled, source& g, std::FILE* report
     }
     g = std::move(*read);
     if (const auto nul = nul_error(g)) {
-        std::fputs(nul->c_str(), report);
+        std::fputs(nul->c_str(), stderr);
         return status_grammar_error;
     }
-    // A text that does not compile is reported as the compiler reports it; only then are the
+    // A text that does not compile is stderred as the compiler stderrs it; only then are the
     // names read, from a text known to be well formed.
     {
         rules none;
         if (const err_ptr e{none.compile(g, {}, o.flags)}) {
-            mpc_err_print_to(e.get(), report);
+            print_error(e.get(), stderr);
             return status_grammar_error;
         }
     }
     if (const err_ptr e{compiled.compile(g, defined_rules(g), o.flags)}) {
-        mpc_err_print_to(e.get(), report);
+        print_error(e.get(), stderr);
         return status_grammar_error;
     }
     return status_ok;
@@ -291,10 +298,28 @@ int load_grammar(const options& o, rules& compiled, source& g, std::FILE* report
 
 // --- Commands ---------------------------------------------------------------------------------
 
+// The problems of the grammar, whose rules are the ones it defines, one a line.
 int run_check(const options& o) {
-    rules compiled;
-    source g;
-    return load_grammar(o, compiled, g, stdout);
+    std::string why;
+    const auto g = read_source(o.operands[0], why);
+    if (!g) {
+        complain(why);
+        return status_grammar_error;
+    }
+    if (const auto nul = nul_error(*g)) {
+        std::fputs(nul->c_str(), stdout);
+        return status_grammar_error;
+    }
+    const input_ptr in{mpc_input_new_nstring(g->name.c_str(), g->text.data(), g->text.size())};
+    const problems_ptr found{mpca_check_own_st(in.get(), o.flags)};
+    if (!found) {
+        complain("out of memory");
+        return status_grammar_error;
+    }
+    for (int k = 0; k < found->count; ++k) {
+        std::printf("%s\n", found->problems[k].message);
+    }
+    return found->count > 0 ? status_grammar_error : status_ok;
 }
 
 // Parses one file and prints what the options ask for; its exit status.
@@ -333,7 +358,7 @@ int parse_one(const options& o, mpc_parser* rule, const std::string& path, bool 
     if (mpc_parse_input_with(in.get(), rule, &po, &r) == 0) {
         const err_ptr e{r.error};
         std::fflush(stdout); // the trace so far comes before the error on a shared terminal
-        mpc_err_print_to(e.get(), stderr);
+        print_error(e.get(), stderr);
         return status_parse_error;
     }
     const ast_ptr tree{static_cast<mpc_ast*>(r.output)};
@@ -349,7 +374,7 @@ int parse_one(const options& o, mpc_parser* rule, const std::string& path, bool 
 int run_parse(const options& o) {
     rules compiled;
     source g;
-    if (const int status = load_grammar(o, compiled, g, stderr); status != status_ok) {
+    if (const int status = load_grammar(o, compiled, g); status != status_ok) {
         return status;
     }
     const std::string& rule_name = o.operands[1];
