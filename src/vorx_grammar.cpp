@@ -38,7 +38,8 @@ constexpr const char* usage =
     "  --              end the options\n"
     "\n"
     "Exit status: 0 when all went well, 1 when a FILE did not parse or could not be read, 2 for\n"
-    "a grammar that does not compile or (check) has a problem, and for a wrong command line.\n";
+    "a grammar that does not compile, a RULE it does not define, a problem check found, and a\n"
+    "wrong command line.\n";
 
 constexpr int status_ok = 0;
 constexpr int status_parse_error = 1;
@@ -163,6 +164,9 @@ mpc_val* name_line(int n, mpc_val** xs) {
     for (int k = 1; k < n; ++k) {
         std::free(xs[k]);
     }
+    if (name == nullptr) {
+        return nullptr;
+    }
     const std::size_t length = std::strlen(name);
     auto* line = static_cast<char*>(std::realloc(name, length + 2));
     if (line == nullptr) {
@@ -280,7 +284,7 @@ int load_grammar(const options& o, rules& compiled, source& g) {
         std::fputs(nul->c_str(), stderr);
         return status_grammar_error;
     }
-    // A text that does not compile is stderred as the compiler stderrs it; only then are the
+    // A text that does not compile is reported as the compiler reports it; only then are the
     // names read, from a text known to be well formed.
     {
         rules none;

@@ -196,6 +196,14 @@ TEST(GrammarToolParse, TreesErrorsAndStatuses) {
         1
     });
     check({
+        "a directory for a FILE",
+        {"parse", "list.g", "value", "."},
+        "",
+        "",
+        "vorx-grammar: cannot read '.': Is a directory\n",
+        1
+    });
+    check({
         "a NUL byte, where it stands",
         {"parse", "list.g", "value", "nul.txt"},
         "",
