@@ -65,6 +65,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+// What this header declares is what a shared build of the library exports; the rest is hidden.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
 
 typedef struct mpc_input mpc_input;
 typedef struct mpc_err mpc_err;
@@ -411,6 +415,33 @@ struct mpc_parse_options {
 MPC_NODISCARD int
 mpc_parse_input_with(mpc_input* i, mpc_parser* p, const struct mpc_parse_options* o, mpc_result* r);
 
+// A ready-made trace: an indented text of the rules a parse entered, one line a step, each with
+// its position (row:col from 1) and how it ended: `matched "text"` (escaped; past 40 characters
+// shortened, with its length in bytes) or `failed`. A rule left without anything shown in
+// between takes one line. Set it up with
+//     options.trace = mpc_trace_print; options.trace_data = printer;
+// With trace_all, anonymous parsers show as their kind in brackets ("[and]"). The matched text
+// is shown for string inputs; for files and pipes, the position it reached.
+typedef struct mpc_trace_printer mpc_trace_printer;
+// Writes to f (not closed), or into a text of its own when f is null. Null result when memory
+// runs out; the caller frees it with mpc_trace_printer_delete. A printer serves one parse at a
+// time.
+MPC_NODISCARD mpc_trace_printer* mpc_trace_printer_new(FILE* f);
+// Null: t may be null (nothing happens).
+void mpc_trace_printer_delete(mpc_trace_printer* t);
+// From now on only the rules named this way are shown (once any is named), at levels of their
+// own. 0 when memory runs out (nothing changes), else 1.
+// Null: t and rule must not be null.
+int mpc_trace_printer_show(mpc_trace_printer* t, const char* rule);
+// A heap copy of the text a printer without a stream has written ("" for one with a stream);
+// the caller frees it. Null when memory ran out, for the copy or for the text while it was
+// written (the parse then fails with "Out of memory!").
+// Null: t must not be null.
+MPC_NODISCARD char* mpc_trace_printer_text(const mpc_trace_printer* t);
+// The trace function (mpc_trace_fn); printer is an mpc_trace_printer.
+// Null: step and printer must not be null.
+void mpc_trace_print(const struct mpc_trace_step* step, void* printer);
+
 // Constructors. Each returns a new anonymous parser owned by the caller; anonymous parsers passed
 // in are taken over, named ones are shared. Texts are copied. The primitives come wrapped in an
 // expect parser naming what they match.
@@ -697,6 +728,27 @@ int mpc_ast_eq(mpc_ast* a, mpc_ast* b);
 // A deep copy of the tree (null for null, and when memory runs out).
 MPC_NODISCARD mpc_ast* mpc_ast_copy(mpc_ast* a);
 
+// Trees as data and as pictures, printed without a call per level; mpc_ast_to_json and
+// mpc_ast_to_dot give the same texts on the heap (the caller frees them; null when memory runs
+// out, as for the walk: a stream then gets what was printed before).
+// JSON: one object a node, a line each, indented by depth (up to 32 levels), children in order:
+//     {"tag": "expr|number|regex", "contents": "1", "row": 1, "col": 4, "pos": 3, "children": []}
+// with row and col counting from 1 and pos (the byte offset) from 0; a null node is null. Texts
+// are escaped as JSON needs; well-formed UTF-8 stays as it is, and any other byte b becomes the
+// escape \udcXX of b (a lone surrogate, which no character is: nothing is lost or confused).
+// DOT: a digraph with a box for every node, labelled with its tag, a leaf's contents (escaped,
+// past 32 characters shortened) and its row:col; children drawn in order. `dot -Tsvg` draws it.
+// Null: a may be null; fp must not be.
+void mpc_ast_print_json(const mpc_ast* a, FILE* fp);
+MPC_NODISCARD char* mpc_ast_to_json(const mpc_ast* a);
+void mpc_ast_print_dot(const mpc_ast* a, FILE* fp);
+MPC_NODISCARD char* mpc_ast_to_dot(const mpc_ast* a);
+// The innermost rule name of a's tag, as a pointer into the tag (not NUL-terminated there) with
+// its length in *length: "value|string|regex" gives "string" (6), "expr|s_expr|>" "s_expr".
+// Null, with a length of 0, when the tag names no rule (">", "regex", "string", "char").
+// Null: a and length must not be null.
+const char* mpc_ast_rule(const mpc_ast* a, size_t* length);
+
 // Null: a may be null (the walk is over at once); trav must not be, *trav may; null children are
 // passed over. Null result when memory runs out; running out later ends the walk (its frames are
 // freed).
@@ -946,6 +998,9 @@ int mpc_test_fail(mpc_parser* p,
                   mpc_dtor_fn destructor,
                   mpc_test_print_fn printer);
 
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 #ifdef __cplusplus
 } // extern "C"
 #endif

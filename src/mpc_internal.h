@@ -11,21 +11,16 @@
 
 // --- Arguments and running out of memory --------------------------------------------------------
 
-// Debug builds stop, naming the function, when an argument that the interface says must not be
-// null is null; release builds leave the check out. The name comes from __builtin_FUNCTION,
-// which both compilers have: clang 14 cannot build std::source_location.
+// Every build stops, naming the function, when an argument that the interface says must not be
+// null is null: a mistake shows where it was made rather than as a crash somewhere deeper. The
+// test is a compare and a branch never taken (bench/feature-cost.sh measures it). The name comes
+// from __builtin_FUNCTION, which both compilers have: clang 14 cannot build std::source_location.
 inline void
 mpc_require(bool ok, const char* argument, const char* function = __builtin_FUNCTION()) noexcept {
-#ifndef NDEBUG
-    if (!ok) {
+    if (!ok) [[unlikely]] {
         std::fprintf(stderr, "%s: %s must not be null\n", function, argument);
         std::abort();
     }
-#else
-    (void)ok;
-    (void)argument;
-    (void)function;
-#endif
 }
 
 // Notes that an allocation failed. The parse in progress on this thread, if any, then fails as a

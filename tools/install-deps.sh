@@ -2,7 +2,7 @@
 # Installs what building and testing vorx needs, on Debian, when something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libedit-dev libgtest-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ pkg-config libedit-dev libgtest-dev libbenchmark-dev graphviz)
 missing=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in "${packages[@]}" "$@"; do

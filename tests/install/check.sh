@@ -11,11 +11,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-for f in bin/vorx include/vorx/mpc.h include/vorx/mpc.hpp lib/libvorx_mpc.a \
+for f in bin/vorx bin/vorx-grammar include/vorx/mpc.h include/vorx/mpc.hpp \
          lib/pkgconfig/vorx-mpc.pc lib/cmake/VorxMpc/VorxMpcConfig.cmake share/man/man1/vorx.1 \
-         share/vorx/prelude.vx; do
+         share/man/man1/vorx-grammar.1 share/vorx/prelude.vx; do
     test -e "$tmp/prefix/$f" || { echo "not installed: $f" >&2; exit 1; }
 done
+# The library is an archive, or a shared library in a build with VORX_MPC_SHARED.
+test -e "$tmp/prefix/lib/libvorx_mpc.a" || test -e "$tmp/prefix/lib/libvorx_mpc.so" ||
+    { echo "not installed: lib/libvorx_mpc.a or .so" >&2; exit 1; }
+export LD_LIBRARY_PATH=$tmp/prefix/lib
 printf '(+ 1 2)\n' | "$tmp/prefix/bin/vorx" | grep -qx 3
 printf 'sum (map (\\ {x} {* x x}) {1 2 3})\n' | "$tmp/prefix/bin/vorx" "$tmp/prefix/share/vorx/prelude.vx" |
     grep -qx 14

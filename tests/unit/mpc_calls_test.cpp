@@ -313,9 +313,8 @@ TEST(RecursionLimitReported, WinsOverWhatWasExpectedThere) {
     }
 }
 
-#ifndef NDEBUG
-// Debug builds stop at an argument that must not be null, naming the function.
-TEST(NullArgumentsDeathTest, DebugBuildsNameTheFunction) {
+// Every build stops at an argument that must not be null, naming the function.
+TEST(NullArgumentsDeathTest, EveryBuildNamesTheFunction) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     parser_ptr p{mpc_char('a')};
     mpc_result r;
@@ -329,8 +328,14 @@ TEST(NullArgumentsDeathTest, DebugBuildsNameTheFunction) {
                  "mpc_parse_file.*file must not be null");
     EXPECT_DEATH((void)mpca_lang(MPCA_FLAG_DEFAULT, nullptr, nullptr),
                  "mpca_lang.*language must not be null");
+    std::size_t length = 0;
+    EXPECT_DEATH((void)mpc_ast_rule(nullptr, &length), "mpc_ast_rule.*a must not be null");
+    EXPECT_DEATH(mpc_ast_print_json(nullptr, nullptr), "mpc_ast_print_json.*fp must not be null");
+    EXPECT_DEATH(mpc_ast_print_dot(nullptr, nullptr), "mpc_ast_print_dot.*fp must not be null");
+    EXPECT_DEATH((void)mpc_trace_printer_show(nullptr, "x"),
+                 "mpc_trace_printer_show.*t must not be null");
+    EXPECT_DEATH(mpc_trace_print(nullptr, nullptr), "mpc_trace_print.*step must not be null");
 }
-#endif
 
 TEST(NullArguments, AcceptedOnesHaveDefinedResults) {
     mpc_delete(nullptr);
@@ -338,6 +343,7 @@ TEST(NullArguments, AcceptedOnesHaveDefinedResults) {
     mpc_ast_delete(nullptr);
     mpc_err_delete(nullptr);
     mpc_input_delete(nullptr);
+    mpc_trace_printer_delete(nullptr);
     mpc_cleanup(2, nullptr, nullptr);
     EXPECT_EQ(mpc_undefine(nullptr), nullptr);
     EXPECT_EQ(mpc_copy(nullptr), nullptr);

@@ -311,6 +311,77 @@ void walks(outcome& o) {
     mpc_ast_delete(tree);
 }
 
+// A tree printed as JSON and as DOT into texts, and a parse traced into a text: each whole, or
+// "Out of memory!".
+void printers(outcome& o) {
+    mpc_ast* tree =
+        mpc_ast_build(2, "r|>", mpc_ast_new("t|regex", "x\"y"), mpc_ast_new("u|char", "\xe9"));
+    if (tree == nullptr || tree->child_count != 2 || tree->children[0] == nullptr ||
+        tree->children[1] == nullptr) {
+        keep(o, "Out of memory!");
+        mpc_ast_delete(tree);
+        return;
+    }
+    char* json = mpc_ast_to_json(tree);
+    char* dot = mpc_ast_to_dot(tree);
+    mpc_ast_delete(tree);
+    const bool printed = json != nullptr && dot != nullptr;
+    const bool right =
+        printed &&
+        std::strcmp(json,
+                    "{\"tag\": \"r|>\", \"contents\": \"\", \"row\": 1, \"col\": 1, \"pos\": 0, "
+                    "\"children\": [\n"
+                    "  {\"tag\": \"t|regex\", \"contents\": \"x\\\"y\", \"row\": 1, \"col\": 1, "
+                    "\"pos\": 0, \"children\": []},\n"
+                    "  {\"tag\": \"u|char\", \"contents\": \"\\udce9\", \"row\": 1, \"col\": 1, "
+                    "\"pos\": 0, \"children\": []}\n"
+                    "]}\n") == 0 &&
+        std::strstr(dot, "n2 [label=\"u|char\\n\\\"\\\\xe9\\\"\\n1:1\"];\n}\n") != nullptr;
+    std::free(json);
+    std::free(dot);
+    if (!printed) {
+        keep(o, "Out of memory!");
+        return;
+    }
+    if (!right) {
+        keep(o, "printed wrong");
+        return;
+    }
+
+    mpc_parser* word = mpc_new("word");
+    mpc_define(word, mpc_many1(mpcf_strfold, mpc_oneof("ab")));
+    const bool built_whole = inj.failed == 0; // as in combinators
+    mpc_trace_printer* t = mpc_trace_printer_new(nullptr);
+    if (t == nullptr || mpc_trace_printer_show(t, "word") == 0 || !built_whole) {
+        keep(o, "Out of memory!");
+        mpc_trace_printer_delete(t);
+        mpc_delete(word);
+        return;
+    }
+    mpc_parse_options options{};
+    options.trace = mpc_trace_print;
+    options.trace_data = t;
+    mpc_input* in = mpc_input_new_string("<trace>", "abba");
+    mpc_result r;
+    if (in == nullptr) {
+        keep(o, "Out of memory!");
+    } else if (mpc_parse_input_with(in, word, &options, &r) != 0) {
+        std::free(r.output);
+        char* text = mpc_trace_printer_text(t);
+        keep(o,
+             text == nullptr                                         ? "Out of memory!"
+             : std::strcmp(text, "word 1:1 matched \"abba\"\n") == 0 ? "printed"
+                                                                     : text);
+        o.ok = text != nullptr ? 1 : 0;
+        std::free(text);
+    } else {
+        keep_error(o, r.error);
+    }
+    mpc_input_delete(in);
+    mpc_trace_printer_delete(t);
+    mpc_delete(word);
+}
+
 // Runs s once to count its allocations, then once for every allocation with that one failing
 // (alone, or with all that follow): each run must end with "Out of memory!", or with what the
 // full run gave, and leave no block behind.
@@ -358,6 +429,7 @@ const sweep_case sweeps[] = {
     {"regular expression", regex,             "ab 12;cd 345;ef 6;x"},
     {"file contents",      contents,          "123456"             },
     {"walks",              walks,             "a"                  },
+    {"printers",           printers,          "printed"            },
 };
 
 // The file of the contents scenario, made before any allocation is counted.
