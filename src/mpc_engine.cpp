@@ -13,7 +13,7 @@ namespace {
 
 using namespace mpc_impl;
 
-int run(parse_run& r, mpc_parser* p, mpc_val** out, int depth);
+[[gnu::always_inline]] inline int run(parse_run& r, mpc_parser* p, mpc_val** out, int depth);
 
 // Once the work has run out every parser fails, including those that would turn the failure of
 // a child into a success (not, maybe, repetitions), so that the whole parse fails.
@@ -262,7 +262,9 @@ int run_check(parse_run& r,
 
 int run_parser(parse_run& r, mpc_parser* p, mpc_val** out, int depth);
 
-int run(parse_run& r, mpc_parser* p, mpc_val** out, int depth) {
+// Inlined where a parser runs its children, so that a parse without a trace pays one test for
+// it, not a call.
+[[gnu::always_inline]] inline int run(parse_run& r, mpc_parser* p, mpc_val** out, int depth) {
     if (__builtin_expect(r.trace != nullptr, 0) && p != nullptr) {
         return traced(r, p->name, p->type, depth, [&] { return run_parser(r, p, out, depth); });
     }
