@@ -337,17 +337,24 @@ mpc_ast* mpc_ast_new_leaf(const char* tag, const char* contents, long length, bo
 
 mpc_ast* mpc_ast_build(int n, const char* tag, ...) {
     mpc_ast* a = mpc_ast_new(tag, "");
+    bool whole = a != nullptr;
     va_list va;
     va_start(va, tag);
     for (int k = 0; k < n; k++) {
         mpc_ast* child = va_arg(va, mpc_ast*);
-        if (a != nullptr) {
-            mpc_ast_add_child(a, child);
+        if (whole) {
+            const int before = a->child_count;
+            mpc_ast_add_child(a, child); // deletes the child when there is no room for it
+            whole = a->child_count == before + 1;
         } else {
             mpc_ast_delete(child); // the children were given to a node that could not be made
         }
     }
     va_end(va);
+    if (!whole) { // a node without some of its children is no node to hand back
+        mpc_ast_delete(a);
+        return nullptr;
+    }
     return a;
 }
 

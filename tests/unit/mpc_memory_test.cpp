@@ -311,6 +311,28 @@ void walks(outcome& o) {
     mpc_ast_delete(tree);
 }
 
+// A tree built by hand: whole, or none at all.
+void built(outcome& o) {
+    mpc_ast* inner = mpc_ast_build(1, "s", mpc_ast_new("v", "z"));
+    mpc_ast* x = mpc_ast_new("t", "x");
+    mpc_ast* y = mpc_ast_new("u", "y");
+    if (inner == nullptr || x == nullptr || y == nullptr) {
+        mpc_ast_delete(inner);
+        mpc_ast_delete(x);
+        mpc_ast_delete(y);
+        keep(o, "Out of memory!");
+        return;
+    }
+    mpc_ast* tree = mpc_ast_build(3, "r", x, y, inner);
+    if (tree == nullptr) {
+        keep(o, "Out of memory!");
+        return;
+    }
+    const bool whole = tree->child_count == 3 && tree->children[2]->child_count == 1;
+    keep(o, whole ? "whole" : "part of it");
+    mpc_ast_delete(tree);
+}
+
 // A tree printed as JSON and as DOT into texts, and a parse traced into a text: each whole, or
 // "Out of memory!".
 void printers(outcome& o) {
@@ -429,6 +451,7 @@ const sweep_case sweeps[] = {
     {"regular expression", regex,             "ab 12;cd 345;ef 6;x"},
     {"file contents",      contents,          "123456"             },
     {"walks",              walks,             "a"                  },
+    {"trees built",        built,             "whole"              },
     {"printers",           printers,          "printed"            },
 };
 
