@@ -158,29 +158,27 @@ void error_acc::merge_slow(const error_list& list, const struct mpc_state& at, c
     note(entry{list.expected, nullptr, list.count, true});
 }
 
-void error_acc::note(const entry& e) {
+void error_acc::note_growing(const entry& e) {
+    if (count_ >= sorted_out_past) {
+        sort_out();
+    }
     if (count_ == capacity_) {
-        if (count_ >= sorted_out_past) {
-            sort_out();
+        if (capacity_ > INT_MAX / 2) {
+            mpc_out_of_memory();
+            return;
         }
-        if (count_ == capacity_) {
-            if (capacity_ > INT_MAX / 2) {
-                mpc_out_of_memory();
-                return;
-            }
-            const int capacity = 2 * capacity_;
-            auto* grown = static_cast<entry*>(
-                mpc_heap_malloc(sizeof(entry) * static_cast<std::size_t>(capacity)));
-            if (grown == nullptr) {
-                return; // the parse fails with "Out of memory!"
-            }
-            std::memcpy(grown, entries_, sizeof(entry) * static_cast<std::size_t>(count_));
-            if (entries_ != local_) {
-                std::free(entries_);
-            }
-            entries_ = grown;
-            capacity_ = capacity;
+        const int capacity = 2 * capacity_;
+        auto* grown = static_cast<entry*>(
+            mpc_heap_malloc(sizeof(entry) * static_cast<std::size_t>(capacity)));
+        if (grown == nullptr) {
+            return; // the parse fails with "Out of memory!"
         }
+        std::memcpy(grown, entries_, sizeof(entry) * static_cast<std::size_t>(count_));
+        if (entries_ != local_) {
+            std::free(entries_);
+        }
+        entries_ = grown;
+        capacity_ = capacity;
     }
     entries_[count_++] = e;
 }

@@ -129,7 +129,16 @@ class error_acc {
     void merge_slow(const error_list& list, const struct mpc_state& at, char received);
     // True when x lies at the furthest position and counts (no failure text is there yet).
     [[nodiscard]] bool at_furthest(const struct mpc_state& at);
-    void note(const entry& e);
+    // Inline while there is room: most errors are noted at the furthest position and then passed
+    // by.
+    void note(const entry& e) {
+        if (count_ < capacity_) {
+            entries_[count_++] = e;
+            return;
+        }
+        note_growing(e);
+    }
+    void note_growing(const entry& e);
     // The texts noted, each once, in the order they came, as entries of one text.
     void sort_out();
     [[nodiscard]] bool has(const entry* unique, int count, const char* text, bool interned) const;
