@@ -262,11 +262,16 @@ int run_check(parse_run& r,
 
 int run_parser(parse_run& r, mpc_parser* p, mpc_val** out, int depth);
 
+// Out of line, so that the frames of the parsers that inline `run` stay small.
+[[gnu::noinline]] int run_traced(parse_run& r, mpc_parser* p, mpc_val** out, int depth) {
+    return traced(r, p->name, p->type, depth, [&] { return run_parser(r, p, out, depth); });
+}
+
 // Inlined where a parser runs its children, so that a parse without a trace pays one test for
 // it, not a call.
 [[gnu::always_inline]] inline int run(parse_run& r, mpc_parser* p, mpc_val** out, int depth) {
     if (__builtin_expect(r.trace != nullptr, 0) && p != nullptr) {
-        return traced(r, p->name, p->type, depth, [&] { return run_parser(r, p, out, depth); });
+        return run_traced(r, p, out, depth);
     }
     return run_parser(r, p, out, depth);
 }
