@@ -12,7 +12,6 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "main.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ struct session {
 
     // Reads a line into a value, as the prompt does.
     [[nodiscard]] static lval* read(const char* line) {
-        mpc_ast* tree = tokenize(line);
+        mpc_ast* tree = read_tree(line);
         lval* v = parse(tree);
         mpc_ast_delete(tree);
         return v;

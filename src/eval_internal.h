@@ -12,7 +12,7 @@
 
 #include "lenv.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
 
 // Blocks of one size kept for reuse instead of going back to the C library, since values,
 // functions, environments and bindings are made and dropped at a high rate while evaluating.
@@ -199,9 +199,9 @@ void lenv_frame_leave(call_frame* f);
 // eval), the list unchanged.
 [[nodiscard]] lval* eval_as_s_expr(lenv* env, const lval* list);
 
-// A number counts as true when its magnitude exceeds 2^-52; not-a-number is not true.
+// A number counts as true when its magnitude exceeds the tolerance; not-a-number is not true.
 [[nodiscard]] inline bool number_is_true(double x) {
-    return x > 0x1p-52 || x < -0x1p-52;
+    return x > number_tolerance || x < -number_tolerance;
 }
 // The argument of if that a condition chooses: 1 the first branch, 2 the second.
 [[nodiscard]] inline std::int32_t if_choice(double condition) {

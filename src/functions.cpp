@@ -22,14 +22,11 @@
 #include "eval_internal.h"
 #include "lang.h" // the reader, for load
 #include "lenv.h"
-#include "main.h" // the printers, for print, listenv and load
+#include "lval_print.h" // for print, listenv and load
+#include "memory.h"
 #include "mpc.h"
-#include "shared.h"
 
 namespace {
-
-// A number counts as true, and a divisor as non-zero, when its magnitude exceeds this.
-constexpr double epsilon = 0x1p-52;
 
 constexpr std::array<std::string_view, 14> op_names = {
     "+", "-", "/", "*", "^", ">", "<", ">=", "<=", "==", "!=", "||", "&&", "!"};
@@ -258,7 +255,7 @@ namespace {
         case op_mul: x *= y; break;
         case op_pow: x = std::pow(x, y); break;
         case op_div:
-            if (std::fabs(y) <= epsilon) {
+            if (std::fabs(y) <= number_tolerance) {
                 return lval_err(err_divide_by_zero);
             }
             x /= y;
@@ -745,12 +742,10 @@ lval* load_through_grammar(const char* path, const char* text, lval** error) {
     std::FILE* waiting = text == nullptr ? open_waiting_file(path) : nullptr;
     int parsed = 0;
     if (text != nullptr) {
-        parsed = gProgram != nullptr ? mpc_program_parse(gProgram, path, text, &r)
-                                     : mpc_parse(path, text, gOrbet, &r);
+        parsed = grammar_parse(path, text, &r);
     } else {
-        parsed = waiting != nullptr    ? mpc_parse_pipe(path, waiting, gOrbet, &r)
-                 : gProgram != nullptr ? mpc_program_parse_contents(gProgram, path, &r)
-                                       : mpc_parse_contents(path, gOrbet, &r);
+        parsed = waiting != nullptr ? grammar_parse_pipe(path, waiting, &r)
+                                    : grammar_parse_contents(path, &r);
     }
     if (waiting != nullptr) {
         std::fclose(waiting);

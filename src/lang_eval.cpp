@@ -13,7 +13,7 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
 
 constinit interp default_interp{};
 
@@ -81,7 +81,7 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return st.stack_floor != nullptr && here < st.stack_floor;
 }
 
-// The error of a level that could not be entered: memory that ran out (shared.h), a Ctrl-C
+// The error of a level that could not be entered: memory that ran out (memory.h), a Ctrl-C
 // (eval_interrupt), the stack, or the bound an evaluation unwinding was stopped by.
 [[nodiscard, gnu::cold]] lval* stop_error() {
     interp& st = vx();

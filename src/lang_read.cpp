@@ -12,22 +12,18 @@
 #include <string_view>
 
 #include "lang.h"
+#include "lang_grammar.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
+#include "output.h"
 
-mpc_parser* gOrbet = nullptr;
-mpc_parser** gParsers = nullptr;
-std::uint64_t gParserCount = 0;
-mpc_program* gProgram = nullptr;
+compiled_grammar language_grammar = {};
 
 namespace {
 
-// clang-format off
-constexpr const char* grammar =
-    R"grammar(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  ok       : /ok/ ;  symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  string   : /"(\\.|[^"])*"/ ;  comment  : /;[^\r?\n]*/ ;  s_expr   : '(' <expr>* ')' ;  q_expr   : '{' <expr>* '}' ;  expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  orbet    : /^/ <expr>+ /$/ ;)grammar";
-// clang-format on
-
-constexpr std::uint64_t parser_count = 9;
+// The rules' names, by grammar_rule.
+constexpr const char* rule_names[grammar_rule_count] = {
+    "number", "ok", "symbol", "string", "comment", "q_expr", "s_expr", "expr", "orbet"};
 
 [[nodiscard]] bool contains(const char* tag, std::string_view word) {
     return std::string_view{tag}.find(word) != std::string_view::npos;
@@ -654,64 +650,65 @@ void direct_file_close(direct_file* f) {
 }
 
 void setup_parsers() {
-    mpc_parser* number = mpc_new("number");
-    mpc_parser* ok = mpc_new("ok");
-    mpc_parser* symbol = mpc_new("symbol");
-    mpc_parser* string = mpc_new("string");
-    mpc_parser* comment = mpc_new("comment");
-    mpc_parser* s_expr = mpc_new("s_expr");
-    mpc_parser* q_expr = mpc_new("q_expr");
-    mpc_parser* expr = mpc_new("expr");
-    mpc_parser* orbet = mpc_new("orbet");
-
+    compiled_grammar& g = language_grammar;
+    for (std::uint64_t k = 0; k < grammar_rule_count; ++k) {
+        g.rules[k] = mpc_new(rule_names[k]);
+    }
+    mpc_parser* const* r = g.rules;
     mpc_err* e = mpca_lang(MPCA_FLAG_COMPACT_TREES,
-                           grammar,
-                           number,
-                           ok,
-                           symbol,
-                           string,
-                           comment,
-                           expr,
-                           s_expr,
-                           q_expr,
-                           orbet,
+                           grammar_text,
+                           r[rule_number],
+                           r[rule_ok],
+                           r[rule_symbol],
+                           r[rule_string],
+                           r[rule_comment],
+                           r[rule_expr],
+                           r[rule_s_expr],
+                           r[rule_q_expr],
+                           r[rule_orbet],
                            static_cast<mpc_parser*>(nullptr));
     if (e != nullptr) { // the grammar is fixed, so this only shows a broken parser library
         mpc_err_print_to(e, stderr);
         mpc_err_delete(e);
     }
-
-    gOrbet = orbet;
-    gProgram = mpc_compile(orbet); // null without the memory: the parser itself is used then
-    gParsers = static_cast<mpc_parser**>(vorx::mem_record(parser_count * sizeof(mpc_parser*)));
-    mpc_parser* const in_order[parser_count] = {
-        number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet};
-    std::memcpy(gParsers, in_order, sizeof in_order);
-    gParserCount = parser_count;
-    direct = derive_direct_syntax(grammar);
+    g.rule_count = grammar_rule_count;
+    g.top = r[rule_orbet];
+    g.program = mpc_compile(g.top); // null without the memory: the parser itself is used then
+    direct = derive_direct_syntax(grammar_text);
 }
 
 void cleanup_parsers() {
-    mpc_program_delete(gProgram);
-    gProgram = nullptr;
+    compiled_grammar& g = language_grammar;
+    mpc_program_delete(g.program);
     // The rules refer to each other, so none may be deleted while another still points to it.
-    for (std::uint64_t i = 0; i < gParserCount; ++i) {
-        mpc_undefine(gParsers[i]);
+    for (std::uint64_t i = 0; i < g.rule_count; ++i) {
+        mpc_undefine(g.rules[i]);
     }
-    for (std::uint64_t i = 0; i < gParserCount; ++i) {
-        mpc_delete(gParsers[i]);
+    for (std::uint64_t i = 0; i < g.rule_count; ++i) {
+        mpc_delete(g.rules[i]);
     }
-    vorx::mem_free(gParsers);
-    gParsers = nullptr;
-    gParserCount = 0;
-    gOrbet = nullptr;
+    g = compiled_grammar{};
 }
 
-mpc_ast* tokenize(const char* text) {
+int grammar_parse(const char* filename, const char* text, mpc_result* r) {
+    const compiled_grammar& g = language_grammar;
+    return g.program != nullptr ? mpc_program_parse(g.program, filename, text, r)
+                                : mpc_parse(filename, text, g.top, r);
+}
+
+int grammar_parse_contents(const char* filename, mpc_result* r) {
+    const compiled_grammar& g = language_grammar;
+    return g.program != nullptr ? mpc_program_parse_contents(g.program, filename, r)
+                                : mpc_parse_contents(filename, g.top, r);
+}
+
+int grammar_parse_pipe(const char* filename, std::FILE* pipe, mpc_result* r) {
+    return mpc_parse_pipe(filename, pipe, language_grammar.top, r);
+}
+
+mpc_ast* read_tree(const char* text) {
     mpc_result r;
-    const int ok = gProgram != nullptr ? mpc_program_parse(gProgram, "<stdin>", text, &r)
-                                       : mpc_parse("<stdin>", text, gOrbet, &r);
-    if (ok != 0) {
+    if (grammar_parse("<stdin>", text, &r) != 0) {
         return static_cast<mpc_ast*>(r.output);
     }
     vorx::flush_before_stderr();

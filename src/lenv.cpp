@@ -9,7 +9,7 @@
 
 #include "eval_internal.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
 
 namespace {
 

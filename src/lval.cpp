@@ -14,7 +14,7 @@
 
 #include "eval_internal.h"
 #include "lenv.h"
-#include "shared.h"
+#include "memory.h"
 
 namespace {
 
@@ -41,9 +41,6 @@ static_assert(error_names.size() == err_runtime + 1);
 // 511 bytes including the terminator leave room for 510 characters of detail.
 inline constexpr std::size_t detail_buffer_size = 512;
 inline constexpr std::size_t detail_limit = 511;
-
-// Two numbers closer than this are the same number.
-inline constexpr double number_tolerance = 0x1p-52;
 
 [[nodiscard]] lval_func* func_new() {
     auto* f = static_cast<lval_func*>(vx().func_blocks.take());

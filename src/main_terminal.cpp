@@ -20,7 +20,8 @@
 
 #include "lang.h"
 #include "lenv.h"
-#include "shared.h"
+#include "memory.h"
+#include "output.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ TEST_F(DirectReader, IsOnForTheLanguagesGrammar) {
 
 // The symbol characters taken from the grammar text are those the compiled symbol rule takes.
 TEST_F(DirectReader, SymbolCharactersAreTheSymbolRules) {
-    mpc_parser* symbol = gParsers[2];
+    mpc_parser* symbol = language_grammar.rules[rule_symbol];
     for (int c = 1; c < 256; ++c) {
         const char text[2] = {static_cast<char>(c), '\0'};
         mpc_result r;

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
 
 namespace {
-
-const std::string banner = "vorx Version 0.0.0.1\n";
 
 // Lines read at the prompt; what follows the banner on standard output; standard error; status.
 struct eval_case {

@@ -25,8 +25,6 @@ constexpr std::size_t long_line = 10'000'000;
 constexpr std::size_t big_file = sanitized ? 4'000'000 : 20'000'000;
 constexpr std::size_t many_arguments = sanitized ? 20'000 : 1'000'000;
 
-const std::string banner = "vorx Version 0.0.0.1\n";
-
 const std::string too_deep = "error: Maximum recursion depth exceeded!\n";
 const std::string empty_input = ":1:1: error: expected " + expr_first + " or '{' at end of input\n";
 

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "texts.h"
+
 namespace {
 
 constexpr int wait_ms = 10000; // only reached when something is broken
@@ -250,7 +252,7 @@ TEST(LineEditor, PromptEvaluationHistoryAndEndOfInput) {
     Terminal t(home);
     ASSERT_TRUE(t.started());
 
-    ASSERT_TRUE(t.read_until("vorx Version 0.0.0.1\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until(banner_line + "\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
 
     t.send("(* 6 7)\r");

@@ -17,7 +17,7 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "main.h"
+#include "lval_print.h"
 #include "raii.h"
 
 namespace {

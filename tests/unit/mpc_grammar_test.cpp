@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chains.h"
+#include "lang_grammar.h"
 #include "mpc_internal.h"
 #include "raii.h"
 #include "small_stack.h"
@@ -19,18 +20,6 @@
 namespace {
 
 constexpr mpc_parser* end_of_list = nullptr;
-
-// The interpreter's own grammar, one line, rules separated by runs of blanks.
-constexpr const char* interpreter_grammar =
-    R"g(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  )g"
-    R"g(ok       : /ok/ ;  )g"
-    R"g(symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  )g"
-    R"g(string   : /"(\\.|[^"])*"/ ;  )g"
-    R"g(comment  : /;[^\r?\n]*/ ;  )g"
-    R"g(s_expr   : '(' <expr>* ')' ;  )g"
-    R"g(q_expr   : '{' <expr>* '}' ;  )g"
-    R"g(expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  )g"
-    R"g(orbet    : /^/ <expr>+ /$/ ;  )g";
 
 std::string err_text(mpc_err* e) {
     const cstr_ptr s{mpc_err_string(e)};
@@ -68,7 +57,7 @@ struct interpreter : ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(compile_result(mpca_lang(MPCA_FLAG_DEFAULT,
-                                           interpreter_grammar,
+                                           grammar_text,
                                            g[0],
                                            g[1],
                                            g[2],

@@ -26,7 +26,6 @@ constexpr const char* long_list_ceiling = sanitized ? "8M" : "256M";
 constexpr std::size_t address_space = 768 * mib;
 constexpr std::size_t piped_lines = 100'000;
 
-const std::string banner = "vorx Version 0.0.0.1\n";
 const std::string out_of_memory = "Runtime Error: Out of memory";
 
 // The runaway of the issue at hand: a list that doubles on every call, with no end.

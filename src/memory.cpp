@@ -1,6 +1,6 @@
 // The interpreter's own text copy and its memory: the allocation functions, the ceiling they keep
 // and the emergency reserve.
-#include "shared.h"
+#include "memory.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "output.h"
 
 namespace vorx {
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace vorx {
@@ -96,14 +95,5 @@ void mem_start();
 
 // The address space still free under the process's limit, or SIZE_MAX when there is no limit.
 [[nodiscard]] std::size_t mem_address_space_left();
-
-// Output
-// ------
-// Standard output may hold results not yet written (the piped loop writes them out when it next
-// waits for input). They go out before anything is written on standard error, so that the two
-// keep their order where they share a file.
-inline void flush_before_stderr() {
-    std::fflush(stdout);
-}
 
 } // namespace vorx

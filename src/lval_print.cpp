@@ -1,11 +1,13 @@
 // The printed forms of values: errors on standard error, everything else on standard output.
+#include "lval_print.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "lval.h"
-#include "main.h"
+#include "memory.h"
 #include "mpc.h"
-#include "shared.h"
+#include "output.h"
 
 namespace {
 

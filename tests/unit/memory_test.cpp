@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shared.h"
+#include "memory.h"
 
 namespace {
 
