@@ -59,6 +59,7 @@ template <lval* (*Copy)(const lval*)>
     lval_func* copy = func_new();
     copy->name = vorx::strdup(f->name);
     copy->builtin = f->builtin;
+    copy->core = f->core;
     if (f->builtin != nullptr) {
         return copy;
     }
@@ -220,6 +221,7 @@ lval* lval_builtin(builtin_fn fn, const char* name) {
     lval* v = lval_new(kind_function);
     v->fun = func_new();
     v->fun->builtin = fn;
+    v->fun->core = builtin_core_of(fn);
     v->fun->name = vorx::strdup(name);
     return v;
 }

@@ -44,6 +44,9 @@ struct lval_func {
     lval* params;       // Q-expression of symbols
     lval* body;         // S-expression
     lval* rest;         // the symbol "&" for a variadic lambda, else null
+    // The declaration of a registered built-in (its core, purity and arity); null for a lambda
+    // and for a host function of someone else's.
+    const struct builtin_core* core;
 };
 
 struct lval {
