@@ -33,8 +33,13 @@ struct compiled_grammar {
 };
 extern compiled_grammar language_grammar;
 
+// Compiles the language's grammar into language_grammar, and its lexicon (lang_lexicon.h).
 void setup_parsers();
 void cleanup_parsers();
+// Compiles a grammar of the same nine rules into g, the way setup_parsers compiles the
+// language's: null, or the grammar's error (the caller frees it, and still releases g).
+[[nodiscard]] mpc_err* compile_grammar(const char* text, compiled_grammar* g);
+void release_grammar(compiled_grammar* g);
 // The grammar's parse of a text, of a file read whole and of a stream read as it comes, as
 // mpc_parse, mpc_parse_contents and mpc_parse_pipe give them, through the program when there is
 // one.
@@ -49,9 +54,12 @@ void cleanup_parsers();
 [[nodiscard]] lval* parse_read_string(const mpc_ast* node);
 // The values of a text (an S-expression, as parse makes of its tree) read without the grammar, or
 // null when the text is not one the direct reader can prove it reads as the grammar would; then
-// read_tree and parse must read it. Off (always null) unless setup_parsers found the grammar it
-// was written for.
+// read_tree and parse must read it. Off (always null) unless the grammar's tokens have the
+// structure it knows.
 [[nodiscard]] lval* read_direct(const char* text, std::size_t length);
+// read_direct for the grammar the lexicon was made of (lang_lexicon.h).
+class lexicon;
+[[nodiscard]] lval* read_direct_with(lexicon& lex, const char* text, std::size_t length);
 // A regular file's top-level values, read directly one at a time as they are asked for, so that
 // a long file's values are not all held at once. Null (nothing to read) when the file is not a
 // regular file or read_direct would decline its whole contents, which is found out first.
