@@ -105,7 +105,7 @@ void BM_LoadFile(benchmark::State& state) {
         }
         lval_delete(r);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);

@@ -5,10 +5,12 @@
 
 #include <pthread.h>
 
+#include <cassert>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "lenv.h"
 #include "lval.h"
@@ -381,6 +383,9 @@ inline void drop(lval** v, std::int32_t n) {
 // The entry of a symbol's text, cached in the symbol.
 [[nodiscard]] inline name_entry* lval_name(const lval* symbol) {
     if (symbol->share != nullptr) {
+        assert(symbol->kind == kind_symbol && symbol->text != nullptr &&
+               std::strcmp(static_cast<name_entry*>(symbol->share)->name, symbol->text) == 0 &&
+               "a symbol's entry is its own name's");
         return static_cast<name_entry*>(symbol->share);
     }
     return lval_name_new(symbol);

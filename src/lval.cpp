@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -135,7 +136,17 @@ void delete_items(lval** items, std::int32_t count) {
     vorx::mem_free(items);
 }
 
+// The sharing's invariants: a shared part has as many holders as values refer to it, at least
+// one; the slots of a list block in use are [lo, hi) of its cap, and every list that shares it
+// sees a part of them.
+[[nodiscard, maybe_unused]] bool sees_its_block(const lval* v) {
+    const auto* b = static_cast<const list_block*>(v->share);
+    return b->refs > 0 && 0 <= b->lo && b->lo <= b->hi && b->hi <= b->cap &&
+           v->items >= b->base + b->lo && v->count >= 0 && v->items + v->count <= b->base + b->hi;
+}
+
 void release_list_block(list_block* b) {
+    assert(b->refs > 0 && "a list block released more often than it was held");
     if (--b->refs == 0) {
         delete_range(b->base + b->lo, b->hi - b->lo);
         vorx::mem_free(b->base);
@@ -152,6 +163,7 @@ void release_list_block(list_block* b) {
 }
 
 void release_func_block(func_block* b) {
+    assert(b->refs > 0 && "a function record released more often than it was held");
     if (--b->refs == 0) {
         func_delete(b->fun);
         vorx::mem_free(b);
@@ -417,6 +429,7 @@ lval* lval_ref_compound(const lval* v) {
             return lval_new(v->kind);
         }
         list_block* b = list_share(const_cast<lval*>(v)); // the same value, now shareable
+        assert(sees_its_block(v));
         ++b->refs;
         lval* x = lval_new(v->kind);
         x->count = v->count;
@@ -429,6 +442,7 @@ lval* lval_ref_compound(const lval* v) {
             return lval_copy(v);
         }
         func_block* b = func_share(const_cast<lval*>(v));
+        assert(b->refs > 0 && b->fun == v->fun);
         ++b->refs;
         lval* x = lval_new(kind_function);
         x->fun = v->fun;
@@ -459,9 +473,11 @@ lval* lval_slice(const lval* v, std::int32_t from, std::int32_t n) {
     if (n <= 0) {
         return lval_new(v->kind);
     }
+    assert(from >= 0 && n <= v->count - from && "a slice lies within its list");
     lval* x = lval_ref(v);
     x->items += from;
     x->count = n;
+    assert(x->share == nullptr || sees_its_block(x));
     return x;
 }
 
@@ -470,6 +486,7 @@ void lval_own(lval* v) {
         return;
     }
     if (is_list(v)) {
+        assert(sees_its_block(v));
         auto* b = static_cast<list_block*>(v->share);
         v->share = nullptr;
         if (b->refs == 1) { // the only holder: the array becomes its own, less what it does not see
@@ -507,6 +524,7 @@ void lval_own(lval* v) {
     }
     if (v->kind == kind_function) {
         auto* b = static_cast<func_block*>(v->share);
+        assert(b->refs > 0 && b->fun == v->fun);
         v->share = nullptr;
         if (b->refs == 1) {
             vorx::mem_free(b);
@@ -533,6 +551,7 @@ bool lval_list_room(lval* x, std::int32_t front, std::int32_t back) {
     }
     bool copied = false;
     if (x->share != nullptr) {
+        assert(sees_its_block(x));
         auto* b = static_cast<list_block*>(x->share);
         const auto from = static_cast<std::int32_t>(x->items - b->base);
         const std::int32_t to = from + x->count;
@@ -600,6 +619,7 @@ void lval_list_unroom(lval* x, std::int32_t front, std::int32_t back) {
         auto* b = static_cast<list_block*>(x->share);
         b->lo += front;
         b->hi -= back;
+        assert(sees_its_block(x));
     }
     if (x->count == 0 && x->share == nullptr) {
         vorx::mem_free(x->items);
@@ -653,6 +673,7 @@ void lval_delete(lval* v) {
         case kind_s_expression:
         case kind_q_expression:
             if (v->share != nullptr) {
+                assert(sees_its_block(v));
                 auto* b = static_cast<list_block*>(v->share);
                 if (--b->refs == 0) {
                     if (b->hi > b->lo) {

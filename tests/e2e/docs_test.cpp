@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -187,6 +188,11 @@ std::string error_pattern(const std::string& line) {
         ++p;
     }
     return p == pattern.size();
+}
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const example& c, std::ostream* out) {
+    *out << c.where;
 }
 
 class DocExample : public testing::TestWithParam<example> {};

@@ -4,6 +4,7 @@
 // byte for byte, what evaluating copies of everything prints.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,11 @@ const eval_case cases[] = {
      3},
 };
 // clang-format on
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const eval_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FastPaths : public testing::TestWithParam<eval_case> {};
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,11 @@ const std::vector<hostile_case>& cases() {
     };
     // clang-format on
     return all;
+}
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const hostile_case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 class Hostile : public testing::TestWithParam<hostile_case> {

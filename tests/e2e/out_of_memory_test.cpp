@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,11 @@ const std::vector<memory_case>& cases() {
     };
     // clang-format on
     return all;
+}
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const memory_case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 class Memory : public testing::TestWithParam<memory_case> {

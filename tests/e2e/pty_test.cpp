@@ -710,7 +710,7 @@ TEST(HistoryFile, TwoSessionsAtTheLimitKeepEachOthersEntries) {
     }
     ASSERT_EQ(from_a.size(), static_cast<std::size_t>(each));
     ASSERT_EQ(from_b.size(), static_cast<std::size_t>(each));
-    for (int k = 0; k < each; ++k) {
+    for (std::size_t k = 0; k < from_a.size(); ++k) {
         EXPECT_EQ(from_a[k], "(+ 1000 " + std::to_string(k) + ")");
         EXPECT_EQ(from_b[k], "(+ 2000 " + std::to_string(k) + ")");
     }

@@ -100,7 +100,10 @@ TEST_F(Memory, BlocksAreCountedUntilFreed) {
 
 TEST_F(Memory, RecordsAreCountedLikeBlocks) {
     const std::size_t before = vorx::mem_in_use();
-    for (const std::size_t size : {24, 40, 40, 56}) { // the first of a size, then again
+    for (const std::size_t size : {std::size_t{24},
+                                   std::size_t{40},
+                                   std::size_t{40},
+                                   std::size_t{56}}) { // the first of a size, then again
         void* r = vorx::mem_record(size);
         EXPECT_GE(vorx::mem_in_use(), before + size);
         vorx::mem_free(r);
