@@ -864,33 +864,11 @@ static_assert(std::size(cores) == 30);
     throw "no built-in of that name";
 }
 
-[[nodiscard]] constexpr bool is_operator(const builtin_core& c) {
-    return c.run == core_op || c.run == core_comp_num || c.run == core_comp_value ||
-           c.run == core_logical;
-}
-
-// The operators' names by their codes, from the table.
-constexpr auto op_names = [] {
-    std::array<const char*, op_not + 1> names{};
-    for (const builtin_core& c : cores) {
-        if (is_operator(c)) {
-            names[static_cast<std::size_t>(c.code)] = c.name;
-        }
-    }
-    return names;
-}();
-
+// Names are unique, and an arity is exact or open-ended: the messages know no other kind.
 [[nodiscard]] constexpr bool well_declared() {
     for (std::size_t a = 0; a < std::size(cores); ++a) {
         const builtin_core& c = cores[a];
-        // An arity is exact or open-ended: the messages know no other kind.
         if (c.arity.min < 0 || (c.arity.max >= 0 && c.arity.max != c.arity.min)) {
-            return false;
-        }
-        // Operators are called by their names, each code is one operator's, and a pure
-        // built-in's core is its pure routine's.
-        if (is_operator(c) && (!same_text(c.called, c.name) ||
-                               op_names[static_cast<std::size_t>(c.code)] != c.name)) {
             return false;
         }
         for (std::size_t b = a + 1; b < std::size(cores); ++b) {
@@ -899,14 +877,29 @@ constexpr auto op_names = [] {
             }
         }
     }
-    for (const char* name : op_names) {
-        if (name == nullptr) {
-            return false;
-        }
-    }
     return true;
 }
 static_assert(well_declared());
+
+[[nodiscard]] bool is_operator(const builtin_core& c) {
+    return c.run == core_op || c.run == core_comp_num || c.run == core_comp_value ||
+           c.run == core_logical;
+}
+
+// The operators' names by their codes, from the table (made at run time: the addresses of
+// functions are not compared in constant expressions everywhere).
+[[nodiscard]] const std::array<const char*, op_not + 1>& op_names() {
+    static const auto names = [] {
+        std::array<const char*, op_not + 1> by_code{};
+        for (const builtin_core& c : cores) {
+            if (is_operator(c)) {
+                by_code[static_cast<std::size_t>(c.code)] = c.name;
+            }
+        }
+        return by_code;
+    }();
+    return names;
+}
 
 // A routine's operator applied to a host function's arguments (the evaluator never comes this
 // way): as the table declares it, or for a code that routine has no operator for, under that
@@ -965,7 +958,8 @@ lval* builtin_arity_error(const builtin_core* c, lval** v, std::int32_t n) {
 
 const char* builtin_op_strname(int code) {
     const auto k = static_cast<unsigned>(code);
-    return k < op_names.size() ? op_names[k] : "UNKNOWN";
+    const char* name = k < op_names().size() ? op_names()[k] : nullptr;
+    return name != nullptr ? name : "UNKNOWN";
 }
 
 void lenv_add_builtin(lenv* env, const char* name, builtin_fn fn) {

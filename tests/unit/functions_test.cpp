@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "capture.h"
 #include "eval_internal.h"
@@ -120,6 +121,23 @@ TEST(OpStrname, Table) {
     for (const op_name_case& c : op_name_cases) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(builtin_op_strname(c.code), c.name);
+    }
+}
+
+// Each operator's declaration carries its code and is called by its name in messages.
+TEST(OpStrname, IsTheDeclaredOperatorsName) {
+    for (const op_name_case& c : op_name_cases) {
+        if (std::string_view{c.name} == "UNKNOWN") {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const builtin_core* d = builtin_cores_begin();
+        while (d != builtin_cores_end() && std::string_view{d->name} != c.name) {
+            ++d;
+        }
+        ASSERT_NE(d, builtin_cores_end());
+        EXPECT_EQ(d->code, c.code);
+        EXPECT_STREQ(d->called, c.name);
     }
 }
 
