@@ -530,8 +530,8 @@ TEST(MpcaGrammar, CountSuffixMeansExactlyThatMany) {
         for (int k = 1; k <= n; ++k) {
             tree += "  char:1:" + std::to_string(k) + " 'a'\n";
         }
-        EXPECT_EQ(run(p.get(), std::string(n + 1, 'a').c_str()), tree);
-        EXPECT_EQ(run(p.get(), std::string(n - 1, 'a').c_str()),
+        EXPECT_EQ(run(p.get(), std::string(static_cast<std::size_t>(n + 1), 'a').c_str()), tree);
+        EXPECT_EQ(run(p.get(), std::string(static_cast<std::size_t>(n - 1), 'a').c_str()),
                   "<t>:1:" + std::to_string(n) + ": error: expected " + std::to_string(n) +
                       " of 'a' at end of input\n");
     }
@@ -865,7 +865,9 @@ TEST(MpcaLang, ManyAlternativesAndLongSequences) {
             ASSERT_EQ(g[1]->type, MPC_TYPE_AND);
             EXPECT_EQ(g[1]->data.and_.count, n);
             mpc_result r;
-            ASSERT_EQ(mpc_parse("<t>", std::string(n, 'x').c_str(), g[1], &r), 1);
+            ASSERT_EQ(
+                mpc_parse("<t>", std::string(static_cast<std::size_t>(n), 'x').c_str(), g[1], &r),
+                1);
             const ast_ptr tree{static_cast<mpc_ast*>(r.output)};
             EXPECT_EQ(tree->child_count, n);
         }));
