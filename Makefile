@@ -32,7 +32,9 @@ tsan: deps
 	ctest --preset tsan -j $(JOBS)
 
 # Which lines and branches of src/ the whole suite runs (gcovr): a summary here, every file's
-# lines in build/coverage/html/index.html. Each run counts afresh.
+# lines in build/coverage/html/index.html. Each run counts afresh. Two tests are left out there:
+# a million nested calls take more stack than an unoptimised build has, and a file size limit
+# stops the counts being written as well as the output.
 coverage: deps
 	@tools/install-deps.sh gcovr
 	cmake --preset coverage >/dev/null
