@@ -32,9 +32,10 @@ tsan: deps
 	ctest --preset tsan -j $(JOBS)
 
 # Which lines and branches of src/ the whole suite runs (gcovr): a summary here, every file's
-# lines in build/coverage/html/index.html. Each run counts afresh. Two tests are left out there:
-# a million nested calls take more stack than an unoptimised build has, and a file size limit
-# stops the counts being written as well as the output.
+# lines in build/coverage/html/index.html. Each run counts afresh. Three tests are left out there:
+# a million nested calls take more stack than an unoptimised build has, a file size limit stops
+# the counts being written as well as the output, and reading a 40 MB history file with every
+# line counted takes longer than a terminal test waits.
 coverage: deps
 	@tools/install-deps.sh gcovr
 	cmake --preset coverage >/dev/null
