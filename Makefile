@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps run test asan tsan bench release fuzz format clean
+.PHONY: all deps run test asan tsan coverage bench release fuzz format clean
 
 all: deps
 	cmake --preset dev >/dev/null
@@ -30,6 +30,21 @@ tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# Which lines and branches of src/ the whole suite runs (gcovr): a summary here, every file's
+# lines in build/coverage/html/index.html. Each run counts afresh. Three tests are left out there:
+# a million nested calls take more stack than an unoptimised build has, a file size limit stops
+# the counts being written as well as the output, and reading a 40 MB history file with every
+# line counted takes longer than a terminal test waits.
+coverage: deps
+	@tools/install-deps.sh gcovr
+	cmake --preset coverage >/dev/null
+	cmake --build --preset coverage -j $(JOBS)
+	find build/coverage -name '*.gcda' -delete
+	ctest --preset coverage -j $(JOBS)
+	mkdir -p build/coverage/html
+	gcovr --root . --filter 'src/' --object-directory build/coverage -j $(JOBS) \
+		--print-summary --html-details build/coverage/html/index.html build/coverage
 
 # The Google Benchmark programs, optimised; bench/compare.sh runs the peer comparison.
 bench: release

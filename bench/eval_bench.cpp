@@ -12,7 +12,6 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "main.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ struct session {
 
     // Reads a line into a value, as the prompt does.
     [[nodiscard]] static lval* read(const char* line) {
-        mpc_ast* tree = tokenize(line);
+        mpc_ast* tree = read_tree(line);
         lval* v = parse(tree);
         mpc_ast_delete(tree);
         return v;
@@ -106,7 +105,7 @@ void BM_LoadFile(benchmark::State& state) {
         }
         lval_delete(r);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);

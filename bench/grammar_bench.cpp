@@ -4,20 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "lang_grammar.h"
 #include "mpc.h"
 
 namespace {
-
-constexpr const char* interpreter_grammar =
-    R"g(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  )g"
-    R"g(ok       : /ok/ ;  )g"
-    R"g(symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  )g"
-    R"g(string   : /"(\\.|[^"])*"/ ;  )g"
-    R"g(comment  : /;[^\r?\n]*/ ;  )g"
-    R"g(s_expr   : '(' <expr>* ')' ;  )g"
-    R"g(q_expr   : '{' <expr>* '}' ;  )g"
-    R"g(expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  )g"
-    R"g(orbet    : /^/ <expr>+ /$/ ;  )g";
 
 constexpr int rule_count = 9;
 
@@ -31,7 +21,7 @@ struct grammar {
             p[k] = mpc_new(names[k]);
         }
         mpc_err* e = mpca_lang(MPCA_FLAG_DEFAULT,
-                               interpreter_grammar,
+                               grammar_text,
                                p[0],
                                p[1],
                                p[2],

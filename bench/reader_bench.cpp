@@ -75,7 +75,7 @@ parse_memory g_memory;
 // The source's syntax tree, or null after printing the parse error.
 [[nodiscard]] mpc_ast* parse_source() {
     mpc_result r;
-    if (mpc_parse("<bench>", source().c_str(), gOrbet, &r) == 0) {
+    if (mpc_parse("<bench>", source().c_str(), language_grammar.top, &r) == 0) {
         mpc_err_print_to(r.error, stderr);
         mpc_err_delete(r.error);
         return nullptr;
@@ -105,7 +105,7 @@ void BM_ReaderParse10MiB(benchmark::State& state) {
     const std::string& text = source();
     for (auto _ : state) {
         mpc_result r;
-        if (mpc_parse("<bench>", text.c_str(), gOrbet, &r) == 0) {
+        if (mpc_parse("<bench>", text.c_str(), language_grammar.top, &r) == 0) {
             mpc_err_delete(r.error);
             state.SkipWithError("the source did not parse");
             break;
@@ -140,7 +140,7 @@ BENCHMARK(BM_ReaderTreeToValues10MiB)->Unit(benchmark::kMillisecond);
 // One short line through the whole reader, as the prompt reads it.
 void BM_ReaderLine(benchmark::State& state) {
     for (auto _ : state) {
-        mpc_ast* tree = tokenize("(+ 1 2)");
+        mpc_ast* tree = read_tree("(+ 1 2)");
         lval* v = parse(tree);
         benchmark::DoNotOptimize(v);
         lval_delete(v);
@@ -153,7 +153,7 @@ BENCHMARK(BM_ReaderLine);
 // so the time includes copying the small expression.
 void eval_line(benchmark::State& state, const char* line, double expected) {
     lenv* env = the_session().env;
-    mpc_ast* tree = tokenize(line);
+    mpc_ast* tree = read_tree(line);
     lval* code = parse(tree);
     mpc_ast_delete(tree);
     for (auto _ : state) {
@@ -173,7 +173,7 @@ BENCHMARK(BM_EvalAdd);
 
 void BM_EvalNamedLambdaCall(benchmark::State& state) {
     lenv* env = the_session().env;
-    mpc_ast* tree = tokenize("def {add2} (\\ {x y} {+ x y})");
+    mpc_ast* tree = read_tree("def {add2} (\\ {x y} {+ x y})");
     lval_delete(eval(env, parse(tree)));
     mpc_ast_delete(tree);
     eval_line(state, "add2 1 2", 3);

@@ -89,7 +89,7 @@ class c_writer {
     c_writer(std::string& out, rng& r) : out_(out), r_(r) {}
 
     void line(std::string_view text) {
-        out_.append(4 * indent_, ' ');
+        out_.append(static_cast<std::size_t>(4 * indent_), ' ');
         out_ += text;
         out_ += '\n';
     }

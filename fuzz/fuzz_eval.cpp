@@ -33,8 +33,8 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "main.h"
-#include "shared.h"
+#include "lval_print.h"
+#include "memory.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ std::vector<read_line> read_program(const std::string& program) {
         FILE* out = ::open_memstream(&buf, &len);
         FILE* const real_err = stderr;
         stderr = out;
-        mpc_ast* tree = tokenize(line.c_str());
+        mpc_ast* tree = read_tree(line.c_str());
         stderr = real_err;
         std::fclose(out);
         read_line r{std::string(buf, len), nullptr};

@@ -1,4 +1,4 @@
-// Fuzzes the reader: any bytes as one line, through tokenize and parse, the values printed. The
+// Fuzzes the reader: any bytes as one line, through read_tree and parse, the values printed. The
 // same bytes are then parsed by the language's grammar from a string, from a seekable file and
 // from a pipe; the three must agree on the tree or on the error text, byte for byte.
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 #include "lang.h"
 #include "lval.h"
-#include "main.h"
+#include "lval_print.h"
 
 namespace {
 
@@ -41,14 +41,14 @@ std::string from_stream(const std::string& bytes, parse_fn run) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     mpc_result r;
-    const int ok = run("<fuzz>", f, gOrbet, &r);
+    const int ok = run("<fuzz>", f, language_grammar.top, &r);
     std::fclose(f);
     return rendered(ok, r);
 }
 
 void compare(const std::string& bytes) {
     mpc_result r;
-    const int ok = mpc_nparse("<fuzz>", bytes.data(), bytes.size(), gOrbet, &r);
+    const int ok = mpc_nparse("<fuzz>", bytes.data(), bytes.size(), language_grammar.top, &r);
     const std::string as_string = rendered(ok, r);
     const std::string as_file = from_stream(bytes, mpc_parse_file);
     const std::string as_pipe = from_stream(bytes, mpc_parse_pipe);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    mpc_ast* tree = tokenize(bytes.c_str()); // stops at a NUL, as C text
+    mpc_ast* tree = read_tree(bytes.c_str()); // stops at a NUL, as C text
     if (tree != nullptr) {
         lval* v = parse(tree);
         if (v != nullptr) {

@@ -15,7 +15,7 @@
 // rendered parse error in *error.
 inline lval* grammar_values(const char* text, std::size_t length, std::string* error) {
     mpc_result r;
-    if (mpc_nparse("<stdin>", text, length, gOrbet, &r) == 0) {
+    if (mpc_nparse("<stdin>", text, length, language_grammar.top, &r) == 0) {
         char* s = mpc_err_string(r.error);
         *error = s;
         std::free(s);

@@ -5,14 +5,16 @@
 
 #include <pthread.h>
 
+#include <cassert>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "lenv.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
 
 // Blocks of one size kept for reuse instead of going back to the C library, since values,
 // functions, environments and bindings are made and dropped at a high rate while evaluating.
@@ -128,9 +130,6 @@ struct name_entry : lval_share { // refs: symbols and bindings referring to it
     // binds the name; linked through their parent field.
     lenv* spare;
     std::int32_t spare_count;
-    // The core of the host function last found bound to the name at the head of a list.
-    builtin_fn head_fn;
-    const struct builtin_core* head_core;
 };
 
 // Open addressing over name_entry pointers; entries no one refers to are dropped when it grows.
@@ -199,9 +198,9 @@ void lenv_frame_leave(call_frame* f);
 // eval), the list unchanged.
 [[nodiscard]] lval* eval_as_s_expr(lenv* env, const lval* list);
 
-// A number counts as true when its magnitude exceeds 2^-52; not-a-number is not true.
+// A number counts as true when its magnitude exceeds the tolerance; not-a-number is not true.
 [[nodiscard]] inline bool number_is_true(double x) {
-    return x > 0x1p-52 || x < -0x1p-52;
+    return x > number_tolerance || x < -number_tolerance;
 }
 // The argument of if that a condition chooses: 1 the first branch, 2 the second.
 [[nodiscard]] inline std::int32_t if_choice(double condition) {
@@ -211,24 +210,74 @@ void lenv_frame_leave(call_frame* f);
 [[nodiscard]] lval* eval_owned(lenv* env, lval* x);
 
 // A built-in's semantics, on its evaluated arguments v[0..n), which it takes over (the array
-// stays the caller's). The host functions builtin_* pass their argument lists to these; the
-// evaluator calls them straight from its own array, without making a list.
-using builtin_core_fn = lval* (*)(lenv* env, lval** v, std::int32_t n, int code);
+// stays the caller's); their number has been checked against its arity. The host functions
+// builtin_* pass their argument lists to these; the evaluator calls them straight from its own
+// array, without making a list.
+using builtin_core_fn = lval* (*)(lenv* env,
+                                  lval** v,
+                                  std::int32_t n,
+                                  const struct builtin_core* c);
 // The same for a built-in whose result depends on its arguments alone, none of which it keeps:
 // it only looks at them, so the evaluator may hand it values where they are.
-using builtin_pure_fn = lval* (*)(const lval* const* v, std::int32_t n, int code);
-struct builtin_core {
-    builtin_fn fn;
-    builtin_core_fn core;
-    int code;
-    builtin_pure_fn pure; // null for the others
+using builtin_pure_fn = lval* (*)(const lval* const* v,
+                                  std::int32_t n,
+                                  const struct builtin_core* c);
+
+// How many arguments a built-in takes: from min to max, or min or more when max is negative.
+struct builtin_arity {
+    std::int32_t min;
+    std::int32_t max;
 };
-// The core of one of the registered built-ins' host functions, found by the function's address;
-// null for a host function of someone else's.
+[[nodiscard]] constexpr builtin_arity exactly(std::int32_t n) {
+    return {n, n};
+}
+[[nodiscard]] constexpr builtin_arity at_least(std::int32_t n) {
+    return {n, -1};
+}
+
+// A built-in, as it is declared, once, in the table of functions.cpp: everything else about it
+// (its binding, its operator name, its function value's core) is taken from there.
+struct builtin_core {
+    const char* name; // registered under this
+    builtin_fn fn;    // its host function
+    builtin_core_fn run;
+    int code;             // for run and pure: an operator, or a variant such as load's
+    builtin_pure_fn pure; // null for a built-in that keeps or evaluates its arguments
+    builtin_arity arity;
+    const char* called; // the name its error messages give
+};
+
+// Every built-in, in the order of registration.
+[[nodiscard]] const builtin_core* builtin_cores_begin();
+[[nodiscard]] const builtin_core* builtin_cores_end();
+// The first declaration whose host function is fn, or null for someone else's.
 [[nodiscard]] const builtin_core* builtin_core_of(builtin_fn fn);
 
-// Whether fn is the host function of if.
-[[nodiscard]] bool builtin_is_if(builtin_fn fn);
+// The error for a number of arguments outside c's arity ("... Expected %ld arguments got %ld",
+// or "... or more ..."), the arguments deleted.
+[[nodiscard, gnu::cold]] lval* builtin_arity_error(const builtin_core* c, lval** v, std::int32_t n);
+[[nodiscard, gnu::cold]] lval* builtin_arity_error(const builtin_core* c, std::int32_t n);
+[[nodiscard]] inline bool builtin_arity_fits(const builtin_core* c, std::int32_t n) {
+    return n >= c->arity.min && (c->arity.max < 0 || n <= c->arity.max);
+}
+// The built-in applied to v[0..n), taken over.
+[[nodiscard]] inline lval* builtin_run(const builtin_core* c, lenv* env, lval** v, std::int32_t n) {
+    if (!builtin_arity_fits(c, n)) [[unlikely]] {
+        return builtin_arity_error(c, v, n);
+    }
+    return c->run(env, v, n, c);
+}
+// A pure built-in applied to v[0..n), which stay the caller's.
+[[nodiscard]] inline lval*
+builtin_run_pure(const builtin_core* c, const lval* const* v, std::int32_t n) {
+    if (!builtin_arity_fits(c, n)) [[unlikely]] {
+        return builtin_arity_error(c, n);
+    }
+    return c->pure(v, n, c);
+}
+
+// Whether c is if's.
+[[nodiscard]] bool builtin_is_if(const builtin_core* c);
 
 // lval_call: applies f, which the caller keeps, to args (taken) in env.
 [[nodiscard]] lval* eval_apply(lenv* env, lval* f, lval* args);
@@ -334,6 +383,9 @@ inline void drop(lval** v, std::int32_t n) {
 // The entry of a symbol's text, cached in the symbol.
 [[nodiscard]] inline name_entry* lval_name(const lval* symbol) {
     if (symbol->share != nullptr) {
+        assert(symbol->kind == kind_symbol && symbol->text != nullptr &&
+               std::strcmp(static_cast<name_entry*>(symbol->share)->name, symbol->text) == 0 &&
+               "a symbol's entry is its own name's");
         return static_cast<name_entry*>(symbol->share);
     }
     return lval_name_new(symbol);

@@ -22,32 +22,13 @@
 #include "eval_internal.h"
 #include "lang.h" // the reader, for load
 #include "lenv.h"
-#include "main.h" // the printers, for print, listenv and load
+#include "lval_print.h" // for print, listenv and load
+#include "memory.h"
 #include "mpc.h"
-#include "shared.h"
 
 namespace {
 
-// A number counts as true, and a divisor as non-zero, when its magnitude exceeds this.
-constexpr double epsilon = 0x1p-52;
-
-constexpr std::array<std::string_view, 14> op_names = {
-    "+", "-", "/", "*", "^", ">", "<", ">=", "<=", "==", "!=", "||", "&&", "!"};
-static_assert(op_names.size() == op_not + 1);
-
-// The three argument-check messages. Each deletes the arguments.
-[[nodiscard]] lval* wrong_count(lval** v, std::int32_t n, const char* name, long expected) {
-    drop(v, n);
-    return lval_err_detail(
-        err_syntax, "%s Expected %ld arguments got %ld", name, expected, static_cast<long>(n));
-}
-
-[[nodiscard]] lval* too_few(lval** v, std::int32_t n, const char* name, long minimum, long got) {
-    drop(v, n);
-    return lval_err_detail(
-        err_syntax, "%s Expected %ld or more arguments got %ld", name, minimum, got);
-}
-
+// The type-check message; deletes the arguments.
 [[nodiscard]] lval*
 wrong_type(lval** v, std::int32_t n, const char* name, lval_kind expected, const lval* got) {
     lval* e = lval_err_detail(err_syntax,
@@ -130,76 +111,21 @@ constexpr int max_load_depth = 1000;
     return x;
 }
 
-// Runs a core on a host function's argument list, which it takes over.
-[[nodiscard]] lval* on_list(lenv* env, lval* args, builtin_core_fn core, int code) {
+// Runs a built-in on a host function's argument list, which it takes over; the result shares
+// nothing.
+[[nodiscard]] lval* on_list(lenv* env, lval* args, const builtin_core& c) {
     lval_own(args);
     lval** v = args->items;
     const std::int32_t n = args->count;
     args->items = nullptr;
     args->count = 0;
     lval_delete(args);
-    lval* x = core(env, v, n, code);
+    lval* x = builtin_run(&c, env, v, n);
     vorx::mem_free(v);
-    return x;
+    return lval_detach(x);
 }
 
 } // namespace
-
-const char* builtin_op_strname(int code) {
-    const auto k = static_cast<unsigned>(code);
-    return k < op_names.size() ? op_names[k].data() : "UNKNOWN";
-}
-
-void lenv_add_builtin(lenv* env, const char* name, builtin_fn fn) {
-    lval* k = lval_sym(name);
-    lval* v = lval_builtin(fn, name);
-    lenv_put(env, k, v);
-    lval_delete(k);
-    lval_delete(v);
-}
-
-void lenv_add_builtin_funcs(lenv* env) {
-    struct entry {
-        const char* name;
-        builtin_fn fn;
-    };
-    static constexpr entry builtins[] = {
-        {"+",        builtin_add        },
-        {"-",        builtin_sub        },
-        {"/",        builtin_div        },
-        {"*",        builtin_mul        },
-        {"^",        builtin_pow        },
-        {">",        builtin_comp_gt    },
-        {"<",        builtin_comp_lt    },
-        {">=",       builtin_comp_ge    },
-        {"<=",       builtin_comp_le    },
-        {"==",       builtin_comp_eq    },
-        {"!=",       builtin_comp_neq   },
-        {"&&",       builtin_logical_and},
-        {"||",       builtin_logical_or },
-        {"!",        builtin_logical_not},
-        {"list",     builtin_list       },
-        {"eval",     builtin_eval       },
-        {"join",     builtin_join       },
-        {"head",     builtin_head       },
-        {"tail",     builtin_tail       },
-        {"if",       builtin_if         },
-        {"print",    builtin_print      },
-        {"def",      builtin_def        },
-        {"var",      builtin_var        },
-        {"listenv",  builtin_listenv    },
-        {"exit",     builtin_exit       },
-        {"lambda",   builtin_lambda     },
-        {"\\",       builtin_lambda     },
-        {"load",     builtin_load       },
-        {"loadonce", builtin_loadonce   },
-        {"error",    builtin_error      },
-    };
-    static_assert(std::size(builtins) == 30);
-    for (const entry& b : builtins) {
-        lenv_add_builtin(env, b.name, b.fn);
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // The cores
@@ -217,12 +143,8 @@ namespace {
                            lval_str_name(got->kind));
 }
 
-[[nodiscard]] lval* count_error(const char* name, long expected, std::int32_t n) {
-    return lval_err_detail(
-        err_syntax, "%s Expected %ld arguments got %ld", name, expected, static_cast<long>(n));
-}
-
-[[nodiscard]] lval* pure_op(const lval* const* v, std::int32_t n, int code) {
+[[nodiscard]] lval* pure_op(const lval* const* v, std::int32_t n, const builtin_core* c) {
+    const int code = c->code;
     // Two numbers, the commonest case, at once.
     if (n == 2 && v[0]->kind == kind_numeric && v[1]->kind == kind_numeric) {
         const double a = v[0]->number;
@@ -236,15 +158,8 @@ namespace {
     }
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k]->kind != kind_numeric) {
-            return type_error(builtin_op_strname(code), kind_numeric, v[k]);
+            return type_error(c->called, kind_numeric, v[k]);
         }
-    }
-    if (n == 0) { // never from evaluation, which applies only to one or more arguments
-        return lval_err_detail(err_syntax,
-                               "%s Expected %ld or more arguments got %ld",
-                               builtin_op_strname(code),
-                               1L,
-                               0L);
     }
     double x = v[0]->number;
     if (code == op_sub && n == 1) {
@@ -258,74 +173,61 @@ namespace {
         case op_mul: x *= y; break;
         case op_pow: x = std::pow(x, y); break;
         case op_div:
-            if (std::fabs(y) <= epsilon) {
+            if (std::fabs(y) <= number_tolerance) {
                 return lval_err(err_divide_by_zero);
             }
             x /= y;
             break;
         default:
-            return lval_err_detail(
-                err_invalid_operator, "expected operator got %s", builtin_op_strname(code));
+            return lval_err_detail(err_invalid_operator, "expected operator got %s", c->called);
         }
     }
     return lval_number(x);
 }
 
-[[nodiscard]] lval* pure_comp_num(const lval* const* v, std::int32_t n, int code) {
-    if (n != 2) {
-        return count_error(builtin_op_strname(code), 2, n);
-    }
+[[nodiscard]] lval* pure_comp_num(const lval* const* v, std::int32_t, const builtin_core* c) {
     for (std::int32_t i = 0; i < 2; ++i) {
         if (v[i]->kind != kind_numeric) {
-            return type_error(builtin_op_strname(code), kind_numeric, v[i]);
+            return type_error(c->called, kind_numeric, v[i]);
         }
     }
     const double a = v[0]->number;
     const double b = v[1]->number;
-    switch (code) {
+    switch (c->code) {
     case op_gt: return num_result(a > b);
     case op_lt: return num_result(a < b);
     case op_ge: return num_result(a >= b);
     case op_le: return num_result(a <= b);
-    default:
-        return lval_err_detail(
-            err_invalid_operator, "Invalid comparison got %s", builtin_op_strname(code));
+    default: return lval_err_detail(err_invalid_operator, "Invalid comparison got %s", c->called);
     }
 }
 
-[[nodiscard]] lval* pure_comp_value(const lval* const* v, std::int32_t n, int code) {
-    if (n != 2) {
-        return count_error(builtin_op_strname(code), 2, n);
-    }
+[[nodiscard]] lval* pure_comp_value(const lval* const* v, std::int32_t, const builtin_core* c) {
     const bool same = lval_equal(v[0], v[1]);
-    return num_result(code == op_neq ? !same : same);
+    return num_result(c->code == op_neq ? !same : same);
 }
 
-[[nodiscard]] lval* pure_logical(const lval* const* v, std::int32_t n, int code) {
-    const char* name = builtin_op_strname(code);
-    const long expected = code == op_not ? 1 : 2;
-    if (n != expected) {
-        return count_error(name, expected, n);
-    }
+[[nodiscard]] lval* pure_logical(const lval* const* v, std::int32_t n, const builtin_core* c) {
     for (std::int32_t i = 0; i < n; ++i) {
         if (v[i]->kind != kind_numeric) {
-            return type_error(name, kind_numeric, v[i]);
+            return type_error(c->called, kind_numeric, v[i]);
         }
     }
     const bool a = number_is_true(v[0]->number);
     const bool b = n == 2 && number_is_true(v[1]->number);
-    switch (code) {
+    switch (c->code) {
     case op_and: return num_result(a && b);
     case op_or: return num_result(a || b);
     case op_not: return num_result(!a);
     default:
-        return lval_err_detail(err_invalid_operator, "Expected logical operator, got %s", name);
+        return lval_err_detail(
+            err_invalid_operator, "Expected logical operator, got %s", c->called);
     }
 }
 
 template <builtin_pure_fn Pure>
-[[nodiscard]] lval* core_of_pure(lenv*, lval** v, std::int32_t n, int code) {
-    lval* x = Pure(v, n, code);
+[[nodiscard]] lval* core_of_pure(lenv*, lval** v, std::int32_t n, const builtin_core* c) {
+    lval* x = Pure(v, n, c);
     drop(v, n);
     return x;
 }
@@ -335,7 +237,7 @@ constexpr builtin_core_fn core_comp_num = core_of_pure<pure_comp_num>;
 constexpr builtin_core_fn core_comp_value = core_of_pure<pure_comp_value>;
 constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
 
-[[nodiscard]] lval* core_list(lenv*, lval** v, std::int32_t n, int) {
+[[nodiscard]] lval* core_list(lenv*, lval** v, std::int32_t n, const builtin_core*) {
     lval* x = lval_q_expr();
     if (n > 0) {
         x->items =
@@ -350,12 +252,9 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     return x;
 }
 
-[[nodiscard]] lval* core_eval(lenv* env, lval** v, std::int32_t n, int) {
-    if (n != 1) {
-        return wrong_count(v, n, "eval", 1);
-    }
+[[nodiscard]] lval* core_eval(lenv* env, lval** v, std::int32_t n, const builtin_core* c) {
     if (v[0]->kind != kind_q_expression) {
-        return wrong_type(v, n, "eval", kind_q_expression, v[0]);
+        return wrong_type(v, n, c->called, kind_q_expression, v[0]);
     }
     return eval_owned_as_s_expr(env, v[0]);
 }
@@ -438,11 +337,7 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
 
 // join, head and tail only look at their arguments as well; the lists they make share the
 // items. join's core moves the items of lists of its own instead.
-[[nodiscard]] lval* pure_join(const lval* const* v, std::int32_t n, int) {
-    if (n == 0) {
-        return lval_err_detail(
-            err_syntax, "%s Expected %ld or more arguments got %ld", "join", 1L, 0L);
-    }
+[[nodiscard]] lval* pure_join(const lval* const* v, std::int32_t n, const builtin_core* c) {
     bool strings = true;
     for (std::int32_t k = 0; k < n && strings; ++k) {
         strings = v[k]->kind == kind_string;
@@ -452,7 +347,7 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     }
     for (std::int32_t k = 0; k < n; ++k) {
         if (v[k]->kind != kind_q_expression) {
-            return type_error("join", kind_q_expression, v[k]);
+            return type_error(c->called, kind_q_expression, v[k]);
         }
     }
     // Lists of its own that share the arguments' items, joined as the core joins them.
@@ -475,21 +370,22 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     return x;
 }
 
-[[nodiscard]] lval* core_join(lenv*, lval** v, std::int32_t n, int code) {
-    if (n == 0 || first_not_of(v, n, kind_q_expression) != nullptr) {
-        lval* x = pure_join(v, n, code); // strings, or the error
+[[nodiscard]] lval* core_join(lenv*, lval** v, std::int32_t n, const builtin_core* c) {
+    if (first_not_of(v, n, kind_q_expression) != nullptr) {
+        lval* x = pure_join(v, n, c); // strings, or the error
         drop(v, n);
         return x;
     }
     return join_lists(v, n);
 }
 
-// head (last false) and tail (last true) share their checks.
-[[nodiscard]] lval* head_or_tail(const lval* const* v, std::int32_t n, bool tail) {
-    const char* name = tail ? "tail" : "head";
-    if (n != 1) {
-        return count_error(name, 1, n);
-    }
+// head (code take_head) and tail (take_tail) share their checks.
+constexpr int take_head = 0;
+constexpr int take_tail = 1;
+
+[[nodiscard]] lval* pure_head_or_tail(const lval* const* v, std::int32_t, const builtin_core* c) {
+    const char* name = c->called;
+    const bool tail = c->code == take_tail;
     const lval* a = v[0];
     if (a->kind == kind_string) {
         return byte_string(a->text, tail);
@@ -505,27 +401,15 @@ constexpr builtin_core_fn core_logical = core_of_pure<pure_logical>;
     return tail ? lval_slice(a, 1, a->count - 1) : lval_add(lval_q_expr(), lval_ref(a->items[0]));
 }
 
-[[nodiscard]] lval* pure_head(const lval* const* v, std::int32_t n, int) {
-    return head_or_tail(v, n, false);
-}
+constexpr builtin_core_fn core_head_or_tail = core_of_pure<pure_head_or_tail>;
 
-[[nodiscard]] lval* pure_tail(const lval* const* v, std::int32_t n, int) {
-    return head_or_tail(v, n, true);
-}
-
-constexpr builtin_core_fn core_head = core_of_pure<pure_head>;
-constexpr builtin_core_fn core_tail = core_of_pure<pure_tail>;
-
-[[nodiscard]] lval* core_if(lenv* env, lval** v, std::int32_t n, int) {
-    if (n != 3) {
-        return wrong_count(v, n, "if", 3);
-    }
+[[nodiscard]] lval* core_if(lenv* env, lval** v, std::int32_t n, const builtin_core* c) {
     if (v[0]->kind != kind_numeric) {
-        return wrong_type(v, n, "if", kind_numeric, v[0]);
+        return wrong_type(v, n, c->called, kind_numeric, v[0]);
     }
     for (std::int32_t i = 1; i < 3; ++i) {
         if (v[i]->kind != kind_q_expression) {
-            return wrong_type(v, n, "if", kind_q_expression, v[i]);
+            return wrong_type(v, n, c->called, kind_q_expression, v[i]);
         }
     }
     const std::int32_t chosen = if_choice(v[0]->number);
@@ -536,7 +420,7 @@ constexpr builtin_core_fn core_tail = core_of_pure<pure_tail>;
     return eval_owned_as_s_expr(env, branch);
 }
 
-[[nodiscard]] lval* core_print(lenv*, lval** v, std::int32_t n, int) {
+[[nodiscard]] lval* core_print(lenv*, lval** v, std::int32_t n, const builtin_core*) {
     for (std::int32_t i = 0; i < n; ++i) {
         lval_print(v[i]);
         std::putchar(' ');
@@ -546,24 +430,18 @@ constexpr builtin_core_fn core_tail = core_of_pure<pure_tail>;
     return lval_ok();
 }
 
-[[nodiscard]] lval* core_exit(lenv*, lval** v, std::int32_t n, int) {
-    if (n != 1) {
-        return wrong_count(v, n, "exit", 1);
-    }
+[[nodiscard]] lval* core_exit(lenv*, lval** v, std::int32_t n, const builtin_core* c) {
     if (v[0]->kind != kind_numeric) {
-        return wrong_type(v, n, "exit", kind_numeric, v[0]);
+        return wrong_type(v, n, c->called, kind_numeric, v[0]);
     }
     const std::int16_t status = exit_status(v[0]->number);
     drop(v, n);
     return lval_exit(status);
 }
 
-[[nodiscard]] lval* core_error(lenv*, lval** v, std::int32_t n, int) {
-    if (n != 1) {
-        return wrong_count(v, n, "error", 1);
-    }
+[[nodiscard]] lval* core_error(lenv*, lval** v, std::int32_t n, const builtin_core* c) {
     if (v[0]->kind != kind_string) {
-        return wrong_type(v, n, "error", kind_string, v[0]);
+        return wrong_type(v, n, c->called, kind_string, v[0]);
     }
     lval* e = lval_err_detail(err_runtime, "%s", v[0]->text);
     drop(v, n);
@@ -573,11 +451,8 @@ constexpr builtin_core_fn core_tail = core_of_pure<pure_tail>;
 constexpr int def_global = 0;
 constexpr int def_local = 1;
 
-[[nodiscard]] lval* core_envdef(lenv* env, lval** v, std::int32_t n, int code) {
-    const char* name = code == def_global ? "def" : "var";
-    if (n == 0) {
-        return too_few(v, n, name, 1, 0);
-    }
+[[nodiscard]] lval* core_envdef(lenv* env, lval** v, std::int32_t n, const builtin_core* c) {
+    const char* name = c->called;
     const lval* syms = v[0];
     if (syms->kind != kind_q_expression) {
         return wrong_type(v, n, name, kind_q_expression, syms);
@@ -589,7 +464,7 @@ constexpr int def_local = 1;
         drop(v, n);
         return lval_err_detail(err_other, "%s: incorrect number of definitions for symbols", name);
     }
-    lenv* target = code == def_global ? lenv_root_of(env) : env;
+    lenv* target = c->code == def_global ? lenv_root_of(env) : env;
     for (std::int32_t i = 0; i < syms->count; ++i) {
         lenv_put_owned(target, syms->items[i], v[i + 1]);
     }
@@ -597,7 +472,7 @@ constexpr int def_local = 1;
     return lval_ok();
 }
 
-[[nodiscard]] lval* core_listenv(lenv* env, lval** v, std::int32_t n, int) {
+[[nodiscard]] lval* core_listenv(lenv* env, lval** v, std::int32_t n, const builtin_core*) {
     for (std::uint64_t i = 0; i < env->binding_count; ++i) {
         const symtab* s = env->bindings[i];
         std::printf("%s: ", s->name);
@@ -611,13 +486,10 @@ constexpr int def_local = 1;
     return lval_ok();
 }
 
-[[nodiscard]] lval* core_lambda(lenv*, lval** v, std::int32_t n, int) {
-    if (n != 2) {
-        return wrong_count(v, n, "lambda", 2);
-    }
+[[nodiscard]] lval* core_lambda(lenv*, lval** v, std::int32_t n, const builtin_core* c) {
     for (std::int32_t i = 0; i < 2; ++i) {
         if (v[i]->kind != kind_q_expression) {
-            return wrong_type(v, n, "lambda", kind_q_expression, v[i]);
+            return wrong_type(v, n, c->called, kind_q_expression, v[i]);
         }
     }
     if (const lval* bad = first_not_of(v[0]->items, v[0]->count, kind_symbol)) {
@@ -745,12 +617,10 @@ lval* load_through_grammar(const char* path, const char* text, lval** error) {
     std::FILE* waiting = text == nullptr ? open_waiting_file(path) : nullptr;
     int parsed = 0;
     if (text != nullptr) {
-        parsed = gProgram != nullptr ? mpc_program_parse(gProgram, path, text, &r)
-                                     : mpc_parse(path, text, gOrbet, &r);
+        parsed = grammar_parse(path, text, &r);
     } else {
-        parsed = waiting != nullptr    ? mpc_parse_pipe(path, waiting, gOrbet, &r)
-                 : gProgram != nullptr ? mpc_program_parse_contents(gProgram, path, &r)
-                                       : mpc_parse_contents(path, gOrbet, &r);
+        parsed = waiting != nullptr ? grammar_parse_pipe(path, waiting, &r)
+                                    : grammar_parse_contents(path, &r);
     }
     if (waiting != nullptr) {
         std::fclose(waiting);
@@ -840,13 +710,11 @@ constexpr int load_plain = 0;
 constexpr int load_once = 1;
 constexpr int load_script = 2;
 
-[[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, int kind) {
-    if (n != 1) {
-        return wrong_count(v, n, "load", 1);
-    }
+[[nodiscard]] lval* core_load(lenv* env, lval** v, std::int32_t n, const builtin_core* c) {
     if (v[0]->kind != kind_string) {
-        return wrong_type(v, n, "load", kind_string, v[0]);
+        return wrong_type(v, n, c->called, kind_string, v[0]);
     }
+    const int kind = c->code;
     const char* path = v[0]->text;
     lenv* root = lenv_root_of(env);
     interp& st = vx();
@@ -937,83 +805,175 @@ constexpr int load_script = 2;
     return lval_ok();
 }
 
+// What the operators of each routine take; the logical ones by their code, as not takes one.
+constexpr builtin_arity arithmetic_arity = at_least(1);
+constexpr builtin_arity comparison_arity = exactly(2);
+[[nodiscard]] constexpr builtin_arity logical_arity(int code) {
+    return exactly(code == op_not ? 1 : 2);
+}
+
+// Every built-in, in the order they are registered: the one place a built-in is declared.
+// clang-format off
 constexpr builtin_core cores[] = {
-    {builtin_add,         core_op,         op_add,     pure_op        },
-    {builtin_sub,         core_op,         op_sub,     pure_op        },
-    {builtin_div,         core_op,         op_div,     pure_op        },
-    {builtin_mul,         core_op,         op_mul,     pure_op        },
-    {builtin_pow,         core_op,         op_pow,     pure_op        },
-    {builtin_comp_gt,     core_comp_num,   op_gt,      pure_comp_num  },
-    {builtin_comp_lt,     core_comp_num,   op_lt,      pure_comp_num  },
-    {builtin_comp_ge,     core_comp_num,   op_ge,      pure_comp_num  },
-    {builtin_comp_le,     core_comp_num,   op_le,      pure_comp_num  },
-    {builtin_comp_eq,     core_comp_value, op_eq,      pure_comp_value},
-    {builtin_comp_neq,    core_comp_value, op_neq,     pure_comp_value},
-    {builtin_logical_and, core_logical,    op_and,     pure_logical   },
-    {builtin_logical_or,  core_logical,    op_or,      pure_logical   },
-    {builtin_logical_not, core_logical,    op_not,     pure_logical   },
-    {builtin_list,        core_list,       0,          nullptr        },
-    {builtin_eval,        core_eval,       0,          nullptr        },
-    {builtin_join,        core_join,       0,          pure_join      },
-    {builtin_head,        core_head,       0,          pure_head      },
-    {builtin_tail,        core_tail,       0,          pure_tail      },
-    {builtin_if,          core_if,         0,          nullptr        },
-    {builtin_print,       core_print,      0,          nullptr        },
-    {builtin_def,         core_envdef,     def_global, nullptr        },
-    {builtin_var,         core_envdef,     def_local,  nullptr        },
-    {builtin_listenv,     core_listenv,    0,          nullptr        },
-    {builtin_exit,        core_exit,       0,          nullptr        },
-    {builtin_lambda,      core_lambda,     0,          nullptr        },
-    {builtin_load,        core_load,       load_plain, nullptr        },
-    {builtin_loadonce,    core_load,       load_once,  nullptr        },
-    {builtin_error,       core_error,      0,          nullptr        },
+//   name        host function        core               code        pure               arity                  called
+    {"+",        builtin_add,         core_op,           op_add,     pure_op,           arithmetic_arity,      "+"},
+    {"-",        builtin_sub,         core_op,           op_sub,     pure_op,           arithmetic_arity,      "-"},
+    {"/",        builtin_div,         core_op,           op_div,     pure_op,           arithmetic_arity,      "/"},
+    {"*",        builtin_mul,         core_op,           op_mul,     pure_op,           arithmetic_arity,      "*"},
+    {"^",        builtin_pow,         core_op,           op_pow,     pure_op,           arithmetic_arity,      "^"},
+    {">",        builtin_comp_gt,     core_comp_num,     op_gt,      pure_comp_num,     comparison_arity,      ">"},
+    {"<",        builtin_comp_lt,     core_comp_num,     op_lt,      pure_comp_num,     comparison_arity,      "<"},
+    {">=",       builtin_comp_ge,     core_comp_num,     op_ge,      pure_comp_num,     comparison_arity,      ">="},
+    {"<=",       builtin_comp_le,     core_comp_num,     op_le,      pure_comp_num,     comparison_arity,      "<="},
+    {"==",       builtin_comp_eq,     core_comp_value,   op_eq,      pure_comp_value,   comparison_arity,      "=="},
+    {"!=",       builtin_comp_neq,    core_comp_value,   op_neq,     pure_comp_value,   comparison_arity,      "!="},
+    {"&&",       builtin_logical_and, core_logical,      op_and,     pure_logical,      logical_arity(op_and), "&&"},
+    {"||",       builtin_logical_or,  core_logical,      op_or,      pure_logical,      logical_arity(op_or),  "||"},
+    {"!",        builtin_logical_not, core_logical,      op_not,     pure_logical,      logical_arity(op_not), "!"},
+    {"list",     builtin_list,        core_list,         0,          nullptr,           at_least(0),           "list"},
+    {"eval",     builtin_eval,        core_eval,         0,          nullptr,           exactly(1),            "eval"},
+    {"join",     builtin_join,        core_join,         0,          pure_join,         at_least(1),           "join"},
+    {"head",     builtin_head,        core_head_or_tail, take_head,  pure_head_or_tail, exactly(1),            "head"},
+    {"tail",     builtin_tail,        core_head_or_tail, take_tail,  pure_head_or_tail, exactly(1),            "tail"},
+    {"if",       builtin_if,          core_if,           0,          nullptr,           exactly(3),            "if"},
+    {"print",    builtin_print,       core_print,        0,          nullptr,           at_least(0),           "print"},
+    {"def",      builtin_def,         core_envdef,       def_global, nullptr,           at_least(1),           "def"},
+    {"var",      builtin_var,         core_envdef,       def_local,  nullptr,           at_least(1),           "var"},
+    {"listenv",  builtin_listenv,     core_listenv,      0,          nullptr,           at_least(0),           "listenv"},
+    {"exit",     builtin_exit,        core_exit,         0,          nullptr,           exactly(1),            "exit"},
+    {"lambda",   builtin_lambda,      core_lambda,       0,          nullptr,           exactly(2),            "lambda"},
+    {"\\",       builtin_lambda,      core_lambda,       0,          nullptr,           exactly(2),            "lambda"},
+    {"load",     builtin_load,        core_load,         load_plain, nullptr,           exactly(1),            "load"},
+    {"loadonce", builtin_loadonce,    core_load,         load_once,  nullptr,           exactly(1),            "load"},
+    {"error",    builtin_error,       core_error,        0,          nullptr,           exactly(1),            "error"},
 };
+// clang-format on
+static_assert(std::size(cores) == 30);
 
-// The cores by the address of their host functions, in open addressing.
-class core_index {
-  public:
-    core_index() {
+[[nodiscard]] constexpr bool same_text(const char* a, const char* b) {
+    return std::string_view{a} == std::string_view{b};
+}
+
+// The declaration registered under the name; not finding it fails the build.
+[[nodiscard]] consteval const builtin_core& declared(const char* name) {
+    for (const builtin_core& c : cores) {
+        if (same_text(c.name, name)) {
+            return c;
+        }
+    }
+    throw "no built-in of that name";
+}
+
+// Names are unique, and an arity is exact or open-ended: the messages know no other kind.
+[[nodiscard]] constexpr bool well_declared() {
+    for (std::size_t a = 0; a < std::size(cores); ++a) {
+        const builtin_core& c = cores[a];
+        if (c.arity.min < 0 || (c.arity.max >= 0 && c.arity.max != c.arity.min)) {
+            return false;
+        }
+        for (std::size_t b = a + 1; b < std::size(cores); ++b) {
+            if (same_text(c.name, cores[b].name)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(well_declared());
+
+[[nodiscard]] bool is_operator(const builtin_core& c) {
+    return c.run == core_op || c.run == core_comp_num || c.run == core_comp_value ||
+           c.run == core_logical;
+}
+
+// The operators' names by their codes, from the table (made at run time: the addresses of
+// functions are not compared in constant expressions everywhere).
+[[nodiscard]] const std::array<const char*, op_not + 1>& op_names() {
+    static const auto names = [] {
+        std::array<const char*, op_not + 1> by_code{};
         for (const builtin_core& c : cores) {
-            std::size_t k = home(c.fn);
-            while (slots_[k] != nullptr) {
-                k = (k + 1) % size;
-            }
-            slots_[k] = &c;
-        }
-    }
-
-    [[nodiscard]] const builtin_core* find(builtin_fn fn) const {
-        for (std::size_t k = home(fn); slots_[k] != nullptr; k = (k + 1) % size) {
-            if (slots_[k]->fn == fn) {
-                return slots_[k];
+            if (is_operator(c)) {
+                by_code[static_cast<std::size_t>(c.code)] = c.name;
             }
         }
-        return nullptr;
-    }
+        return by_code;
+    }();
+    return names;
+}
 
-  private:
-    static constexpr std::size_t size = 128;
-    static_assert(std::size(cores) * 2 < size);
-
-    [[nodiscard]] static std::size_t home(builtin_fn fn) {
-        auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fn));
-        h = (h ^ (h >> 17)) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(h >> 57); // the top 7 bits: 0 to 127
-    }
-
-    const builtin_core* slots_[size] = {};
-};
-
-const core_index index_of_cores;
+// A routine's operator applied to a host function's arguments (the evaluator never comes this
+// way): as the table declares it, or for a code that routine has no operator for, under that
+// code's name with what the routine's operators take.
+[[nodiscard]] lval* operator_on_list(lenv* env,
+                                     lval* args,
+                                     builtin_core_fn run,
+                                     builtin_pure_fn pure,
+                                     int code,
+                                     builtin_arity arity) {
+    const builtin_core c{
+        builtin_op_strname(code), nullptr, run, code, pure, arity, builtin_op_strname(code)};
+    return on_list(env, args, c);
+}
 
 } // namespace
 
-const builtin_core* builtin_core_of(builtin_fn fn) {
-    return index_of_cores.find(fn);
+const builtin_core* builtin_cores_begin() {
+    return std::begin(cores);
 }
 
-bool builtin_is_if(builtin_fn fn) {
-    return fn == builtin_if;
+const builtin_core* builtin_cores_end() {
+    return std::end(cores);
+}
+
+const builtin_core* builtin_core_of(builtin_fn fn) {
+    for (const builtin_core& c : cores) {
+        if (c.fn == fn) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+bool builtin_is_if(const builtin_core* c) {
+    return c->run == core_if;
+}
+
+lval* builtin_arity_error(const builtin_core* c, std::int32_t n) {
+    const auto least = static_cast<long>(c->arity.min);
+    if (c->arity.max < 0) {
+        return lval_err_detail(err_syntax,
+                               "%s Expected %ld or more arguments got %ld",
+                               c->called,
+                               least,
+                               static_cast<long>(n));
+    }
+    return lval_err_detail(
+        err_syntax, "%s Expected %ld arguments got %ld", c->called, least, static_cast<long>(n));
+}
+
+lval* builtin_arity_error(const builtin_core* c, lval** v, std::int32_t n) {
+    drop(v, n);
+    return builtin_arity_error(c, n);
+}
+
+const char* builtin_op_strname(int code) {
+    const auto k = static_cast<unsigned>(code);
+    const char* name = k < op_names().size() ? op_names()[k] : nullptr;
+    return name != nullptr ? name : "UNKNOWN";
+}
+
+void lenv_add_builtin(lenv* env, const char* name, builtin_fn fn) {
+    lval* k = lval_sym(name);
+    lval* v = lval_builtin(fn, name);
+    lenv_put(env, k, v);
+    lval_delete(k);
+    lval_delete(v);
+}
+
+void lenv_add_builtin_funcs(lenv* env) {
+    for (const builtin_core& c : cores) {
+        lenv_add_builtin(env, c.name, c.fn);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1021,32 +981,38 @@ bool builtin_is_if(builtin_fn fn) {
 // ---------------------------------------------------------------------------------------------
 
 lval* builtin_op(lenv* env, lval* args, int code) {
-    return lval_detach(on_list(env, args, core_op, code));
+    return operator_on_list(env, args, core_op, pure_op, code, arithmetic_arity);
 }
 
 lval* builtin_comp_num(lenv* env, lval* args, int code) {
-    return lval_detach(on_list(env, args, core_comp_num, code));
+    return operator_on_list(env, args, core_comp_num, pure_comp_num, code, comparison_arity);
 }
 
 lval* builtin_comp_value(lenv* env, lval* args, int code) {
-    return lval_detach(on_list(env, args, core_comp_value, code));
+    return operator_on_list(env, args, core_comp_value, pure_comp_value, code, comparison_arity);
 }
 
 lval* builtin_logical(lenv* env, lval* args, int code) {
-    return lval_detach(on_list(env, args, core_logical, code));
+    return operator_on_list(env, args, core_logical, pure_logical, code, logical_arity(code));
 }
 
 lval* builtin_envdef(lenv* env, lval* args, const char* name) {
-    const int code = std::string_view{name} == "def" ? def_global : def_local;
-    return lval_detach(on_list(env, args, core_envdef, code));
+    builtin_core c = declared("var");
+    if (std::string_view{name} == "def") {
+        c = declared("def");
+    }
+    c.called = name;
+    return on_list(env, args, c);
 }
 
 lval* builtin_do_load(lenv* env, lval* args, bool once) {
-    return lval_detach(on_list(env, args, core_load, once ? load_once : load_plain));
+    return on_list(env, args, once ? declared("loadonce") : declared("load"));
 }
 
 lval* builtin_load_script(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_load, load_script));
+    builtin_core c = declared("load");
+    c.code = load_script;
+    return on_list(env, args, c);
 }
 
 lval* builtin_add(lenv* env, lval* args) {
@@ -1098,28 +1064,28 @@ lval* builtin_list(lenv*, lval* args) {
 }
 
 lval* builtin_eval(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_eval, 0));
+    return on_list(env, args, declared("eval"));
 }
 lval* builtin_join(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_join, 0));
+    return on_list(env, args, declared("join"));
 }
 lval* builtin_head(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_head, 0));
+    return on_list(env, args, declared("head"));
 }
 lval* builtin_tail(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_tail, 0));
+    return on_list(env, args, declared("tail"));
 }
 lval* builtin_if(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_if, 0));
+    return on_list(env, args, declared("if"));
 }
 lval* builtin_print(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_print, 0));
+    return on_list(env, args, declared("print"));
 }
 lval* builtin_exit(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_exit, 0));
+    return on_list(env, args, declared("exit"));
 }
 lval* builtin_error(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_error, 0));
+    return on_list(env, args, declared("error"));
 }
 lval* builtin_def(lenv* env, lval* args) {
     return builtin_envdef(env, args, "def");
@@ -1128,10 +1094,10 @@ lval* builtin_var(lenv* env, lval* args) {
     return builtin_envdef(env, args, "var");
 }
 lval* builtin_listenv(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_listenv, 0));
+    return on_list(env, args, declared("listenv"));
 }
 lval* builtin_lambda(lenv* env, lval* args) {
-    return lval_detach(on_list(env, args, core_lambda, 0));
+    return on_list(env, args, declared("lambda"));
 }
 lval* builtin_load(lenv* env, lval* args) {
     return builtin_do_load(env, args, false);

@@ -3,30 +3,63 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "mpc.h"
 
 struct lenv;
 struct lval;
 
-extern mpc_parser* gOrbet;    // the top-level rule, null outside setup/cleanup
-extern mpc_parser** gParsers; // number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet
-extern std::uint64_t gParserCount;
-extern mpc_program* gProgram; // gOrbet compiled, which every line and file is parsed with
+// The language's grammar, compiled once by setup_parsers from grammar_text (lang_grammar.h): its
+// nine rules, the top one of them, and the program every line and file is parsed with. All null
+// (and rule_count 0) outside setup_parsers and cleanup_parsers.
+enum grammar_rule : std::uint8_t {
+    rule_number,
+    rule_ok,
+    rule_symbol,
+    rule_string,
+    rule_comment,
+    rule_q_expr,
+    rule_s_expr,
+    rule_expr,
+    rule_orbet,
+};
+inline constexpr std::uint64_t grammar_rule_count = rule_orbet + 1;
+struct compiled_grammar {
+    mpc_parser* rules[grammar_rule_count]; // by grammar_rule
+    std::uint64_t rule_count;
+    mpc_parser* top;      // rules[rule_orbet]
+    mpc_program* program; // top compiled; null when there was no memory for it (top is used)
+};
+extern compiled_grammar language_grammar;
 
+// Compiles the language's grammar into language_grammar, and its lexicon (lang_lexicon.h).
 void setup_parsers();
 void cleanup_parsers();
+// Compiles a grammar of the same nine rules into g, the way setup_parsers compiles the
+// language's: null, or the grammar's error (the caller frees it, and still releases g).
+[[nodiscard]] mpc_err* compile_grammar(const char* text, compiled_grammar* g);
+void release_grammar(compiled_grammar* g);
+// The grammar's parse of a text, of a file read whole and of a stream read as it comes, as
+// mpc_parse, mpc_parse_contents and mpc_parse_pipe give them, through the program when there is
+// one.
+[[nodiscard]] int grammar_parse(const char* filename, const char* text, mpc_result* r);
+[[nodiscard]] int grammar_parse_contents(const char* filename, mpc_result* r);
+[[nodiscard]] int grammar_parse_pipe(const char* filename, std::FILE* pipe, mpc_result* r);
 // The syntax tree of one line (owned by the caller), or null after printing the parse error on
 // standard error.
-[[nodiscard]] mpc_ast* tokenize(const char* text);
+[[nodiscard]] mpc_ast* read_tree(const char* text);
 // A new value for the tree; the tree is not changed.
 [[nodiscard]] lval* parse(const mpc_ast* node);
 [[nodiscard]] lval* parse_read_string(const mpc_ast* node);
 // The values of a text (an S-expression, as parse makes of its tree) read without the grammar, or
 // null when the text is not one the direct reader can prove it reads as the grammar would; then
-// tokenize and parse must read it. Off (always null) unless setup_parsers found the grammar it
-// was written for.
+// read_tree and parse must read it. Off (always null) unless the grammar's tokens have the
+// structure it knows.
 [[nodiscard]] lval* read_direct(const char* text, std::size_t length);
+// read_direct for the grammar the lexicon was made of (lang_lexicon.h).
+class lexicon;
+[[nodiscard]] lval* read_direct_with(lexicon& lex, const char* text, std::size_t length);
 // A regular file's top-level values, read directly one at a time as they are asked for, so that
 // a long file's values are not all held at once. Null (nothing to read) when the file is not a
 // regular file or read_direct would decline its whole contents, which is found out first.

@@ -13,7 +13,7 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
 
 constinit interp default_interp{};
 
@@ -81,7 +81,7 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return st.stack_floor != nullptr && here < st.stack_floor;
 }
 
-// The error of a level that could not be entered: memory that ran out (shared.h), a Ctrl-C
+// The error of a level that could not be entered: memory that ran out (memory.h), a Ctrl-C
 // (eval_interrupt), the stack, or the bound an evaluation unwinding was stopped by.
 [[nodiscard, gnu::cold]] lval* stop_error() {
     interp& st = vx();
@@ -286,14 +286,12 @@ class item_values {
     lval** data_;
 };
 
-// A built-in applied to its evaluated arguments, which it takes over.
+// A built-in applied to its evaluated arguments, which it takes over: through its core c when it
+// is one of the registered ones, else through its host function fn.
 [[nodiscard]] lval*
-apply_builtin(lenv* env, builtin_fn fn, lval** v, std::int32_t n, const builtin_core* c = nullptr) {
-    if (c == nullptr) {
-        c = builtin_core_of(fn);
-    }
+apply_builtin(lenv* env, builtin_fn fn, const builtin_core* c, lval** v, std::int32_t n) {
     if (c != nullptr) {
-        return c->core(env, v, n, c->code);
+        return builtin_run(c, env, v, n);
     }
     // Someone else's host function gets a list that shares nothing, as it may change it.
     lval* args = lval_s_expr();
@@ -358,45 +356,58 @@ run_body(interp& st, lenv* scope, const lval_func* fn, name_entry* only, bool ta
     return x;
 }
 
-// One call of fn on v[0..n), taken, from env: the parameters bound in a scope of the call's own,
-// the body run there, the scope given back.
+// Binds fn's parameters in scope to the arguments v[0..n), which it takes over: each parameter
+// to the argument in its place, and for a variadic lambda its rest marker to a Q-expression of
+// the arguments after them; the others are deleted. With `ready`, scope holds the one
+// parameter's binding already, with no value yet. With too few arguments it binds nothing and
+// gives the error, the arguments deleted; null otherwise.
 [[nodiscard, gnu::always_inline]] inline lval*
-call_once(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
+bind_arguments(lenv* scope, const lval_func* fn, lval** v, std::int32_t n, bool ready) {
     const lval* params = fn->params;
     const std::int32_t param_count = params != nullptr ? params->count : 0;
-    // A call evaluates the body as if it were a fresh copy, and pays for one.
-    if (st.budget_set && !take_steps(st, copy_steps(fn->body, st.steps_left) + 1)) {
-        drop(v, n);
-        return eval_abort(budget_error());
-    }
-    if (param_count > n) {
+    if (param_count > n) [[unlikely]] {
         drop(v, n);
         return lval_err_detail(err_syntax,
                                "lambda: insufficient arguments. Expected %ld got %ld",
                                static_cast<long>(param_count),
                                static_cast<long>(n));
     }
-    bool ready = false;
-    lenv* scope = lenv_call_scope(fn->scope, params, fn->rest, &ready);
-    name_entry* only = nullptr;
-    if (ready) { // the one parameter's binding is there already
+    if (ready) {
         scope->bindings[0]->value = v[0];
-        only = lval_name(params->items[0]);
         drop(v + 1, n - 1);
-    } else {
-        for (std::int32_t k = 0; k < param_count; ++k) {
-            lenv_put_owned(scope, params->items[k], v[k]);
-        }
-        if (fn->rest != nullptr) {
-            lval* extra = lval_q_expr();
-            for (std::int32_t k = param_count; k < n; ++k) {
-                lval_add(extra, v[k]);
-            }
-            lenv_put_owned(scope, fn->rest, extra);
-        } else {
-            drop(v + param_count, n - param_count);
-        }
+        return nullptr;
     }
+    for (std::int32_t k = 0; k < param_count; ++k) {
+        lenv_put_owned(scope, params->items[k], v[k]);
+    }
+    if (fn->rest != nullptr) {
+        lval* extra = lval_q_expr();
+        for (std::int32_t k = param_count; k < n; ++k) {
+            lval_add(extra, v[k]);
+        }
+        lenv_put_owned(scope, fn->rest, extra);
+    } else {
+        drop(v + param_count, n - param_count);
+    }
+    return nullptr;
+}
+
+// One call of fn on v[0..n), taken, from env: the parameters bound in a scope of the call's own,
+// the body run there, the scope given back.
+[[nodiscard, gnu::always_inline]] inline lval*
+call_once(interp& st, lenv* env, const lval_func* fn, lval** v, std::int32_t n) {
+    // A call evaluates the body as if it were a fresh copy, and pays for one.
+    if (st.budget_set && !take_steps(st, copy_steps(fn->body, st.steps_left) + 1)) {
+        drop(v, n);
+        return eval_abort(budget_error());
+    }
+    bool ready = false;
+    lenv* scope = lenv_call_scope(fn->scope, fn->params, fn->rest, &ready);
+    if (lval* e = bind_arguments(scope, fn, v, n, ready)) {
+        lenv_call_done(scope, nullptr);
+        return e;
+    }
+    name_entry* only = ready ? lval_name(fn->params->items[0]) : nullptr;
     scope->parent = env; // names are resolved where the call happens
     lval* x = run_body(st, scope, fn, only, true);
     lenv_call_done(scope, only);
@@ -530,7 +541,7 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
         }
         args[k] = item;
     }
-    return core->pure(args, n, core->code);
+    return builtin_run_pure(core, args, n);
 }
 
 // The value of x when it applies a pure built-in to names and literals (as apply_pure takes
@@ -549,15 +560,10 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
     name_entry* name = lval_name(first);
     const symtab* b = lenv_lookup(env, name);
     if (b == nullptr || b->value == nullptr || b->value->kind != kind_function ||
-        b->value->fun == nullptr || b->value->fun->builtin == nullptr) {
+        b->value->fun == nullptr) {
         return nullptr;
     }
-    const builtin_fn head = b->value->fun->builtin;
-    if (name->head_fn != head) {
-        name->head_fn = head;
-        name->head_core = builtin_core_of(head);
-    }
-    const builtin_core* core = name->head_core;
+    const builtin_core* core = b->value->fun->core;
     lval* v = core != nullptr && core->pure != nullptr ? apply_pure(env, core, x) : nullptr;
     if (v != nullptr && v->kind == kind_error) { // at a bound the level's own error comes first
         lval_delete(v);
@@ -574,10 +580,15 @@ apply_pure(const lenv* env, const builtin_core* core, const lval* list) {
 }
 
 // The rest of eval_list: the items evaluated and the first applied to the others. `head` is
-// the host function of a built-in named at the head of the list, `held` the function record of
-// a lambda named there (which this takes over), both found already; neither for anything else.
-[[nodiscard]] lval*
-eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* held) {
+// the host function of a built-in named at the head of the list and `core` its core (null for
+// someone else's), `held` the function record of a lambda named there (which this takes over),
+// all found already; none for anything else.
+[[nodiscard]] lval* eval_call(lenv* env,
+                              const lval* list,
+                              lenv* tail,
+                              builtin_fn head,
+                              const builtin_core* core,
+                              func_block* held) {
     interp& st = vx();
     const std::int32_t n = list->count;
     item_values values(n);
@@ -626,7 +637,7 @@ eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* 
         return stop_error();
     }
     if (head != nullptr) {
-        return apply_builtin(env, head, v + 1, n - 1, lval_name(list->items[0])->head_core);
+        return apply_builtin(env, head, core, v + 1, n - 1);
     }
     if (held != nullptr) {
         // The body's last call, binding all its scope binds: made in the place of the call.
@@ -648,7 +659,7 @@ eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* 
                             "Function",
                             lval_str_name(f->kind));
     } else if (f->fun->builtin != nullptr) {
-        x = apply_builtin(env, f->fun->builtin, v + 1, n - 1);
+        x = apply_builtin(env, f->fun->builtin, f->fun->core, v + 1, n - 1);
     } else {
         x = call_lambda(st, env, f->fun, v + 1, n - 1);
     }
@@ -695,11 +706,7 @@ eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* 
                 if (head == nullptr) {
                     held = lval_hold_fun(b->value);
                 } else {
-                    if (name->head_fn != head) {
-                        name->head_fn = head;
-                        name->head_core = builtin_core_of(head);
-                    }
-                    core = name->head_core;
+                    core = b->value->fun->core;
                 }
             }
         }
@@ -712,7 +719,7 @@ eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* 
         }
         // (if c {...} {...}), the shape of nearly every conditional: the branch chosen is
         // evaluated where it is, without copies of the two.
-        if (n == 4 && core != nullptr && builtin_is_if(head) &&
+        if (n == 4 && core != nullptr && builtin_is_if(core) &&
             list->items[2]->kind == kind_q_expression &&
             list->items[3]->kind == kind_q_expression) {
             lval* c = pure_application(env, list->items[1]);
@@ -733,9 +740,9 @@ eval_call(lenv* env, const lval* list, lenv* tail, builtin_fn head, func_block* 
             }
             // Not a number: the built-in itself makes the result, error message included.
             std::array<lval*, 3> args{c, lval_ref(list->items[2]), lval_ref(list->items[3])};
-            return apply_builtin(env, head, args.data(), 3, core);
+            return apply_builtin(env, head, core, args.data(), 3);
         }
-        return eval_call(env, list, tail, head, held);
+        return eval_call(env, list, tail, head, core, held);
     }
 }
 
@@ -850,29 +857,25 @@ lval* eval_apply(lenv* env, lval* f, lval* args) {
     // The function is the caller's own copy: its parameters are bound in its own scope.
     lval_own(f);
     fn = f->fun;
-    const long param_count = fn->params != nullptr ? fn->params->count : 0;
-    const long arg_count = args != nullptr ? args->count : 0;
-    if (param_count > arg_count) {
-        lval_delete(args);
-        return lval_err_detail(err_syntax,
-                               "lambda: insufficient arguments. Expected %ld got %ld",
-                               param_count,
-                               arg_count);
-    }
     if (fn->scope == nullptr) {
         fn->scope = lenv_new();
     }
-    for (long k = 0; k < param_count; ++k) {
-        lenv_put(fn->scope, fn->params->items[k], args->items[k]);
+    // The arguments, taken out of their list (detached: the scope outlives evaluation).
+    std::int32_t n = 0;
+    lval** v = nullptr;
+    if (args != nullptr) {
+        lval_detach(args);
+        n = args->count;
+        v = args->items;
+        args->items = nullptr;
+        args->count = 0;
+        lval_delete(args);
     }
-    if (fn->rest != nullptr) {
-        lval* extra = lval_q_expr();
-        for (long k = param_count; k < arg_count; ++k) {
-            lval_add(extra, lval_copy(args->items[k]));
-        }
-        lenv_put_owned(fn->scope, fn->rest, extra);
+    lval* e = bind_arguments(fn->scope, fn, v, n, false);
+    vorx::mem_free(v);
+    if (e != nullptr) {
+        return e;
     }
-    lval_delete(args);
     fn->scope->parent = env; // names are resolved where the call happens
     interp& st = vx();
     if (st.calls >= max_call_depth) {

@@ -12,22 +12,19 @@
 #include <string_view>
 
 #include "lang.h"
+#include "lang_grammar.h"
+#include "lang_lexicon.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
+#include "output.h"
 
-mpc_parser* gOrbet = nullptr;
-mpc_parser** gParsers = nullptr;
-std::uint64_t gParserCount = 0;
-mpc_program* gProgram = nullptr;
+compiled_grammar language_grammar = {};
 
 namespace {
 
-// clang-format off
-constexpr const char* grammar =
-    R"grammar(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  ok       : /ok/ ;  symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  string   : /"(\\.|[^"])*"/ ;  comment  : /;[^\r?\n]*/ ;  s_expr   : '(' <expr>* ')' ;  q_expr   : '{' <expr>* '}' ;  expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  orbet    : /^/ <expr>+ /$/ ;)grammar";
-// clang-format on
-
-constexpr std::uint64_t parser_count = 9;
+// The rules' names, by grammar_rule.
+constexpr const char* rule_names[grammar_rule_count] = {
+    "number", "ok", "symbol", "string", "comment", "q_expr", "s_expr", "expr", "orbet"};
 
 [[nodiscard]] bool contains(const char* tag, std::string_view word) {
     return std::string_view{tag}.find(word) != std::string_view::npos;
@@ -220,123 +217,17 @@ class token_text {
 // symbol, a symbol that starts with "ok", a comment that stops at '?'), no NUL byte and nesting
 // far inside the grammar's recursion bound (each level costs the grammar about nine nested
 // parsers of its thousand; its work bound is never approached by text it reads in one pass).
-// Anything else it declines, and the grammar reads it, errors and bounds included. It knows
-// only the grammar above: setting up checks the grammar text against the rules it was written
-// for and takes the symbol characters from the text; any other grammar turns it off.
+// Anything else it declines, and the grammar reads it, errors and bounds included. What it
+// knows of the grammar is its lexicon's (lang_lexicon.h): the token structure, checked against
+// the compiled rules, and what each byte is to them, asked of the rules; a grammar whose
+// structure is not that one leaves it off.
 
 constexpr int direct_depth_limit = 48;
-constexpr std::string_view blank_chars = " \f\n\r\t\v"; // the grammar's whitespace
-
-// The grammar text around the symbol pattern, as the direct reader knows it.
-constexpr std::string_view known_before_symbol =
-    R"grammar(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  ok       : /ok/ ;  symbol   : /)grammar";
-constexpr std::string_view known_after_symbol =
-    R"grammar(/ ;  string   : /"(\\.|[^"])*"/ ;  comment  : /;[^\r?\n]*/ ;  s_expr   : '(' <expr>* ')' ;  q_expr   : '{' <expr>* '}' ;  expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  orbet    : /^/ <expr>+ /$/ ;)grammar";
-
-struct direct_syntax {
-    bool ready = false;
-    bool symbol[256] = {};
-};
-direct_syntax direct; // set with the parsers
-
-// Escapes inside a set, as the regular-expression compiler reads them; null for a character that
-// stands for itself.
-[[nodiscard]] const char* set_escape(char c) {
-    switch (c) {
-    case '-': return "-";
-    case 'a': return "\a";
-    case 'b': return "\b";
-    case 'f': return "\f";
-    case 'n': return "\n";
-    case 'r': return "\r";
-    case 't': return "\t";
-    case 'v': return "\v";
-    case 'd': return "0123456789";
-    case 's': return " \f\n\r\t\v";
-    case 'w': return "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
-    default: return nullptr;
-    }
-}
-
-// The characters of a symbol from the grammar text: its pattern must be one set, repeated
-// one or more times ("[...]+"), and the set must keep clear of every character that starts or
-// ends another token.
-[[nodiscard]] direct_syntax derive_direct_syntax(std::string_view text) {
-    direct_syntax d;
-    if (!text.starts_with(known_before_symbol)) {
-        return d;
-    }
-    text.remove_prefix(known_before_symbol.size());
-    std::size_t end = 0; // the pattern's closing slash, as the grammar finds it
-    while (end < text.size() && text[end] != '/') {
-        end += text[end] == '\\' ? 2 : 1;
-    }
-    if (end >= text.size() || text.substr(end) != known_after_symbol) {
-        return d;
-    }
-    char* pattern = static_cast<char*>(std::calloc(end + 1, 1));
-    std::memcpy(pattern, text.data(), end);
-    pattern = static_cast<char*>(mpcf_unescape_regex(pattern)); // as the grammar does
-    const std::string_view re{pattern};
-    std::string set;
-    std::size_t k = 1;
-    bool shaped = re.size() > 3 && re[0] == '[' && re[1] != '^';
-    for (; shaped && k < re.size() && re[k] != ']'; ++k) {
-        if (re[k] == '\\' && k + 1 < re.size()) {
-            const char* e = set_escape(re[k + 1]);
-            set += e != nullptr ? std::string_view{e} : re.substr(k + 1, 1);
-            ++k;
-        } else if (re[k] == '-' && k != 1 && k + 1 < re.size() && re[k + 1] != ']') {
-            const unsigned lo = static_cast<unsigned char>(re[k - 1]);
-            const unsigned hi = static_cast<unsigned char>(re[k + 1]);
-            for (unsigned b = lo + 1; b < hi; ++b) {
-                set += static_cast<char>(b);
-            }
-        } else {
-            set += re[k];
-        }
-    }
-    shaped = shaped && k > 1 && re.substr(k) == "]+";
-    std::free(pattern);
-    if (!shaped) {
-        return d;
-    }
-    for (const char c : set) {
-        d.symbol[static_cast<unsigned char>(c)] = true;
-    }
-    for (const char c : std::string_view{" \f\n\r\t\v(){}\";"}) {
-        if (d.symbol[static_cast<unsigned char>(c)]) {
-            return d;
-        }
-    }
-    d.symbol[0] = false;
-    d.ready = true;
-    return d;
-}
-
-// One of blank_chars, tested without a search: they are a space and the run from \t to \r.
-[[nodiscard]] constexpr bool is_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-[[nodiscard]] constexpr bool is_blank_as_listed() {
-    for (int c = 0; c < 256; ++c) {
-        const char ch = static_cast<char>(c);
-        if (is_blank(ch) != (c != 0 && blank_chars.find(ch) != std::string_view::npos)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(is_blank_as_listed());
-
-[[nodiscard]] bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 class direct_reader {
   public:
-    direct_reader(const char* text, std::size_t length) : p_(text), end_(text + length) {}
+    direct_reader(lexicon& lex, const char* text, std::size_t length)
+        : lex_(lex), facts_(lex.table()), p_(text), end_(text + length) {}
 
     direct_reader(const direct_reader&) = delete;
     direct_reader& operator=(const direct_reader&) = delete;
@@ -372,11 +263,11 @@ class direct_reader {
     // the end, or when memory ran out (mem_exhausted() tells), after which the rest is not read.
     [[nodiscard]] lval* next() {
         for (;;) {
-            skip_blank();
-            if (p_ == end_) {
+            const top_item t = read_top_item();
+            if (t == top_item::none) {
                 return nullptr;
             }
-            if (!read_item(0)) {
+            if (t == top_item::declined) {
                 p_ = end_;
                 return nullptr;
             }
@@ -394,26 +285,100 @@ class direct_reader {
             return false;
         }
         for (;;) {
-            skip_blank();
-            if (p_ == end_) {
-                return true;
-            }
-            if (!read_item(0)) {
-                return false;
+            const top_item t = read_top_item();
+            if (t != top_item::read) {
+                return t == top_item::none;
             }
             ++*exprs;
         }
     }
 
-    void skip_blank() {
-        while (p_ != end_ && is_blank(*p_)) {
-            ++p_;
+    // The blanks and then a top-level item, unless the text ends first. Where it is declined at a
+    // byte the lexicon had not learnt, the byte is learnt and the item read again, so that the
+    // loops below never stop to ask. Once the items read again come to more than the rest of the
+    // text, every byte of the rest is learnt at once, which bounds the reading of any text to a few
+    // passes over it.
+    enum class top_item : std::uint8_t { read, none, declined };
+
+    [[nodiscard]] top_item read_top_item() {
+        const char* const start = p_; // before the blanks: one of them may be learnt
+        const std::size_t kept = items_.size();
+        auto reread = static_cast<std::size_t>(0);
+        for (;;) {
+            skip_blank();
+            if (p_ == end_) {
+                return top_item::none;
+            }
+            stall_ = nullptr;
+            if (read_item(0)) {
+                return top_item::read;
+            }
+            if (stall_ == nullptr) {
+                return top_item::declined;
+            }
+            reread += static_cast<std::size_t>(stall_ - start);
+            const bool learnt =
+                reread <= static_cast<std::size_t>(end_ - start) ? learn(stall_) : learn_all(start);
+            if (!learnt || (making_ && vorx::mem_exhausted())) {
+                return top_item::declined;
+            }
+            while (items_.size() > kept) {
+                lval_delete(items_.pop());
+            }
+            p_ = start;
         }
+    }
+
+    // Learns what is not known yet of the byte at the stall: its facts, whether it stops a
+    // comment, and for a symbol byte before a digit whether it starts a number. Whether anything
+    // was learnt.
+    [[nodiscard]] bool learn(const char* at) {
+        if (at == nullptr || at == end_) {
+            return false;
+        }
+        const unsigned char c = byte(*at);
+        const unsigned char d = at + 1 != end_ ? byte(at[1]) : 0;
+        const lexicon::facts_t before = facts_[c];
+        const lexicon::facts_t next_before = facts_[d];
+        const lexicon::facts_t f = lex_.facts(c);
+        static_cast<void>(lex_.stops_comment(c));
+        if ((f & lexicon::symbol) != 0 && d != 0 && (lex_.facts(d) & lexicon::digit) != 0) {
+            static_cast<void>(lex_.signs(c, d));
+        }
+        return facts_[c] != before || facts_[d] != next_before;
+    }
+
+    [[nodiscard]] bool learn_all(const char* from) {
+        bool learnt = false;
+        for (const char* q = from; q != end_; ++q) {
+            learnt = learn(q) || learnt;
+        }
+        return learnt;
+    }
+
+    [[nodiscard]] static unsigned char byte(char c) {
+        return static_cast<unsigned char>(c);
+    }
+
+    // False, and where: the byte whose facts made the reader decline.
+    [[nodiscard]] bool stalled(const char* at) {
+        stall_ = at;
+        return false;
+    }
+
+    void skip_blank() {
+        const lexicon::facts_t* const facts = facts_; // in registers: a char may alias the members
+        const char* q = p_;
+        const char* const end = end_;
+        while (q != end && (facts[byte(*q)] & lexicon::blank) != 0) {
+            ++q;
+        }
+        p_ = q;
     }
 
     // Where a number, the word ok or a symbol may end.
     [[nodiscard]] bool at_delimiter() const {
-        return p_ == end_ || is_blank(*p_) || *p_ == '(' || *p_ == ')' || *p_ == '{' || *p_ == '}';
+        return p_ == end_ || (facts_[byte(*p_)] & (lexicon::blank | lexicon::delimiter)) != 0;
     }
 
     [[nodiscard]] bool read_item(int depth) {
@@ -421,29 +386,39 @@ class direct_reader {
             return false;
         }
         const char c = *p_;
-        if (c == '(' || c == '{') {
-            return read_list(depth, c == '(');
+        if (c == token::s_open || c == token::q_open) {
+            return read_list(depth, c == token::s_open);
         }
-        if (c == '"') {
+        if (c == token::quote) {
             return read_string();
         }
-        if (c == ';') {
+        if (c == token::comment) {
             return read_comment();
         }
-        if (is_digit(c) || (c == '-' && p_ + 1 != end_ && is_digit(p_[1]))) {
-            return read_number();
+        const lexicon::facts_t f = facts_[byte(c)];
+        if ((f & lexicon::digit) != 0) {
+            return read_number(false);
         }
-        if (direct.symbol[static_cast<unsigned char>(c)]) {
+        if ((f & lexicon::symbol) != 0) {
+            // Before a digit, a sign, as the minus is, makes a number of it.
+            if (p_ + 1 != end_ && (facts_[byte(p_[1])] & lexicon::digit) != 0) {
+                if ((f & lexicon::sign_known) == 0) {
+                    return stalled(p_);
+                }
+                if ((f & lexicon::sign) != 0) {
+                    return read_number(true);
+                }
+            }
             return read_symbol();
         }
-        return false;
+        return stalled(p_);
     }
 
     [[nodiscard]] bool read_list(int depth, bool s_expr) {
         if (depth + 1 > direct_depth_limit) {
             return false;
         }
-        const char close = s_expr ? ')' : '}';
+        const char close = s_expr ? token::s_close : token::q_close;
         const std::size_t first = items_.size();
         ++p_;
         for (;;) {
@@ -464,8 +439,8 @@ class direct_reader {
 
     [[nodiscard]] bool read_string() {
         const char* q = p_ + 1;
-        while (q != end_ && *q != '"') {
-            if (*q == '\\') {
+        while (q != end_ && *q != token::quote) {
+            if (*q == token::escape) {
                 if (q + 1 == end_) {
                     return false;
                 }
@@ -481,33 +456,39 @@ class direct_reader {
         return !making_ || items_.push(string_value(p_ - length, length));
     }
 
+    // A comment that stops before a blank or at the end; one that stops before anything else
+    // leaves that byte to be read as the grammar reads it, which may not be as it looks.
     [[nodiscard]] bool read_comment() {
+        const lexicon::facts_t* const facts = facts_;
+        const char* const end = end_;
         const char* q = p_ + 1;
-        while (q != end_ && *q != '\r' && *q != '\n' && *q != '?') {
+        while (q != end && (facts[byte(*q)] & (lexicon::stop_known | lexicon::comment_stop)) ==
+                               lexicon::stop_known) {
             ++q;
         }
-        if (q != end_ && *q == '?') {
-            return false;
+        if (q != end && ((facts[byte(*q)] & lexicon::stop_known) == 0 ||
+                         (facts[byte(*q)] & lexicon::blank) == 0)) {
+            return stalled(q);
         }
         p_ = q;
         return true;
     }
 
-    [[nodiscard]] bool read_number() {
-        const char* q = p_ + (*p_ == '-' ? 1 : 0);
-        while (q != end_ && is_digit(*q)) {
+    [[nodiscard]] bool read_number(bool has_sign) {
+        const char* q = p_ + (has_sign ? 1 : 0);
+        while (q != end_ && (facts_[byte(*q)] & lexicon::digit) != 0) {
             ++q;
         }
-        if (q + 1 < end_ && *q == '.' && is_digit(q[1])) {
+        if (q + 1 < end_ && *q == token::point && (facts_[byte(q[1])] & lexicon::digit) != 0) {
             ++q;
-            while (q != end_ && is_digit(*q)) {
+            while (q != end_ && (facts_[byte(*q)] & lexicon::digit) != 0) {
                 ++q;
             }
         }
         const char* start = p_;
         p_ = q;
         if (!at_delimiter()) {
-            return false;
+            return stalled(q + 1 < end_ && *q == token::point ? q + 1 : q);
         }
         if (!making_) {
             return true;
@@ -517,17 +498,19 @@ class direct_reader {
     }
 
     [[nodiscard]] bool read_symbol() {
+        const lexicon::facts_t* const facts = facts_;
+        const char* const end = end_;
         const char* q = p_;
-        while (q != end_ && direct.symbol[static_cast<unsigned char>(*q)]) {
+        while (q != end && (facts[byte(*q)] & lexicon::symbol) != 0) {
             ++q;
         }
         const std::string_view text(p_, static_cast<std::size_t>(q - p_));
         p_ = q;
         if (!at_delimiter()) {
-            return false;
+            return stalled(q);
         }
-        if (text.starts_with("ok")) { // the ok rule comes first and takes these two letters
-            if (text.size() != 2) {
+        if (text.starts_with(token::ok)) { // the ok rule comes first and takes these letters
+            if (text.size() != token::ok.size()) {
                 return false;
             }
             return !making_ || items_.push(lval_ok());
@@ -539,8 +522,11 @@ class direct_reader {
         return symbol.get() != nullptr && items_.push(lval_sym(symbol.get()));
     }
 
+    lexicon& lex_;
+    const lexicon::facts_t* facts_; // lex_'s, which it fills in as bytes are learnt
     const char* p_;
     const char* end_;
+    const char* stall_ = nullptr;
     item_stack items_;
     bool making_ = true; // false: only whether the text is taken is found out
 };
@@ -548,18 +534,23 @@ class direct_reader {
 } // namespace
 
 bool direct_reader_ready() {
-    return direct.ready;
+    return language_lexicon().ready();
+}
+
+lval* read_direct_with(lexicon& lex, const char* text, std::size_t length) {
+    if (!lex.ready()) {
+        return nullptr;
+    }
+    return direct_reader(lex, text, length).read();
 }
 
 lval* read_direct(const char* text, std::size_t length) {
-    if (!direct.ready) {
-        return nullptr;
-    }
-    return direct_reader(text, length).read();
+    return read_direct_with(language_lexicon(), text, length);
 }
 
 bool direct_symbol_char(unsigned char c) {
-    return direct.symbol[c];
+    lexicon& lex = language_lexicon();
+    return lex.ready() && (lex.facts(c) & lexicon::symbol) != 0;
 }
 
 namespace {
@@ -604,7 +595,7 @@ namespace {
 // A file's text is held while its values are read, as the grammar's own copy of a file would be.
 struct direct_file {
     direct_file(const char* text, std::size_t size, char* owned)
-        : owned_text(owned), reader(text, size) {}
+        : owned_text(owned), reader(language_lexicon(), text, size) {}
     direct_file(const direct_file&) = delete;
     direct_file& operator=(const direct_file&) = delete;
     ~direct_file() {
@@ -633,7 +624,7 @@ namespace {
 } // namespace
 
 direct_file* direct_file_open(const char* path) {
-    if (!direct.ready) {
+    if (!direct_reader_ready()) {
         return nullptr;
     }
     std::size_t size = 0;
@@ -642,7 +633,7 @@ direct_file* direct_file_open(const char* path) {
 }
 
 direct_file* direct_text_open(const char* text, std::size_t length) {
-    return direct.ready ? open_direct(text, length, nullptr) : nullptr;
+    return direct_reader_ready() ? open_direct(text, length, nullptr) : nullptr;
 }
 
 lval* direct_file_next(direct_file* f) {
@@ -653,65 +644,82 @@ void direct_file_close(direct_file* f) {
     delete f;
 }
 
-void setup_parsers() {
-    mpc_parser* number = mpc_new("number");
-    mpc_parser* ok = mpc_new("ok");
-    mpc_parser* symbol = mpc_new("symbol");
-    mpc_parser* string = mpc_new("string");
-    mpc_parser* comment = mpc_new("comment");
-    mpc_parser* s_expr = mpc_new("s_expr");
-    mpc_parser* q_expr = mpc_new("q_expr");
-    mpc_parser* expr = mpc_new("expr");
-    mpc_parser* orbet = mpc_new("orbet");
-
+mpc_err* compile_grammar(const char* text, compiled_grammar* g) {
+    for (std::uint64_t k = 0; k < grammar_rule_count; ++k) {
+        g->rules[k] = mpc_new(rule_names[k]);
+    }
+    mpc_parser* const* r = g->rules;
     mpc_err* e = mpca_lang(MPCA_FLAG_COMPACT_TREES,
-                           grammar,
-                           number,
-                           ok,
-                           symbol,
-                           string,
-                           comment,
-                           expr,
-                           s_expr,
-                           q_expr,
-                           orbet,
+                           text,
+                           r[rule_number],
+                           r[rule_ok],
+                           r[rule_symbol],
+                           r[rule_string],
+                           r[rule_comment],
+                           r[rule_expr],
+                           r[rule_s_expr],
+                           r[rule_q_expr],
+                           r[rule_orbet],
                            static_cast<mpc_parser*>(nullptr));
-    if (e != nullptr) { // the grammar is fixed, so this only shows a broken parser library
+    g->rule_count = grammar_rule_count;
+    g->top = r[rule_orbet];
+    g->program = mpc_compile(g->top); // null without the memory: the parser itself is used then
+    return e;
+}
+
+void release_grammar(compiled_grammar* g) {
+    mpc_program_delete(g->program);
+    // The rules refer to each other, so none may be deleted while another still points to it.
+    for (std::uint64_t i = 0; i < g->rule_count; ++i) {
+        mpc_undefine(g->rules[i]);
+    }
+    for (std::uint64_t i = 0; i < g->rule_count; ++i) {
+        mpc_delete(g->rules[i]);
+    }
+    *g = compiled_grammar{};
+}
+
+void setup_parsers() {
+    if (mpc_err* e = compile_grammar(grammar_text, &language_grammar)) {
+        // The grammar is fixed, so this only shows a broken parser library.
         mpc_err_print_to(e, stderr);
         mpc_err_delete(e);
     }
-
-    gOrbet = orbet;
-    gProgram = mpc_compile(orbet); // null without the memory: the parser itself is used then
-    gParsers = static_cast<mpc_parser**>(vorx::mem_record(parser_count * sizeof(mpc_parser*)));
-    mpc_parser* const in_order[parser_count] = {
-        number, ok, symbol, string, comment, q_expr, s_expr, expr, orbet};
-    std::memcpy(gParsers, in_order, sizeof in_order);
-    gParserCount = parser_count;
-    direct = derive_direct_syntax(grammar);
+    lexicon& lex = language_lexicon();
+    lex = lexicon(language_grammar);
+    if (!lex.ready()) { // only a grammar changed without its reader shows this
+        vorx::flush_before_stderr();
+        std::fprintf(stderr,
+                     "vorx: the grammar's tokens are not the direct reader's (%s): every text "
+                     "is read by the grammar\n",
+                     lex.refusal());
+    }
 }
 
 void cleanup_parsers() {
-    mpc_program_delete(gProgram);
-    gProgram = nullptr;
-    // The rules refer to each other, so none may be deleted while another still points to it.
-    for (std::uint64_t i = 0; i < gParserCount; ++i) {
-        mpc_undefine(gParsers[i]);
-    }
-    for (std::uint64_t i = 0; i < gParserCount; ++i) {
-        mpc_delete(gParsers[i]);
-    }
-    vorx::mem_free(gParsers);
-    gParsers = nullptr;
-    gParserCount = 0;
-    gOrbet = nullptr;
+    release_grammar(&language_grammar);
+    language_lexicon() = lexicon();
 }
 
-mpc_ast* tokenize(const char* text) {
+int grammar_parse(const char* filename, const char* text, mpc_result* r) {
+    const compiled_grammar& g = language_grammar;
+    return g.program != nullptr ? mpc_program_parse(g.program, filename, text, r)
+                                : mpc_parse(filename, text, g.top, r);
+}
+
+int grammar_parse_contents(const char* filename, mpc_result* r) {
+    const compiled_grammar& g = language_grammar;
+    return g.program != nullptr ? mpc_program_parse_contents(g.program, filename, r)
+                                : mpc_parse_contents(filename, g.top, r);
+}
+
+int grammar_parse_pipe(const char* filename, std::FILE* pipe, mpc_result* r) {
+    return mpc_parse_pipe(filename, pipe, language_grammar.top, r);
+}
+
+mpc_ast* read_tree(const char* text) {
     mpc_result r;
-    const int ok = gProgram != nullptr ? mpc_program_parse(gProgram, "<stdin>", text, &r)
-                                       : mpc_parse("<stdin>", text, gOrbet, &r);
-    if (ok != 0) {
+    if (grammar_parse("<stdin>", text, &r) != 0) {
         return static_cast<mpc_ast*>(r.output);
     }
     vorx::flush_before_stderr();

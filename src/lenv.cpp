@@ -4,12 +4,13 @@
 
 #include <malloc.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
 #include "eval_internal.h"
 #include "lval.h"
-#include "shared.h"
+#include "memory.h"
 
 namespace {
 
@@ -152,6 +153,38 @@ void grow(name_table& t) {
     return true;
 }
 
+// ---- the shallow-binding index -------------------------------------------------------------
+//
+// While calls run, the index gives for each name the binding a lookup from the innermost call's
+// scope finds before it reaches the base (name_entry::top). Three routines change it, a frame
+// entered, a binding made in the innermost call's scope and a frame left, each through the two
+// below, which hold its invariants:
+// - the saved bindings are a stack: a shallow frame's are saves[f->saved, saved_count) while it
+//   is the innermost, and frames leave in the reverse order of their entering, each giving back
+//   what it saved;
+// - a shallow frame's scope has for parent the scope of the frame around it, or the base for the
+//   outermost, so that every name's top is a binding in the scope of a running shallow frame;
+// - with no call running nothing is saved, and base, root and walk_only are clear.
+
+// Makes s the binding of its name n for lookups from the innermost call, saving the one before;
+// the room has been made.
+void index_push(interp& st, name_entry* n, const symtab* s) {
+    assert(st.top != nullptr && st.top->shallow && "only a shallow frame's bindings are indexed");
+    assert(st.saved_count < st.saved_capacity);
+    assert(std::strcmp(n->name, name_of(s)) == 0);
+    st.saves[st.saved_count++] = {n, n->top};
+    n->top = s;
+}
+
+// Gives every name saved since the height the binding it had then.
+void index_pop_to(interp& st, std::size_t height) {
+    assert(st.saved_count >= height && "a frame gives back only what it saved");
+    while (st.saved_count > height) {
+        const saved_binding& b = st.saves[--st.saved_count];
+        b.name->top = b.top;
+    }
+}
+
 // A new binding s of the name was made in e: the index follows when e is a running call's scope.
 void binding_made(lenv* e, const symtab* s) {
     interp& st = vx();
@@ -165,8 +198,7 @@ void binding_made(lenv* e, const symtab* s) {
                 st.walk_only = true; // out of memory: lookups walk instead
                 return;
             }
-            st.saves[st.saved_count++] = {n, n->top};
-            n->top = s;
+            index_push(st, n, s);
         }
         return;
     }
@@ -290,7 +322,11 @@ name_entry* lval_name_new(const lval* symbol) {
 }
 
 void name_release(name_entry* n) {
-    if (n != nullptr && n->refs > 0) {
+    if (n == nullptr) {
+        return;
+    }
+    assert(n->refs > 0 && "a name released more often than it was referred to");
+    if (n->refs > 0) { // a release build never lets the count go below zero
         n->refs--;
     }
 }
@@ -425,6 +461,8 @@ void lenv_call_done(lenv* scope, name_entry* only) {
 
 void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only) {
     interp& st = vx();
+    assert(st.top != nullptr ||
+           (st.saved_count == 0 && st.base == nullptr && st.root == nullptr && !st.walk_only));
     f->scope = scope;
     f->up = st.top;
     f->saved = st.saved_count;
@@ -445,26 +483,22 @@ void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only) {
         return;
     }
     if (only != nullptr && scope->binding_count == 1) {
-        st.saves[st.saved_count++] = {only, only->top};
-        only->top = scope->bindings[0];
+        index_push(st, only, scope->bindings[0]);
         return;
     }
     for (std::uint64_t k = 0; k < scope->binding_count; ++k) {
         const symtab* s = scope->bindings[k];
-        name_entry* n = name_intern(s->name);
-        st.saves[st.saved_count++] = {n, n->top};
-        n->top = s;
+        index_push(st, name_intern(s->name), s);
     }
 }
 
 void lenv_frame_leave(call_frame* f) {
     interp& st = vx();
-    while (st.saved_count > f->saved) {
-        const saved_binding& b = st.saves[--st.saved_count];
-        b.name->top = b.top;
-    }
+    assert(st.top == f && "frames leave in the reverse order of their entering");
+    index_pop_to(st, f->saved);
     st.top = f->up;
     if (st.top == nullptr) {
+        assert(st.saved_count == 0);
         st.base = nullptr;
         st.root = nullptr;
         st.walk_only = false;

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,7 +15,7 @@
 
 #include "eval_internal.h"
 #include "lenv.h"
-#include "shared.h"
+#include "memory.h"
 
 namespace {
 
@@ -42,9 +43,6 @@ static_assert(error_names.size() == err_runtime + 1);
 inline constexpr std::size_t detail_buffer_size = 512;
 inline constexpr std::size_t detail_limit = 511;
 
-// Two numbers closer than this are the same number.
-inline constexpr double number_tolerance = 0x1p-52;
-
 [[nodiscard]] lval_func* func_new() {
     auto* f = static_cast<lval_func*>(vx().func_blocks.take());
     std::memset(f, 0, sizeof(lval_func));
@@ -62,6 +60,7 @@ template <lval* (*Copy)(const lval*)>
     lval_func* copy = func_new();
     copy->name = vorx::strdup(f->name);
     copy->builtin = f->builtin;
+    copy->core = f->core;
     if (f->builtin != nullptr) {
         return copy;
     }
@@ -137,7 +136,17 @@ void delete_items(lval** items, std::int32_t count) {
     vorx::mem_free(items);
 }
 
+// The sharing's invariants: a shared part has as many holders as values refer to it, at least
+// one; the slots of a list block in use are [lo, hi) of its cap, and every list that shares it
+// sees a part of them.
+[[nodiscard, maybe_unused]] bool sees_its_block(const lval* v) {
+    const auto* b = static_cast<const list_block*>(v->share);
+    return b->refs > 0 && 0 <= b->lo && b->lo <= b->hi && b->hi <= b->cap &&
+           v->items >= b->base + b->lo && v->count >= 0 && v->items + v->count <= b->base + b->hi;
+}
+
 void release_list_block(list_block* b) {
+    assert(b->refs > 0 && "a list block released more often than it was held");
     if (--b->refs == 0) {
         delete_range(b->base + b->lo, b->hi - b->lo);
         vorx::mem_free(b->base);
@@ -154,6 +163,7 @@ void release_list_block(list_block* b) {
 }
 
 void release_func_block(func_block* b) {
+    assert(b->refs > 0 && "a function record released more often than it was held");
     if (--b->refs == 0) {
         func_delete(b->fun);
         vorx::mem_free(b);
@@ -223,6 +233,7 @@ lval* lval_builtin(builtin_fn fn, const char* name) {
     lval* v = lval_new(kind_function);
     v->fun = func_new();
     v->fun->builtin = fn;
+    v->fun->core = builtin_core_of(fn);
     v->fun->name = vorx::strdup(name);
     return v;
 }
@@ -418,6 +429,7 @@ lval* lval_ref_compound(const lval* v) {
             return lval_new(v->kind);
         }
         list_block* b = list_share(const_cast<lval*>(v)); // the same value, now shareable
+        assert(sees_its_block(v));
         ++b->refs;
         lval* x = lval_new(v->kind);
         x->count = v->count;
@@ -430,6 +442,7 @@ lval* lval_ref_compound(const lval* v) {
             return lval_copy(v);
         }
         func_block* b = func_share(const_cast<lval*>(v));
+        assert(b->refs > 0 && b->fun == v->fun);
         ++b->refs;
         lval* x = lval_new(kind_function);
         x->fun = v->fun;
@@ -460,9 +473,11 @@ lval* lval_slice(const lval* v, std::int32_t from, std::int32_t n) {
     if (n <= 0) {
         return lval_new(v->kind);
     }
+    assert(from >= 0 && n <= v->count - from && "a slice lies within its list");
     lval* x = lval_ref(v);
     x->items += from;
     x->count = n;
+    assert(x->share == nullptr || sees_its_block(x));
     return x;
 }
 
@@ -471,6 +486,7 @@ void lval_own(lval* v) {
         return;
     }
     if (is_list(v)) {
+        assert(sees_its_block(v));
         auto* b = static_cast<list_block*>(v->share);
         v->share = nullptr;
         if (b->refs == 1) { // the only holder: the array becomes its own, less what it does not see
@@ -508,6 +524,7 @@ void lval_own(lval* v) {
     }
     if (v->kind == kind_function) {
         auto* b = static_cast<func_block*>(v->share);
+        assert(b->refs > 0 && b->fun == v->fun);
         v->share = nullptr;
         if (b->refs == 1) {
             vorx::mem_free(b);
@@ -534,6 +551,7 @@ bool lval_list_room(lval* x, std::int32_t front, std::int32_t back) {
     }
     bool copied = false;
     if (x->share != nullptr) {
+        assert(sees_its_block(x));
         auto* b = static_cast<list_block*>(x->share);
         const auto from = static_cast<std::int32_t>(x->items - b->base);
         const std::int32_t to = from + x->count;
@@ -601,6 +619,7 @@ void lval_list_unroom(lval* x, std::int32_t front, std::int32_t back) {
         auto* b = static_cast<list_block*>(x->share);
         b->lo += front;
         b->hi -= back;
+        assert(sees_its_block(x));
     }
     if (x->count == 0 && x->share == nullptr) {
         vorx::mem_free(x->items);
@@ -654,6 +673,7 @@ void lval_delete(lval* v) {
         case kind_s_expression:
         case kind_q_expression:
             if (v->share != nullptr) {
+                assert(sees_its_block(v));
                 auto* b = static_cast<list_block*>(v->share);
                 if (--b->refs == 0) {
                     if (b->hi > b->lo) {

@@ -1,5 +1,5 @@
 // Values of the language: the record, its constructors, list operations, copy, deletion,
-// equality and error values. Printing lives in main.h; lval_call applies functions.
+// equality and error values. Printing lives in lval_print.h; lval_call applies functions.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ enum lval_error_code : std::int32_t {
     err_runtime = 6,
 };
 
+// Two numbers closer than this are the same number (lval_equal); a number counts as true, and a
+// divisor as non-zero, when its magnitude exceeds it: 2^-52.
+inline constexpr double number_tolerance = 0x1p-52;
+
 // A built-in's host function: takes the calling environment and ownership of the argument list
 // (an S-expression of evaluated arguments) and returns a new value.
 using builtin_fn = lval* (*)(lenv* env, lval* args);
@@ -40,6 +44,9 @@ struct lval_func {
     lval* params;       // Q-expression of symbols
     lval* body;         // S-expression
     lval* rest;         // the symbol "&" for a variadic lambda, else null
+    // The declaration of a registered built-in (its core, purity and arity); null for a lambda
+    // and for a host function of someone else's.
+    const struct builtin_core* core;
 };
 
 struct lval {

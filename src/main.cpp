@@ -20,8 +20,10 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
+#include "lval_print.h"
 #include "main_terminal.h"
-#include "shared.h"
+#include "memory.h"
+#include "version.h"
 
 namespace {
 
@@ -40,7 +42,6 @@ struct program {
     sigset_t mask; // the signal mask the program started with
 };
 
-constexpr const char* version = "0.0.0.1";
 constexpr const char* prompt = "vorx> ";
 constexpr const char* continuation_prompt = "  ... "; // as wide as the prompt
 
@@ -193,7 +194,7 @@ bool run_text(lenv* env, const char* text, int* status) {
     lval* v = read_direct(text, std::strlen(text));
     mpc_ast* tree = nullptr;
     if (v == nullptr) {
-        tree = tokenize(text);
+        tree = read_tree(text);
         if (tree == nullptr) {
             return false;
         }
@@ -322,7 +323,7 @@ int read_options(int argc, char** argv, bool* prelude) {
             return -1;
         }
         if (a == "--version") {
-            std::printf("vorx Version %s\n", version);
+            std::printf("vorx Version %s\n", vorx_version);
             return -1;
         }
     }
@@ -335,7 +336,7 @@ int run(int argc, char** argv) {
     if (end_of_options < 0) {
         return output_works() ? 0 : 1;
     }
-    std::printf("vorx Version %s\n", version);
+    std::printf("vorx Version %s\n", vorx_version);
     bool writing = output_works(); // before any complaint about VORX_MEMORY
     vorx::mem_start();
 

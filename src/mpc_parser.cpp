@@ -68,7 +68,8 @@ static_assert(word_chars.size() == 63);
     if (n <= 0) {
         return nullptr;
     }
-    auto* ps = static_cast<mpc_parser**>(mpc_heap_malloc(sizeof(mpc_parser*) * n));
+    auto* ps = static_cast<mpc_parser**>(
+        mpc_heap_malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(n)));
     for (int k = 0; k < n; ++k) {
         mpc_parser* q = va_arg(va, mpc_parser*);
         if (ps != nullptr) {
@@ -564,7 +565,8 @@ mpc_parser* mpc_and(int n, mpc_fold_fn f, ...) {
     }
     mpc_dtor_fn* ds = nullptr;
     if (p != nullptr && n > 1) {
-        ds = static_cast<mpc_dtor_fn*>(mpc_heap_malloc(sizeof(mpc_dtor_fn) * (n - 1)));
+        ds = static_cast<mpc_dtor_fn*>(
+            mpc_heap_malloc(sizeof(mpc_dtor_fn) * static_cast<std::size_t>(n - 1)));
         for (int k = 0; ds != nullptr && k < n - 1; ++k) {
             ds[k] = va_arg(va, mpc_dtor_fn);
         }

@@ -356,8 +356,8 @@ void splice(mpc_parser* p, bool at_front, mpc_dtor_fn dtor) {
         std::free(p->data.and_.dtors);
         p->data.and_.dtors = nullptr;
         if (n > 1) {
-            p->data.and_.dtors =
-                static_cast<mpc_dtor_fn*>(std::malloc(sizeof(mpc_dtor_fn) * (n - 1)));
+            p->data.and_.dtors = static_cast<mpc_dtor_fn*>(
+                std::malloc(sizeof(mpc_dtor_fn) * static_cast<std::size_t>(n - 1)));
             std::fill(p->data.and_.dtors, p->data.and_.dtors + n - 1, dtor);
         }
         std::free(q->data.and_.parsers);

@@ -751,8 +751,9 @@ TEST(CompiledParse, DepthBoundAsIfEveryAlternativeRan) {
     const std::string depth_error = "err t: error: Maximum recursion depth exceeded!\n";
     for (int n : {10, 400, 497, 498, 499, 500, 600}) {
         SCOPED_TRACE(n);
-        const std::string nested = std::string(n, '(') + "a" + std::string(n, ')');
-        const std::string broken = std::string(n, '(') + "b";
+        const auto levels = static_cast<std::size_t>(n);
+        const std::string nested = std::string(levels, '(') + "a" + std::string(levels, ')');
+        const std::string broken = std::string(levels, '(') + "b";
         mpc_parser* r = deep_alternatives(mpc_new("r"));
         if (n <= 498) {
             EXPECT_EQ(outcome(r, nested), "ok " + nested);
@@ -783,7 +784,8 @@ TEST(CompiledParse, AlternativesNotPassedOverPastTheBound) {
             n <= 497 ? "err t:1:" + std::to_string(n + 2) +
                            ": error: expected one or more of 'x', '(' or 'a' at 'q'\n"
                      : depth_error;
-        EXPECT_EQ(outcome(top, "q" + std::string(n, '(') + "q"), expected);
+        EXPECT_EQ(outcome(top, "q" + std::string(static_cast<std::size_t>(n), '(') + "q"),
+                  expected);
         mpc_delete(top);
         mpc_undefine(r);
         mpc_delete(r);

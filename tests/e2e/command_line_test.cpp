@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(Options, PreludeLoadsBeforeTheFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         const run_result r = run_program(VORX_BIN, c.args, c.in, dir.path());
-        EXPECT_EQ(r.out, "vorx Version 0.0.0.1\n" + c.out);
+        EXPECT_EQ(r.out, banner + c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 0);
     }
@@ -110,7 +111,7 @@ TEST(Scripts, FirstLineAfterHashBangIsSkipped) {
         dir.write("hello", std::string("#!") + VORX_BIN + "\n(print \"hello\")\n(exit 3)\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     const run_result run = run_program(script, {}, "");
-    EXPECT_EQ(run.out, "vorx Version 0.0.0.1\n\"hello\" \n");
+    EXPECT_EQ(run.out, banner + "\"hello\" \n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0); // exit in a file does not end the program
 
@@ -119,7 +120,7 @@ TEST(Scripts, FirstLineAfterHashBangIsSkipped) {
     const std::string only = dir.write("only.vx", "#!/usr/bin/env vorx");
     const std::string not_first = dir.write("second.vx", "(def {b} 2)\n#!/usr/bin/env vorx\n");
     const run_result r = run_program(VORX_BIN, {only, broken, not_first}, "a\nb\n", dir.path());
-    EXPECT_EQ(r.out, "vorx Version 0.0.0.1\n\n\n\n\n"); // the two errors, then a and b
+    EXPECT_EQ(r.out, banner + "\n\n\n\n"); // the two errors, then a and b
     EXPECT_NE(r.err.find("Unknown/Other Error: Load: " + broken + ":4:1: error: expected "),
               std::string::npos)
         << r.err;
@@ -128,7 +129,7 @@ TEST(Scripts, FirstLineAfterHashBangIsSkipped) {
     EXPECT_NE(r.err.find("Unbound Symbol 'a'"), std::string::npos) << r.err;
 
     const run_result loaded = run_program(VORX_BIN, {}, "load \"only.vx\"\n", dir.path());
-    EXPECT_EQ(loaded.out, "vorx Version 0.0.0.1\n\n");
+    EXPECT_EQ(loaded.out, banner + "\n");
     EXPECT_EQ(loaded.err.rfind("Unknown/Other Error: Load: only.vx:1:1: error: expected ", 0), 0u)
         << loaded.err;
 }
@@ -253,10 +254,8 @@ TEST(OutputFailure, PartWayThrough) {
         std::string written;
         int status;
     } const cases[] = {
-        {"(+ 1 2)\n(print \"" + long_text + "\")\n(print \"never\")\n",
-         "vorx Version 0.0.0.1\n3\n", 1},
-        {"(+ 1 2)\n(list (print \"" + long_text + "\") (exit 3))\n",
-         "vorx Version 0.0.0.1\n3\n", 3},
+        {"(+ 1 2)\n(print \"" + long_text + "\")\n(print \"never\")\n", banner + "3\n", 1},
+        {"(+ 1 2)\n(list (print \"" + long_text + "\") (exit 3))\n",    banner + "3\n", 3},
     };
     for (const auto& c : cases) {
         char path[] = "/tmp/vorx-out-XXXXXX";
@@ -314,7 +313,7 @@ TEST(ErrorOutputFailure, StatusSaysMessagesWereLost) {
                 limits.env.push_back("VORX_MEMORY=lots"); // its complaint goes to standard error
             }
             const run_result r = run_program(VORX_BIN, c.args, c.in, "", limits);
-            EXPECT_EQ(r.out, "vorx Version 0.0.0.1\n" + c.out);
+            EXPECT_EQ(r.out, banner + c.out);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, c.status);
         }
@@ -401,7 +400,7 @@ struct piped_vorx {
 TEST(PipedOutput, EachAnswerComesBeforeTheNextLineIsSent) {
     piped_vorx v(false);
     ASSERT_GT(v.pid, 0);
-    EXPECT_EQ(v.read_until("\n"), "vorx Version 0.0.0.1\n");
+    EXPECT_EQ(v.read_until("\n"), banner);
     const struct {
         const char* line;
         const char* answer;
@@ -427,11 +426,13 @@ TEST(PipedOutput, ErrorsKeepTheirPlaceAmongResults) {
     ASSERT_GT(v.pid, 0);
     v.send("1\nx\n2\n(\n3\n");
     v.close_input();
-    EXPECT_EQ(v.read_all(),
-              "vorx Version 0.0.0.1\n1\nUnknown/Invalid Symbol: Unbound Symbol 'x'\n2\n"
-              "<stdin>:1:2: error: expected '-', one or more of one of '0123456789', 'o', one "
-              "or more of one of 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"
-              "+-*/\\=<>!&|^', '\"', ';', '(', '{' or ')' at end of input\n3\n");
+    EXPECT_EQ(
+        v.read_all(),
+        banner +
+            "1\nUnknown/Invalid Symbol: Unbound Symbol 'x'\n2\n"
+            "<stdin>:1:2: error: expected '-', one or more of one of '0123456789', 'o', one "
+            "or more of one of 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"
+            "+-*/\\=<>!&|^', '\"', ';', '(', '{' or ')' at end of input\n3\n");
 }
 
 } // namespace

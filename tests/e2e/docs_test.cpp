@@ -13,17 +13,19 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
+#include "version.h"
 
 namespace {
 
 const std::string source_dir = std::string(VORX_TEST_DATA) + "/../..";
-constexpr std::string_view banner = "vorx Version 0.0.0.1";
 constexpr std::string_view prompt = "vorx> ";
 constexpr std::string_view elided = "...";
 
@@ -188,6 +190,11 @@ std::string error_pattern(const std::string& line) {
     return p == pattern.size();
 }
 
+// Failures name the case rather than dump its bytes.
+void PrintTo(const example& c, std::ostream* out) {
+    *out << c.where;
+}
+
 class DocExample : public testing::TestWithParam<example> {};
 
 TEST_P(DocExample, PrintsWhatItShows) {
@@ -198,7 +205,7 @@ TEST_P(DocExample, PrintsWhatItShows) {
     for (const std::string& line : e.lines) {
         if (line.starts_with(prompt)) {
             in += line.substr(prompt.size()) + "\n";
-        } else if (line == banner) {
+        } else if (line == banner_line) {
         } else if (line.starts_with("<stdin>:")) {
             err_pattern += error_pattern(line) + "\n";
         } else if (is_value_error(line)) {
@@ -213,7 +220,7 @@ TEST_P(DocExample, PrintsWhatItShows) {
     std::istringstream lines(r.out);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, banner);
+    EXPECT_EQ(line, banner_line);
     for (; std::getline(lines, line);) {
         printed += trim_right(line) + "\n";
     }
@@ -246,6 +253,29 @@ TEST(Docs, EverySectionHasItsExamples) {
             return e.where.find(section) != std::string::npos;
         })) << section;
     }
+}
+
+// The version the manual's title and the README's sessions show is the one the program is built
+// with: written once, in the project's CMakeLists.txt.
+TEST(Docs, ShowTheVersionBuilt) {
+    const std::string title_line = ".TH VORX 1 ";
+    int titles = 0;
+    for (const std::string& line : lines_of(source_dir + "/doc/vorx.1")) {
+        if (line.starts_with(title_line)) {
+            ++titles;
+            EXPECT_NE(line.find(std::string("\"vorx ") + vorx_version + "\""), std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_EQ(titles, 1);
+    int banners = 0;
+    for (const std::string& line : lines_of(source_dir + "/README.md")) {
+        if (line.starts_with("vorx Version ")) {
+            ++banners;
+            EXPECT_EQ(line, banner_line);
+        }
+    }
+    EXPECT_GT(banners, 0);
 }
 
 } // namespace

@@ -4,14 +4,14 @@
 // byte for byte, what evaluating copies of everything prints.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
 
 namespace {
-
-const std::string banner = "vorx Version 0.0.0.1\n";
 
 // Lines read at the prompt; what follows the banner on standard output; standard error; status.
 struct eval_case {
@@ -237,6 +237,11 @@ const eval_case cases[] = {
      3},
 };
 // clang-format on
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const eval_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FastPaths : public testing::TestWithParam<eval_case> {};
 

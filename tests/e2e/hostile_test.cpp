@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,6 @@ constexpr std::size_t long_line = 10'000'000;
 // take them many seconds.
 constexpr std::size_t big_file = sanitized ? 4'000'000 : 20'000'000;
 constexpr std::size_t many_arguments = sanitized ? 20'000 : 1'000'000;
-
-const std::string banner = "vorx Version 0.0.0.1\n";
 
 const std::string too_deep = "error: Maximum recursion depth exceeded!\n";
 const std::string empty_input = ":1:1: error: expected " + expr_first + " or '{' at end of input\n";
@@ -207,6 +206,11 @@ const std::vector<hostile_case>& cases() {
     };
     // clang-format on
     return all;
+}
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const hostile_case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 class Hostile : public testing::TestWithParam<hostile_case> {

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "texts.h"
+
 namespace {
 
 constexpr int wait_ms = 10000; // only reached when something is broken
@@ -250,7 +252,7 @@ TEST(LineEditor, PromptEvaluationHistoryAndEndOfInput) {
     Terminal t(home);
     ASSERT_TRUE(t.started());
 
-    ASSERT_TRUE(t.read_until("vorx Version 0.0.0.1\r\n")) << t.seen();
+    ASSERT_TRUE(t.read_until(banner_line + "\r\n")) << t.seen();
     ASSERT_TRUE(t.read_until("vorx> ")) << t.seen();
 
     t.send("(* 6 7)\r");
@@ -708,7 +710,7 @@ TEST(HistoryFile, TwoSessionsAtTheLimitKeepEachOthersEntries) {
     }
     ASSERT_EQ(from_a.size(), static_cast<std::size_t>(each));
     ASSERT_EQ(from_b.size(), static_cast<std::size_t>(each));
-    for (int k = 0; k < each; ++k) {
+    for (std::size_t k = 0; k < from_a.size(); ++k) {
         EXPECT_EQ(from_a[k], "(+ 1000 " + std::to_string(k) + ")");
         EXPECT_EQ(from_b[k], "(+ 2000 " + std::to_string(k) + ")");
     }

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string banner = "vorx Version 0.0.0.1\n";
 // The bounds of evaluation: calls in progress, and the stack, which evaluations nested in
 // evaluations (here through eval, not calls) take.
 const std::string calls_error = "Runtime Error: Maximum call depth of 20000000 exceeded";

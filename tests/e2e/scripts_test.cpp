@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "run.h"
+#include "texts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view banner = "vorx Version 0.0.0.1";
 
 struct expected_line {
     int script_line;
@@ -127,7 +126,7 @@ TEST_P(Scripts, Run) {
 
     const std::vector<std::string> got = lines_of(r.out);
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front(), banner);
+    EXPECT_EQ(got.front(), banner_line);
     for (std::size_t i = 0; i < s.out.size(); ++i) {
         SCOPED_TRACE(testing::Message() << path.filename() << ":" << s.out[i].script_line);
         ASSERT_LT(i + 1, got.size()) << "output ends early";

@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <string>
 
+#include "version.h"
+
+// The line vorx starts with, and the text it makes of it on standard output.
+inline const std::string banner_line = std::string("vorx Version ") + vorx_version;
+inline const std::string banner = banner_line + "\n";
+
 inline std::string repeat(const std::string& s, std::size_t n) {
     std::string r;
     r.reserve(s.size() * n);

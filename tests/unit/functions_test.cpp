@@ -11,13 +11,15 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "capture.h"
+#include "eval_internal.h"
 #include "functions.h"
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "main.h"
+#include "lval_print.h"
 #include "raii.h"
 
 namespace {
@@ -49,55 +51,46 @@ class Builtins : public testing::Test {
     lenv_ptr env{lenv_new()};
 };
 
-struct registry_case {
-    const char* name;
-    builtin_fn fn;
-};
-
-const registry_case registry[] = {
-    {"+",        builtin_add        },
-    {"-",        builtin_sub        },
-    {"/",        builtin_div        },
-    {"*",        builtin_mul        },
-    {"^",        builtin_pow        },
-    {">",        builtin_comp_gt    },
-    {"<",        builtin_comp_lt    },
-    {">=",       builtin_comp_ge    },
-    {"<=",       builtin_comp_le    },
-    {"==",       builtin_comp_eq    },
-    {"!=",       builtin_comp_neq   },
-    {"&&",       builtin_logical_and},
-    {"||",       builtin_logical_or },
-    {"!",        builtin_logical_not},
-    {"list",     builtin_list       },
-    {"eval",     builtin_eval       },
-    {"join",     builtin_join       },
-    {"head",     builtin_head       },
-    {"tail",     builtin_tail       },
-    {"if",       builtin_if         },
-    {"print",    builtin_print      },
-    {"def",      builtin_def        },
-    {"var",      builtin_var        },
-    {"listenv",  builtin_listenv    },
-    {"exit",     builtin_exit       },
-    {"lambda",   builtin_lambda     },
-    {"\\",       builtin_lambda     },
-    {"load",     builtin_load       },
-    {"loadonce", builtin_loadonce   },
-    {"error",    builtin_error      },
-};
-
-TEST_F(Builtins, RegistryBindsAllThirtyUnderTheirNames) {
+// The registry is the table of declarations: every one is bound under its name, to a function
+// value that carries that declaration, and the aliases (lambda and \\) share a host function
+// and so compare equal.
+TEST_F(Builtins, RegistryBindsEveryDeclarationUnderItsName) {
     lenv_add_builtin_funcs(env.get());
-    ASSERT_EQ(env->binding_count, std::size(registry));
-    for (const registry_case& c : registry) {
-        SCOPED_TRACE(c.name);
-        const symtab* s = lenv_search(env.get(), c.name);
+    const builtin_core* begin = builtin_cores_begin();
+    const builtin_core* end = builtin_cores_end();
+    ASSERT_EQ(end - begin, 30);
+    EXPECT_EQ(env->binding_count, 30u);
+    for (const builtin_core* c = begin; c != end; ++c) {
+        SCOPED_TRACE(c->name);
+        const symtab* s = lenv_search(env.get(), c->name);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(s->value->kind, kind_function);
-        EXPECT_EQ(s->value->fun->builtin, c.fn);
-        EXPECT_STREQ(s->value->fun->name, c.name);
+        EXPECT_EQ(s->value->fun->builtin, c->fn);
+        EXPECT_EQ(s->value->fun->core, builtin_core_of(c->fn));
+        EXPECT_EQ(s->value->fun->core->run, c->run);
+        EXPECT_STREQ(s->value->fun->name, c->name);
+        EXPECT_EQ(printed(s->value), std::string("<") + c->name + ">");
     }
+    const symtab* lambda = lenv_search(env.get(), "lambda");
+    const symtab* backslash = lenv_search(env.get(), "\\");
+    ASSERT_NE(lambda, nullptr);
+    ASSERT_NE(backslash, nullptr);
+    EXPECT_TRUE(lval_equal(lambda->value, backslash->value));
+}
+
+// A function value made for a host function carries that built-in's declaration, copies keep it,
+// and a host function of someone else's has none.
+TEST(BuiltinValues, CarryTheirDeclaration) {
+    const lval_ptr add{lval_builtin(builtin_add, "+")};
+    ASSERT_NE(add->fun->core, nullptr);
+    EXPECT_EQ(add->fun->core->fn, builtin_add);
+    EXPECT_EQ(add->fun->core->code, op_add);
+    const lval_ptr copy{lval_copy(add.get())};
+    EXPECT_EQ(copy->fun->core, add->fun->core);
+    const lval_ptr other{lval_builtin([](lenv*, lval* a) { return a; }, "mine")};
+    EXPECT_EQ(other->fun->core, nullptr);
+    const lval_ptr lambda{lval_lambda(lval_q_expr(), lval_s_expr())};
+    EXPECT_EQ(lambda->fun->core, nullptr);
 }
 
 struct op_name_case {
@@ -128,6 +121,23 @@ TEST(OpStrname, Table) {
     for (const op_name_case& c : op_name_cases) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(builtin_op_strname(c.code), c.name);
+    }
+}
+
+// Each operator's declaration carries its code and is called by its name in messages.
+TEST(OpStrname, IsTheDeclaredOperatorsName) {
+    for (const op_name_case& c : op_name_cases) {
+        if (std::string_view{c.name} == "UNKNOWN") {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const builtin_core* d = builtin_cores_begin();
+        while (d != builtin_cores_end() && std::string_view{d->name} != c.name) {
+            ++d;
+        }
+        ASSERT_NE(d, builtin_cores_end());
+        EXPECT_EQ(d->code, c.code);
+        EXPECT_STREQ(d->called, c.name);
     }
 }
 

@@ -14,10 +14,10 @@
 #include "lang.h"
 #include "lenv.h"
 #include "lval.h"
-#include "main.h"
+#include "lval_print.h"
+#include "memory.h"
 #include "mpc_internal.h"
 #include "raii.h"
-#include "shared.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class Reader : public testing::Test {
     // The value a line reads as, printed, or "<no tree>" when it does not parse.
     static std::string read(const char* text) {
         mpc_ast* tree = nullptr;
-        (void)capture_stderr([&] { tree = tokenize(text); }); // keeps parse errors off the log
+        (void)capture_stderr([&] { tree = read_tree(text); }); // keeps parse errors off the log
         if (tree == nullptr) {
             return "<no tree>";
         }
@@ -78,23 +78,28 @@ class Reader : public testing::Test {
     }
 };
 
-TEST_F(Reader, GlobalsBetweenSetupAndCleanup) {
-    ASSERT_EQ(gParserCount, 9u);
+TEST_F(Reader, GrammarBetweenSetupAndCleanup) {
+    const compiled_grammar& g = language_grammar;
+    ASSERT_EQ(g.rule_count, 9u);
     const char* names[] = {
         "number", "ok", "symbol", "string", "comment", "q_expr", "s_expr", "expr", "orbet"};
-    for (std::uint64_t i = 0; i < gParserCount; ++i) {
+    for (std::uint64_t i = 0; i < g.rule_count; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_NE(gParsers[i], nullptr);
-        EXPECT_STREQ(gParsers[i]->name, names[i]);
+        ASSERT_NE(g.rules[i], nullptr);
+        EXPECT_STREQ(g.rules[i]->name, names[i]);
     }
-    EXPECT_EQ(gOrbet, gParsers[8]);
+    EXPECT_EQ(g.top, g.rules[rule_orbet]);
+    EXPECT_NE(g.program, nullptr);
 
     cleanup_parsers();
-    EXPECT_EQ(gParsers, nullptr);
-    EXPECT_EQ(gParserCount, 0u);
-    EXPECT_EQ(gOrbet, nullptr);
+    for (mpc_parser* rule : g.rules) {
+        EXPECT_EQ(rule, nullptr);
+    }
+    EXPECT_EQ(g.rule_count, 0u);
+    EXPECT_EQ(g.top, nullptr);
+    EXPECT_EQ(g.program, nullptr);
     setup_parsers(); // for TearDown; also shows that the grammar can be set up again
-    EXPECT_EQ(gParserCount, 9u);
+    EXPECT_EQ(g.rule_count, 9u);
 }
 
 struct read_case {
@@ -132,7 +137,7 @@ TEST_F(Reader, LinesToValues) {
 }
 
 TEST_F(Reader, StringLiteralIsUnescaped) {
-    ast_ptr tree{tokenize("\"\\t\\n\"")};
+    ast_ptr tree{read_tree("\"\\t\\n\"")};
     ASSERT_TRUE(tree);
     lval_ptr v{parse(tree.get())};
     ASSERT_EQ(v->count, 1);
@@ -142,7 +147,7 @@ TEST_F(Reader, StringLiteralIsUnescaped) {
 
 TEST_F(Reader, OutOfRangeNumberIsAnErrorValue) {
     const std::string text(400, '9');
-    ast_ptr tree{tokenize(text.c_str())};
+    ast_ptr tree{read_tree(text.c_str())};
     ASSERT_TRUE(tree);
     lval_ptr v{parse(tree.get())};
     ASSERT_EQ(v->count, 1);
@@ -157,7 +162,7 @@ TEST_F(Reader, ParseErrorsPrintAndGiveNoTree) {
         SCOPED_TRACE(text);
         mpc_ast dummy{};
         mpc_ast* tree = &dummy;
-        const std::string err = capture_stderr([&] { tree = tokenize(text); });
+        const std::string err = capture_stderr([&] { tree = read_tree(text); });
         EXPECT_EQ(tree, nullptr);
         EXPECT_EQ(err.rfind("<stdin>:1:", 0), 0u) << err;
         EXPECT_EQ(err.back(), '\n');
@@ -448,7 +453,7 @@ class Budget : public Reader {
 
     // Evaluates a line as the shell does: what it printed, then the result printed.
     std::string run(const std::string& line) {
-        mpc_ast* tree = tokenize(line.c_str());
+        mpc_ast* tree = read_tree(line.c_str());
         EXPECT_NE(tree, nullptr) << line;
         if (tree == nullptr) {
             return "<no tree>";
@@ -480,7 +485,7 @@ TEST_F(Budget, ShortcutsStopAtTheDepthBoundWhereTheGeneralPathDoes) {
     };
     interp& st = vx();
     for (const char* program : programs) {
-        ast_ptr tree{tokenize(program)};
+        ast_ptr tree{read_tree(program)};
         ASSERT_TRUE(tree) << program;
         lval_ptr line{parse(tree.get())};
         for (int spare = 0; spare <= 6; ++spare) {

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eval_internal.h"
 #include "lenv.h"
 #include "lval.h"
+#include "memory.h"
 #include "raii.h"
 
 namespace {
@@ -438,6 +440,193 @@ TEST(Frames, ABindingMadeInAnOuterCallsScopeTurnsTheIndexOffUntilTheCallsEnd) {
     lenv_frame_leave(&f2);
     lenv_frame_leave(&f1);
     EXPECT_FALSE(vx().walk_only);
+}
+
+// A memory ceiling for the length of a test, under which no single request above it can be had;
+// then the ceiling there was, and memory no longer taken to have run out.
+class ceiling {
+  public:
+    explicit ceiling(std::size_t bytes) : saved_(vorx::mem_ceiling()) {
+        vorx::mem_set_ceiling(bytes);
+    }
+    ceiling(const ceiling&) = delete;
+    ceiling& operator=(const ceiling&) = delete;
+    ~ceiling() {
+        vorx::mem_set_ceiling(saved_);
+        vorx::mem_recover();
+    }
+
+  private:
+    std::size_t saved_;
+};
+
+// A call's scope with one binding for each of `count` names "<prefix>0", "<prefix>1", ...,
+// bound to their numbers.
+lenv_ptr wide_scope(lenv* parent, const char* prefix, std::size_t count) {
+    lenv_ptr e{lenv_new()};
+    for (std::size_t k = 0; k < count; ++k) {
+        put(e.get(), (prefix + std::to_string(k)).c_str(), static_cast<double>(k));
+    }
+    e->parent = parent;
+    return e;
+}
+
+// The room saved bindings have, at least that of a first call.
+std::size_t save_room() {
+    return vx().saved_capacity > 256 ? vx().saved_capacity : 256;
+}
+
+TEST(Frames, WithoutRoomToSaveItsBindingsACallIsLookedUpByWalking) {
+    lenv_ptr root{lenv_new()};
+    put(root.get(), "wr", 1);
+    const std::size_t room = save_room();
+    lenv_ptr scope = wide_scope(root.get(), "wa", room + 1);
+    call_frame f{};
+    {
+        // Less than the saved bindings would take once grown for this call.
+        const ceiling c(sizeof(saved_binding) * room);
+        lenv_frame_enter(&f, scope.get(), nullptr);
+        EXPECT_FALSE(f.shallow);
+        EXPECT_EQ(vx().saved_count, 0u);
+    }
+    EXPECT_EQ(number_seen(scope.get(), "wa0"), 0);
+    EXPECT_EQ(number_seen(scope.get(), ("wa" + std::to_string(room)).c_str()),
+              static_cast<double>(room));
+    EXPECT_EQ(number_seen(scope.get(), "wr"), 1); // the walk goes on to the root
+    EXPECT_EQ(name_intern("wa0")->top, nullptr);  // none of them was indexed
+    lenv_frame_leave(&f);
+    EXPECT_EQ(vx().top, nullptr);
+}
+
+TEST(Frames, WithoutRoomToSaveABindingMadeInACallLookupsWalkUntilTheCallsEnd) {
+    lenv_ptr root{lenv_new()};
+    const std::size_t room = save_room();
+    lenv_ptr scope = wide_scope(root.get(), "wb", room); // fills the room exactly
+    call_frame f{};
+    lenv_frame_enter(&f, scope.get(), nullptr);
+    ASSERT_TRUE(f.shallow);
+    ASSERT_EQ(vx().saved_count, vx().saved_capacity);
+    {
+        const ceiling c(sizeof(saved_binding) * vx().saved_capacity);
+        // Bound (memory counts as run out under this ceiling, so the value is handed over
+        // rather than copied), but the index has no room for it.
+        const lval_ptr name{lval_sym("wb-new")};
+        lenv_put_owned(scope.get(), name.get(), lval_num(7));
+        EXPECT_TRUE(vx().walk_only);
+    }
+    EXPECT_EQ(number_seen(scope.get(), "wb-new"), 7);
+    EXPECT_EQ(number_seen(scope.get(), "wb1"), 1);
+    EXPECT_EQ(name_intern("wb-new")->top, nullptr);
+    lenv_frame_leave(&f);
+    EXPECT_FALSE(vx().walk_only);
+    EXPECT_EQ(vx().saved_count, 0u);
+    EXPECT_EQ(name_intern("wb1")->top, nullptr);
+}
+
+// A host that deletes a binding of the innermost call while it runs: the index can no longer
+// give that name, so lookups walk the chain until the calls end.
+TEST(Frames, ARunningCallsBindingDeletedTurnsTheIndexOff) {
+    lenv_ptr root{lenv_new()};
+    put(root.get(), "dx", 1);
+    lenv_ptr scope = scope_of(root.get(), "dx", 2);
+    put(scope.get(), "dy", 3);
+    call_frame f{};
+    lenv_frame_enter(&f, scope.get(), nullptr);
+    ASSERT_TRUE(f.shallow);
+    EXPECT_EQ(number_seen(scope.get(), "dx"), 2);
+    symtab* dx = lenv_search(scope.get(), "dx");
+    ASSERT_EQ(scope->bindings[0], dx);
+    symtab_delete(dx);
+    scope->bindings[0] = scope->bindings[1];
+    scope->binding_count = 1;
+    EXPECT_TRUE(vx().walk_only);
+    EXPECT_EQ(name_intern("dx")->top, nullptr);
+    EXPECT_EQ(number_seen(scope.get(), "dx"), 1); // the root's, found by walking
+    EXPECT_EQ(number_seen(scope.get(), "dy"), 3);
+    lenv_frame_leave(&f);
+    EXPECT_FALSE(vx().walk_only);
+    EXPECT_EQ(number_seen(root.get(), "dx"), 1);
+}
+
+// Without the memory for a new binding, or once memory has run out, nothing is bound.
+TEST(LenvPut, ShortOfMemoryNothingIsBound) {
+    lenv_ptr e{lenv_new()};
+    put(e.get(), "m0", 0);
+    {
+        const ceiling c(0); // no request at all can be had
+        put(e.get(), "m1", 1);
+        EXPECT_TRUE(vorx::mem_exhausted());
+    }
+    EXPECT_EQ(e->binding_count, 1u);
+    EXPECT_EQ(lenv_search(e.get(), "m1"), nullptr);
+    vorx::mem_ran_out();
+    put(e.get(), "m2", 2); // the copy may be incomplete
+    vorx::mem_recover();
+    EXPECT_EQ(lenv_search(e.get(), "m2"), nullptr);
+    put(e.get(), "m2", 2);
+    expect_number(get(e.get(), "m2"), 2);
+}
+
+TEST(LenvPutOwned, ANameThatIsNoSymbolBindsNothingAndTakesTheValue) {
+    lenv_ptr e{lenv_new()};
+    lval_ptr number{lval_num(1)};
+    lenv_put_owned(e.get(), number.get(), lval_str("taken")); // deleted: the leak checker sees
+    lenv_put_owned(e.get(), nullptr, lval_num(2));
+    EXPECT_EQ(e->binding_count, 0u);
+}
+
+TEST(LenvCallScope, WithoutMemoryForTheBindingTheParameterIsBoundTheOrdinaryWay) {
+    lval_ptr params{lval_add(lval_q_expr(), lval_sym("cs-none"))};
+    bool ready = true;
+    // The records it makes for certain are known first, and so made under any ceiling.
+    lenv_delete(lenv_new());
+    static_cast<void>(lval_name(params->items[0]));
+    lenv* scope = nullptr;
+    {
+        const ceiling c(0);
+        scope = lenv_call_scope(nullptr, params.get(), nullptr, &ready);
+    }
+    EXPECT_FALSE(ready);
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(scope->binding_count, 0u);
+    lenv_put_owned(scope, params->items[0], lval_num(4));
+    expect_number(get(scope, "cs-none"), 4);
+    lenv_delete(scope);
+}
+
+TEST(LenvSort, OrdersBindingsByName) {
+    lenv_ptr e{lenv_new()};
+    for (const char* name : {"c", "a", "b"}) {
+        put(e.get(), name, 0);
+    }
+    std::swap(e->bindings[0], e->bindings[2]); // as a host might leave them
+    lenv_sort(e.get());
+    EXPECT_EQ(names(e.get()), (std::vector<std::string>{"a", "b", "c"}));
+    lenv_ptr one{lenv_new()};
+    put(one.get(), "only", 1);
+    lenv_sort(one.get());
+    lenv_sort(lenv_ptr{lenv_new()}.get());
+    EXPECT_EQ(names(one.get()), (std::vector<std::string>{"only"}));
+}
+
+TEST(LenvCopy, OfNothingIsNothing) {
+    EXPECT_EQ(lenv_copy(nullptr), nullptr);
+    symtab_delete(nullptr);
+    EXPECT_EQ(symtab_copy(nullptr), nullptr);
+}
+
+TEST(LoadedFiles, NoPathIsEverLoadedAndARecordThatCannotBeMadeIsLeftOut) {
+    lenv_ptr root{lenv_new()};
+    lenv_add_loaded(root.get(), nullptr);
+    EXPECT_FALSE(lenv_is_loaded(root.get(), nullptr));
+    EXPECT_EQ(root->loaded_count, 0u);
+    {
+        const ceiling c(0);
+        lenv_add_loaded(root.get(), "a.vx");
+    }
+    EXPECT_FALSE(lenv_is_loaded(root.get(), "a.vx"));
+    lenv_add_loaded(root.get(), "a.vx");
+    EXPECT_TRUE(lenv_is_loaded(root.get(), "a.vx"));
 }
 
 // ---- spare scopes ------------------------------------------------------------------------------

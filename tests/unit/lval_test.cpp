@@ -14,7 +14,7 @@
 #include "eval_internal.h"
 #include "lenv.h"
 #include "lval.h"
-#include "main.h"
+#include "lval_print.h"
 #include "raii.h"
 
 namespace {

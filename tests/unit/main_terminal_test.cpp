@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lang.h"
 #include "main_terminal.h"
 
 namespace {
@@ -44,7 +45,18 @@ constexpr open_case open_cases[] = {
     {"{\"}\" ; }\n",      true },
 };
 
-TEST(ContinuedLines, WhenAnEntryGoesOn) {
+// Where a comment ends comes from the grammar's rules.
+class ContinuedLines : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setup_parsers();
+    }
+    static void TearDownTestSuite() {
+        cleanup_parsers();
+    }
+};
+
+TEST_F(ContinuedLines, WhenAnEntryGoesOn) {
     for (const open_case& c : open_cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(expression_is_open(c.text), c.open);

@@ -1226,7 +1226,7 @@ TEST(MpcPoolCalls, HeapAllocationsDoNotGrowWithTheText) {
     // Short texts cost the same: the input, its copies and the final export.
     parser_ptr all = all_text();
     const long none = parse_calls(all.get(), 0);
-    for (std::size_t n : {1, 3, 5}) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(parse_calls(all.get(), n), none);
     }

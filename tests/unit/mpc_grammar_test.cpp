@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chains.h"
+#include "lang_grammar.h"
 #include "mpc_internal.h"
 #include "raii.h"
 #include "small_stack.h"
@@ -19,18 +20,6 @@
 namespace {
 
 constexpr mpc_parser* end_of_list = nullptr;
-
-// The interpreter's own grammar, one line, rules separated by runs of blanks.
-constexpr const char* interpreter_grammar =
-    R"g(  number   : /-?[0-9]+(\.[0-9]+)?/ ;  )g"
-    R"g(ok       : /ok/ ;  )g"
-    R"g(symbol   : /[a-zA-Z0-9_+\-*\/\\=<>!&\|^]+/ ;  )g"
-    R"g(string   : /"(\\.|[^"])*"/ ;  )g"
-    R"g(comment  : /;[^\r?\n]*/ ;  )g"
-    R"g(s_expr   : '(' <expr>* ')' ;  )g"
-    R"g(q_expr   : '{' <expr>* '}' ;  )g"
-    R"g(expr     : <number> | <ok> | <symbol> | <string>                          | <comment> | <s_expr> | <q_expr> ;  )g"
-    R"g(orbet    : /^/ <expr>+ /$/ ;  )g";
 
 std::string err_text(mpc_err* e) {
     const cstr_ptr s{mpc_err_string(e)};
@@ -68,7 +57,7 @@ struct interpreter : ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(compile_result(mpca_lang(MPCA_FLAG_DEFAULT,
-                                           interpreter_grammar,
+                                           grammar_text,
                                            g[0],
                                            g[1],
                                            g[2],
@@ -541,8 +530,8 @@ TEST(MpcaGrammar, CountSuffixMeansExactlyThatMany) {
         for (int k = 1; k <= n; ++k) {
             tree += "  char:1:" + std::to_string(k) + " 'a'\n";
         }
-        EXPECT_EQ(run(p.get(), std::string(n + 1, 'a').c_str()), tree);
-        EXPECT_EQ(run(p.get(), std::string(n - 1, 'a').c_str()),
+        EXPECT_EQ(run(p.get(), std::string(static_cast<std::size_t>(n + 1), 'a').c_str()), tree);
+        EXPECT_EQ(run(p.get(), std::string(static_cast<std::size_t>(n - 1), 'a').c_str()),
                   "<t>:1:" + std::to_string(n) + ": error: expected " + std::to_string(n) +
                       " of 'a' at end of input\n");
     }
@@ -876,7 +865,9 @@ TEST(MpcaLang, ManyAlternativesAndLongSequences) {
             ASSERT_EQ(g[1]->type, MPC_TYPE_AND);
             EXPECT_EQ(g[1]->data.and_.count, n);
             mpc_result r;
-            ASSERT_EQ(mpc_parse("<t>", std::string(n, 'x').c_str(), g[1], &r), 1);
+            ASSERT_EQ(
+                mpc_parse("<t>", std::string(static_cast<std::size_t>(n), 'x').c_str(), g[1], &r),
+                1);
             const ast_ptr tree{static_cast<mpc_ast*>(r.output)};
             EXPECT_EQ(tree->child_count, n);
         }));

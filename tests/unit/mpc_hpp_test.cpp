@@ -238,7 +238,7 @@ TEST(GrammarChecks, AnyNumberOfRules) {
     ASSERT_TRUE(r.ok()) << r.error();
     // Each rule nests the next one: r0's tree holds r1, which holds r2, ... down to r149's 'x'.
     const mpc_ast* a = r.value().get();
-    for (int k = 1; k < n; ++k) {
+    for (std::size_t k = 1; k < names.size(); ++k) {
         a = mpc::child(a, names[k]);
         ASSERT_NE(a, nullptr) << names[k];
     }
