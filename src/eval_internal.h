@@ -331,6 +331,14 @@ struct interp {
     std::size_t saved_capacity;
     std::int32_t spare_total;
 
+    // Lists and functions waiting to be released or filled as copies while a release or a copy
+    // is under way, so that values nested deeper than the machine stack allows take constant
+    // stack. Linked through their detail fields (a copy waiting keeps its original in share).
+    lval* release_later;
+    lval* copy_later;
+    bool releasing;
+    bool copying;
+
     block_cache<sizeof(lval)> lval_blocks;
     block_cache<sizeof(lval_func)> func_blocks;
     block_cache<sizeof(lenv)> lenv_blocks;

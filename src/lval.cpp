@@ -83,16 +83,6 @@ void func_delete(lval_func* f) {
     vx().func_blocks.give(f);
 }
 
-[[nodiscard]] bool func_equal(const lval_func* a, const lval_func* b) {
-    if (a == nullptr || b == nullptr) {
-        return a == b;
-    }
-    if (a->builtin != nullptr || b->builtin != nullptr) {
-        return a->builtin == b->builtin;
-    }
-    return lval_equal(a->params, b->params) && lval_equal(a->body, b->body);
-}
-
 [[nodiscard]] bool text_equal(const char* a, const char* b) {
     if (a == nullptr || b == nullptr) {
         return a == b;
@@ -100,20 +90,67 @@ void func_delete(lval_func* f) {
     return std::strcmp(a, b) == 0;
 }
 
-[[nodiscard]] bool items_equal(const lval* a, const lval* b) {
-    if (a->count != b->count) {
-        return false;
-    }
-    for (std::int32_t k = 0; k < a->count; ++k) {
-        if (!lval_equal(a->items[k], b->items[k])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 [[nodiscard]] bool is_list(const lval* v) {
     return v->kind == kind_s_expression || v->kind == kind_q_expression;
+}
+
+// Lists and functions are the values with values inside them.
+[[nodiscard]] bool has_parts(const lval* v) {
+    return is_list(v) || v->kind == kind_function;
+}
+
+// A record waiting its turn in a walk, linked through its detail field, which lists and
+// functions do not use.
+void link(lval*& head, lval* v) {
+    v->detail = reinterpret_cast<char*>(head);
+    head = v;
+}
+
+[[nodiscard]] lval* unlink(lval*& head) {
+    lval* v = head;
+    head = reinterpret_cast<lval*>(v->detail);
+    v->detail = nullptr;
+    return v;
+}
+
+enum class heads { differ, same, descend };
+
+// Compares a and b short of what is inside them; descend means their parts decide.
+[[nodiscard]] heads compare_heads(const lval* a, const lval* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b ? heads::same : heads::differ;
+    }
+    if (a->kind != b->kind) {
+        return heads::differ;
+    }
+    bool same = false;
+    switch (a->kind) {
+    case kind_error: same = a->error_code == b->error_code; break;
+    case kind_numeric:
+        // A NaN difference (NaN operands, or two infinities) fails the comparison.
+        same = std::fabs(a->number - b->number) <= number_tolerance;
+        break;
+    case kind_symbol:
+    case kind_string: same = text_equal(a->text, b->text); break;
+    case kind_function:
+        if (a->fun == nullptr || b->fun == nullptr) {
+            same = a->fun == b->fun;
+        } else if (a->fun->builtin != nullptr || b->fun->builtin != nullptr) {
+            same = a->fun->builtin == b->fun->builtin;
+        } else {
+            return heads::descend;
+        }
+        break;
+    case kind_s_expression:
+    case kind_q_expression:
+        if (a->count != b->count) {
+            return heads::differ;
+        }
+        return a->count == 0 ? heads::same : heads::descend;
+    case kind_exit:
+    case kind_ok: same = true; break;
+    }
+    return same ? heads::same : heads::differ; // a kind outside the table differs
 }
 
 [[nodiscard]] bool owns_nothing(const lval* v) {
@@ -129,11 +166,6 @@ void delete_range(lval** items, std::int32_t count) {
             lval_delete(item);
         }
     }
-}
-
-void delete_items(lval** items, std::int32_t count) {
-    delete_range(items, count);
-    vorx::mem_free(items);
 }
 
 // The sharing's invariants: a shared part has as many holders as values refer to it, at least
@@ -377,20 +409,17 @@ lval* lval_join(lval* a, lval* b) {
     return a;
 }
 
-lval* lval_copy(const lval* v) {
-    if (v == nullptr) {
-        return nullptr;
-    }
-    if (v->kind == kind_numeric) {
-        return lval_number(v->number);
-    }
-    lval* copy = lval_new(v->kind);
+namespace {
+
+// Fills copy, made for v, with copies of what v holds. The copies of lists and functions inside
+// are filled later, by the loop in lval_copy.
+void copy_parts(const lval* v, lval* copy) {
     switch (v->kind) {
     case kind_error:
         copy->error_code = v->error_code;
         copy->detail = vorx::strdup(v->detail);
         break;
-    case kind_numeric: break; // made above
+    case kind_numeric: copy->number = v->number; break;
     case kind_symbol:
     case kind_string: copy->text = vorx::strdup(v->text); break;
     case kind_function: copy->fun = func_duplicate<lval_copy>(v->fun); break;
@@ -415,6 +444,37 @@ lval* lval_copy(const lval* v) {
     case kind_exit: copy->exit_code = v->exit_code; break;
     case kind_ok: break;
     }
+}
+
+} // namespace
+
+lval* lval_copy(const lval* v) {
+    if (v == nullptr) {
+        return nullptr;
+    }
+    if (v->kind == kind_numeric) {
+        return lval_number(v->number);
+    }
+    lval* copy = lval_new(v->kind);
+    if (!has_parts(v)) {
+        copy_parts(v, copy);
+        return copy;
+    }
+    // A list or function waits, holding its original, until the copy under way comes to it.
+    interp& st = vx();
+    copy->share = reinterpret_cast<lval_share*>(const_cast<lval*>(v));
+    link(st.copy_later, copy);
+    if (st.copying) {
+        return copy;
+    }
+    st.copying = true;
+    while (st.copy_later != nullptr) {
+        lval* next = unlink(st.copy_later);
+        const auto* original = reinterpret_cast<const lval*>(next->share);
+        next->share = nullptr;
+        copy_parts(original, next);
+    }
+    st.copying = false;
     return copy;
 }
 
@@ -627,97 +687,189 @@ void lval_list_unroom(lval* x, std::int32_t front, std::int32_t back) {
     }
 }
 
-lval* lval_detach(lval* v) {
-    if (v == nullptr) {
-        return v;
+namespace {
+
+// Owns part now, or queues it when it has parts of its own: records are never shared, so the
+// queue may borrow its detail field.
+void detach_part(lval* part, lval*& later) {
+    if (part == nullptr) {
+        return;
     }
-    lval_own(v);
-    if (is_list(v)) {
-        for (std::int32_t k = 0; k < v->count; ++k) {
-            lval_detach(v->items[k]);
-        }
-    } else if (v->kind == kind_function && v->fun != nullptr && v->fun->builtin == nullptr) {
-        lval_detach(v->fun->params);
-        lval_detach(v->fun->body);
-        lval_detach(v->fun->rest);
-        const lenv* scope = v->fun->scope;
-        for (std::uint64_t k = 0; scope != nullptr && k < scope->binding_count; ++k) {
-            lval_detach(scope->bindings[k]->value);
+    if (has_parts(part)) {
+        link(later, part);
+    } else {
+        lval_own(part);
+    }
+}
+
+} // namespace
+
+lval* lval_detach(lval* v) {
+    lval* later = nullptr;
+    detach_part(v, later);
+    while (later != nullptr) {
+        lval* x = unlink(later);
+        lval_own(x);
+        if (is_list(x)) {
+            for (std::int32_t k = 0; k < x->count; ++k) {
+                detach_part(x->items[k], later);
+            }
+        } else if (x->fun != nullptr && x->fun->builtin == nullptr) {
+            detach_part(x->fun->params, later);
+            detach_part(x->fun->body, later);
+            detach_part(x->fun->rest, later);
+            const lenv* scope = x->fun->scope;
+            for (std::uint64_t k = 0; scope != nullptr && k < scope->binding_count; ++k) {
+                detach_part(scope->bindings[k]->value, later);
+            }
         }
     }
     return v;
 }
 
-void lval_delete(lval* v) {
-    // The last item of a list goes after the list, in this loop rather than by recursion, so
-    // that a value nested as deep as a long chain of lists (each the last item of the one
-    // around it) is deleted in constant stack.
-    while (v != nullptr) {
-        lval* last = nullptr;
-        switch (v->kind) {
-        case kind_error: vorx::mem_free(v->detail); break;
-        case kind_symbol:
-            vorx::mem_free(v->text);
-            if (v->share != nullptr) {
-                name_release(static_cast<name_entry*>(v->share));
-            }
-            break;
-        case kind_string: vorx::mem_free(v->text); break;
-        case kind_function:
-            if (v->share != nullptr) {
-                release_func_block(static_cast<func_block*>(v->share));
-            } else {
-                func_delete(v->fun);
-            }
-            break;
-        case kind_s_expression:
-        case kind_q_expression:
-            if (v->share != nullptr) {
-                assert(sees_its_block(v));
-                auto* b = static_cast<list_block*>(v->share);
-                if (--b->refs == 0) {
-                    if (b->hi > b->lo) {
-                        last = b->base[b->hi - 1];
-                        delete_range(b->base + b->lo, b->hi - 1 - b->lo);
-                    }
-                    vorx::mem_free(b->base);
-                    vorx::mem_free(b);
-                }
-            } else {
-                last = v->count > 0 ? v->items[v->count - 1] : nullptr;
-                delete_items(v->items, v->count > 0 ? v->count - 1 : 0);
-            }
-            break;
-        case kind_numeric:
-        case kind_exit:
-        case kind_ok: break;
+namespace {
+
+// Releases a value without parts.
+inline void release_leaf(interp& st, lval* v) {
+    switch (v->kind) {
+    case kind_error: vorx::mem_free(v->detail); break;
+    case kind_symbol:
+        vorx::mem_free(v->text);
+        if (v->share != nullptr) {
+            name_release(static_cast<name_entry*>(v->share));
         }
-        vx().lval_blocks.give(v);
-        v = last;
+        break;
+    case kind_string: vorx::mem_free(v->text); break;
+    case kind_function:
+    case kind_s_expression:
+    case kind_q_expression:
+    case kind_numeric:
+    case kind_exit:
+    case kind_ok: break;
+    }
+    st.lval_blocks.give(v);
+}
+
+// Releases the items of an array, queuing those with parts of their own.
+void release_items(interp& st, lval** items, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        lval* item = items[k];
+        if (item == nullptr) {
+            continue;
+        }
+        if (owns_nothing(item)) {
+            st.lval_blocks.give(item);
+        } else if (has_parts(item)) {
+            link(st.release_later, item);
+        } else {
+            release_leaf(st, item);
+        }
     }
 }
 
+// Releases a list or function and what it alone holds; the lists and functions inside wait in
+// the queue.
+inline void release_parts(interp& st, lval* v) {
+    if (v->kind == kind_function) {
+        // The scope's values come back to lval_delete, which queues them.
+        if (v->share != nullptr) {
+            release_func_block(static_cast<func_block*>(v->share));
+        } else {
+            func_delete(v->fun);
+        }
+    } else if (v->share != nullptr) {
+        assert(sees_its_block(v));
+        auto* b = static_cast<list_block*>(v->share);
+        if (--b->refs == 0) {
+            release_items(st, b->base + b->lo, b->hi - b->lo);
+            vorx::mem_free(b->base);
+            vorx::mem_free(b);
+        }
+    } else {
+        release_items(st, v->items, v->count);
+        vorx::mem_free(v->items);
+    }
+    st.lval_blocks.give(v);
+}
+
+} // namespace
+
+void lval_delete(lval* v) {
+    if (v == nullptr) {
+        return;
+    }
+    interp& st = vx();
+    if (!has_parts(v)) {
+        release_leaf(st, v);
+        return;
+    }
+    // One release of lists and functions at a time: one that starts inside another (in a
+    // function's scope) is queued, so that a value nested deeper than the machine stack allows is
+    // released in constant stack.
+    if (st.releasing) {
+        link(st.release_later, v);
+        return;
+    }
+    st.releasing = true;
+    for (;;) {
+        release_parts(st, v);
+        if (st.release_later == nullptr) {
+            break;
+        }
+        v = unlink(st.release_later);
+    }
+    st.releasing = false;
+}
+
+namespace {
+
+[[nodiscard]] bool parts_equal(const lval* a, const lval* b) {
+    // The pairs whose parts are being compared, innermost on top; a function's parts are its
+    // parameters and its body.
+    struct pair {
+        const lval* a;
+        const lval* b;
+        std::int32_t next;
+    };
+    vorx::walk_stack<pair> open;
+    for (;;) {
+        switch (compare_heads(a, b)) {
+        case heads::differ: return false;
+        case heads::same: break;
+        case heads::descend:
+            if (!open.push({a, b, 0})) {
+                return false; // out of memory: the evaluation is ending
+            }
+            break;
+        }
+        bool more = false;
+        while (!more && !open.empty()) {
+            pair& p = open.top();
+            if (is_list(p.a) && p.next < p.a->count) {
+                a = p.a->items[p.next];
+                b = p.b->items[p.next];
+                more = true;
+            } else if (!is_list(p.a) && p.next < 2) {
+                a = p.next == 0 ? p.a->fun->params : p.a->fun->body;
+                b = p.next == 0 ? p.b->fun->params : p.b->fun->body;
+                more = true;
+            } else {
+                open.pop();
+                continue;
+            }
+            ++p.next;
+        }
+        if (!more) {
+            return true;
+        }
+    }
+}
+
+} // namespace
+
 bool lval_equal(const lval* a, const lval* b) {
-    if (a == nullptr || b == nullptr) {
-        return a == b;
-    }
-    if (a->kind != b->kind) {
-        return false;
-    }
-    switch (a->kind) {
-    case kind_error: return a->error_code == b->error_code;
-    case kind_numeric:
-        // A NaN difference (NaN operands, or two infinities) fails the comparison.
-        return std::fabs(a->number - b->number) <= number_tolerance;
-    case kind_symbol:
-    case kind_string: return text_equal(a->text, b->text);
-    case kind_function: return func_equal(a->fun, b->fun);
-    case kind_s_expression:
-    case kind_q_expression: return items_equal(a, b);
-    case kind_exit:
-    case kind_ok: return true;
-    }
-    return false; // a kind outside the table
+    const heads h = compare_heads(a, b);
+    return h == heads::descend ? parts_equal(a, b) : h == heads::same;
 }
 
 const char* lval_str_name(int kind) {

@@ -72,6 +72,63 @@ void mem_recover();
 [[nodiscard]] std::size_t mem_ceiling();
 void mem_set_ceiling(std::size_t bytes);
 
+// A stack of frames for walks over values, which may be nested deeper than the machine stack
+// allows: a few frames in place, the rest from the heap above. A push that finds no memory
+// fails, and memory is then marked exhausted. T is a plain record.
+template <class T>
+class walk_stack {
+  public:
+    walk_stack() = default;
+    walk_stack(const walk_stack&) = delete;
+    walk_stack& operator=(const walk_stack&) = delete;
+    ~walk_stack() {
+        if (frames_ != local_) {
+            mem_free(frames_);
+        }
+    }
+
+    [[nodiscard]] bool push(const T& frame) {
+        if (size_ == capacity_ && !grow()) {
+            return false;
+        }
+        frames_[size_++] = frame;
+        return true;
+    }
+    [[nodiscard]] bool empty() const {
+        return size_ == 0;
+    }
+    [[nodiscard]] T& top() {
+        return frames_[size_ - 1];
+    }
+    void pop() {
+        --size_;
+    }
+
+  private:
+    [[nodiscard]] bool grow() {
+        const std::size_t capacity = 2 * capacity_;
+        void* moved = frames_ == local_ ? mem_alloc(capacity * sizeof(T))
+                                        : mem_realloc(frames_, capacity * sizeof(T));
+        if (moved == nullptr) {
+            return false;
+        }
+        if (frames_ == local_) {
+            for (std::size_t k = 0; k < size_; ++k) {
+                static_cast<T*>(moved)[k] = local_[k];
+            }
+        }
+        frames_ = static_cast<T*>(moved);
+        capacity_ = capacity;
+        return true;
+    }
+
+    static constexpr std::size_t in_place = 32;
+    T local_[in_place];
+    T* frames_ = local_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = in_place;
+};
+
 // Parses a size: decimal digits with an optional suffix K, M, G or T (either case, powers of
 // 1024). False for anything else, and for sizes that do not fit.
 [[nodiscard]] bool mem_parse_size(const char* text, std::size_t* bytes);

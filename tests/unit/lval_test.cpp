@@ -16,6 +16,7 @@
 #include "lval.h"
 #include "lval_print.h"
 #include "raii.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -880,6 +881,75 @@ TEST(Sharing, AChainOfListsAMillionDeepIsDeletedInConstantStack) {
     EXPECT_EQ(shared->count, 2);
     EXPECT_EQ(shared->items[0]->number, 999999);
     shared.reset(); // on the test's own stack, of a few megabytes
+}
+
+// Values nested far deeper than a small thread's stack would hold a call per level: lists
+// nested first, last and in the middle of their lists, lambdas nested in bodies, and closures
+// each holding the one before in its scope.
+TEST(DeepValues, AreCopiedComparedDetachedPrintedAndDeletedInConstantStack) {
+    constexpr int depth = 100000;
+    struct shape {
+        const char* name;
+        lval* (*wrap)(lval* inner, int k);
+        std::string printed_start;
+    };
+    const shape shapes[] = {
+        {"first",
+         [](lval* x,            int k) {
+             return q({x, num(k)});
+         },                                                      "{{{{"                    },
+        {"middle",
+         [](lval* x,            int) {
+             return s({sym("a"), x, lval_str("b")});
+         },                                                      "(a (a (a "               },
+        {"last",    [](lval* x, int) { return q({x}); },                             "{{{{"                    },
+        {"lambda",
+         [](lval* x,            int) { return lval_lambda(q({sym("x")}), q({x})); },
+         "(<lambda> {x} {(<lambda> {x} {"                                                                      },
+        {"closure",
+         [](lval* x,            int) {
+             lval* f = lambda_x_y_sum();
+             lval_ptr name{sym("f")};
+             lenv_put_owned(f->fun->scope, name.get(), x);
+             return f;
+         },                                                      "(<lambda> {x y} (+ x y))"},
+    };
+    for (const shape& sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        lval* v = num(0);
+        for (int k = 0; k < depth; ++k) {
+            v = sh.wrap(v, k);
+        }
+        lval_ptr original{v};
+        std::string printed;
+        bool same = false;
+        bool differs = false;
+        ASSERT_TRUE(on_small_stack([&] {
+            lval_ptr copy{lval_copy(original.get())};
+            same = lval_equal(copy.get(), original.get()) != 0;
+            lval_ptr shared{lval_ref(original.get())};
+            lval_detach(shared.get());
+            lval_ptr changed{lval_copy(shared.get())};
+            lval* innermost = changed.get();
+            while (innermost->kind != kind_numeric) {
+                innermost = innermost->kind != kind_function
+                                ? innermost->items[innermost->kind == kind_s_expression ? 1 : 0]
+                                : (innermost->fun->scope->binding_count > 0
+                                       ? innermost->fun->scope->bindings[0]->value
+                                       : innermost->fun->body->items[0]);
+            }
+            innermost->number = 1;
+            differs = lval_equal(changed.get(), original.get()) == 0;
+            printed = capture_stdout([&] { lval_print(copy.get()); });
+        }));
+        EXPECT_TRUE(same);
+        EXPECT_EQ(differs, std::string(sh.name) != "closure"); // a scope is not compared
+        EXPECT_EQ(printed.substr(0, sh.printed_start.size()), sh.printed_start);
+        if (std::string(sh.name) != "closure") {
+            EXPECT_GT(printed.size(), std::size_t{depth});
+        }
+        ASSERT_TRUE(on_small_stack([&] { original.reset(); }));
+    }
 }
 
 TEST(Sharing, AStringCopyHasItsOwnText) {
