@@ -273,7 +273,7 @@ screen.addEventListener("click", () => {
 });
 stopButton.addEventListener("click", stop);
 preludeButton.addEventListener("click", () => {
-  const run = () => submit('load "prelude.vx"');
+  const run = () => submit('load "share/prelude.vx"');
   if (repl.busy) {
     repl.onIdle.push(run);
   } else {
@@ -314,7 +314,7 @@ function startPlayground() {
     if (event.data.type === "grammar") {
       playground.running = false;
       if (event.data.id === playground.asked) {
-        show(event.data.result);
+        show({ ...event.data.result, grammar: event.data.grammar, input: event.data.input });
       }
       if (playground.again) {
         playground.again = false;
@@ -416,6 +416,7 @@ function show(result) {
   }
   const trace = $("trace");
   trace.textContent = (result.trace || "") + (result.traceCut ? "… (cut here)\n" : "");
+  trace.dataset.for = result.grammar + "\u0000" + result.input; // what it shows, for the tests
 }
 
 grammarBox.addEventListener("input", changed);

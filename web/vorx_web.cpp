@@ -193,6 +193,7 @@ constexpr std::size_t trace_limit = 4000;
 struct trace_lines {
     std::string text;
     std::size_t steps = 0;
+    int open = 0; // rules entered and not yet left: the indentation
     bool cut = false;
 };
 
@@ -203,7 +204,13 @@ void note_step(const mpc_trace_step* step, void* data) {
         return;
     }
     ++t->steps;
-    t->text.append(static_cast<std::size_t>(step->depth) * 2, ' ');
+    if (step->event != MPC_TRACE_ENTER && t->open > 0) {
+        --t->open;
+    }
+    t->text.append(static_cast<std::size_t>(t->open) * 2, ' ');
+    if (step->event == MPC_TRACE_ENTER) {
+        ++t->open;
+    }
     t->text += step->name != nullptr ? step->name : "?";
     t->text += ' ' + std::to_string(step->start.row + 1) + ':' +
                std::to_string(step->start.col + 1);
@@ -224,18 +231,23 @@ void note_step(const mpc_trace_step* step, void* data) {
     t->text += '\n';
 }
 
-// The rules a grammar text defines, in the order of their first statements.
-std::vector<std::string> defined_rules(std::string_view grammar) {
+// The rules a grammar text defines, in the order of their first statements: checked against no
+// parsers at all, each statement is one for a rule that was not passed.
+std::vector<std::string> defined_rules(const char* grammar) {
     std::vector<std::string> names;
-    if (const auto facts = mpc::detail::read_grammar(grammar)) {
-        for (const auto& s : facts->statements) {
-            bool seen = false;
-            for (const std::string& n : names) {
-                seen = seen || n == s.rule;
-            }
-            if (!seen) {
-                names.push_back(s.rule);
-            }
+    const std::unique_ptr<mpca_problems, mpc::detail::deleter<&mpca_problems_delete>> found{
+        mpca_check_array(MPCA_FLAG_DEFAULT, grammar, 0, nullptr)};
+    for (int k = 0; found != nullptr && k < found->count; ++k) {
+        const mpca_problem& p = found->problems[k];
+        if (p.kind != MPCA_PROBLEM_DEFINED_NOT_PASSED) {
+            continue;
+        }
+        bool seen = false;
+        for (const std::string& n : names) {
+            seen = seen || n == p.rule;
+        }
+        if (!seen) {
+            names.emplace_back(p.rule);
         }
     }
     return names;
@@ -254,11 +266,14 @@ std::string playground(const char* grammar_text, const char* rule_name, const ch
     }
     out += ']';
 
-    const mpc::grammar g(names, grammar_text);
+    // Checked as a grammar on its own, whose rules are the ones it defines: a rule used and not
+    // defined is that, not a rule missing from a list nobody passed.
+    const std::unique_ptr<mpca_problems, mpc::detail::deleter<&mpca_problems_delete>> found{
+        mpca_check_own(MPCA_FLAG_DEFAULT, grammar_text)};
     json_field(out, "problems");
     out += '[';
-    for (std::size_t k = 0; k < g.problems().size(); ++k) {
-        const mpc::grammar_problem& p = g.problems()[k];
+    for (int k = 0; found != nullptr && k < found->count; ++k) {
+        const mpca_problem& p = found->problems[k];
         out += k > 0 ? ",{" : "{";
         json_field(out, "rule");
         json_string(out, p.rule);
@@ -269,6 +284,7 @@ std::string playground(const char* grammar_text, const char* rule_name, const ch
     }
     out += ']';
 
+    const mpc::grammar g(names, grammar_text);
     std::string rule = rule_name;
     if (g[rule] == nullptr && !names.empty()) {
         rule = names.front();

@@ -115,7 +115,7 @@ const handlers = {
     ptrs.forEach((p) => vorx._free(p));
     const result = JSON.parse(vorx.UTF8ToString(json));
     vorx._free(json);
-    postMessage({ type: "grammar", id, result });
+    postMessage({ type: "grammar", id, result, grammar, input });
   },
 };
 
