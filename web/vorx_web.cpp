@@ -46,6 +46,10 @@ void poll_page() {
 // module, and a few thousand levels take well under a millisecond.
 constexpr std::uint32_t poll_levels = 4096;
 
+// Half of the module's most memory (web/CMakeLists.txt), as the program takes half of a
+// machine's.
+constexpr std::size_t memory_ceiling = std::size_t{512} << 20;
+
 // The levels evaluation may nest. The browser's engine keeps the module's calls on a stack of
 // its own of about a megabyte, of which the deepest-reaching paths (eval of eval) take about
 // 700 bytes a level; past it the engine stops the module outright, which the worker undoes.
@@ -61,7 +65,10 @@ EMSCRIPTEN_KEEPALIVE void vorx_start() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::printf("vorx Version %s\n", vorx_version);
     std::fflush(stdout);
-    vorx::mem_start();
+    // The ceiling alone: the program's emergency reserve is address space it hands back when
+    // memory runs out, which a WebAssembly module's memory cannot hand back (mapping it would
+    // take real memory, and copy it with every line the worker keeps a copy of).
+    vorx::mem_set_ceiling(memory_ceiling);
     session.env = lenv_new();
     lenv_add_builtin_funcs(session.env);
     setup_parsers();
