@@ -109,7 +109,8 @@ EMSCRIPTEN_KEEPALIVE int vorx_exit_status() {
 
 namespace {
 
-// ---- the grammar playground ----------------------------------------------------------------------
+// ---- the grammar playground
+// ----------------------------------------------------------------------
 
 void json_string(std::string& out, std::string_view s) {
     out += '"';
@@ -149,7 +150,9 @@ void json_tree(std::string& out, const mpc_ast* root) {
         const mpc_ast* node;
         int next; // the next child to write
     };
-    std::vector<frame> stack{{root, -1}};
+    std::vector<frame> stack{
+        {root, -1}
+    };
     while (!stack.empty()) {
         frame& f = stack.back();
         if (f.next < 0) {
@@ -219,8 +222,8 @@ void note_step(const mpc_trace_step* step, void* data) {
         ++t->open;
     }
     t->text += step->name != nullptr ? step->name : "?";
-    t->text += ' ' + std::to_string(step->start.row + 1) + ':' +
-               std::to_string(step->start.col + 1);
+    t->text +=
+        ' ' + std::to_string(step->start.row + 1) + ':' + std::to_string(step->start.col + 1);
     switch (step->event) {
     case MPC_TRACE_ENTER: t->text += " enter"; break;
     case MPC_TRACE_FAIL: t->text += " failed"; break;
@@ -228,9 +231,10 @@ void note_step(const mpc_trace_step* step, void* data) {
         t->text += " matched";
         if (step->text != nullptr) {
             t->text += ' ';
-            json_string(t->text, std::string_view(step->text + step->start.pos,
-                                                  static_cast<std::size_t>(step->end.pos -
-                                                                           step->start.pos)));
+            json_string(
+                t->text,
+                std::string_view(step->text + step->start.pos,
+                                 static_cast<std::size_t>(step->end.pos - step->start.pos)));
         }
         break;
     default: break;

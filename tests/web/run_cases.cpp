@@ -1,10 +1,10 @@
 // The end-to-end run table, written out for the browser tests: every run that names no file on
 // its command line, as JSON with its texts in hexadecimal (they are bytes, not always UTF-8).
 // The table is compiled in from the end-to-end test itself, so that both read the same rows.
-#include "run_table_test.cpp"
-
 #include <cstdio>
 #include <string_view>
+
+#include "run_table_test.cpp"
 
 namespace {
 
