@@ -1,10 +1,9 @@
 // The end-to-end run table, written out for the browser tests: every run that names no file on
 // its command line, as JSON with its texts in hexadecimal (they are bytes, not always UTF-8).
-// The table is compiled in from the end-to-end test itself, so that both read the same rows.
 #include <cstdio>
 #include <string_view>
 
-#include "run_table_test.cpp"
+#include "run_table.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ void hex_field(const char* name, std::string_view bytes) {
 int main() {
     std::printf("[\n");
     bool first = true;
-    for (const run_case& c : cases) {
+    for (const run_table::run_case& c : run_table::cases) {
         if (!c.args.empty()) {
             continue;
         }
