@@ -356,8 +356,8 @@ function showFailure(message) {
 
 function markInput(error) {
   marks.textContent = "";
-  if (!error) {
-    return;
+  if (!error || error.pos < 0) {
+    return; // a failure with no place in the input (a bound of the parse)
   }
   // The position counts bytes; the text box counts characters.
   const bytes = new TextEncoder().encode(inputBox.value);

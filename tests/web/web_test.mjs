@@ -368,7 +368,8 @@ describe("the grammar playground", () => {
     assert.equal(await page.$eval("#rule", (r) => r.value), "sum");
     assert.deepEqual(await page.$$eval("#rule option", (os) => os.map((o) => o.value)), ["number", "sum"]);
     assert.match(await page.textContent("#tree-text"), /number\|regex:1:3 '23'/);
-    assert.match(await page.textContent("#trace"), /^sum 1:1 enter\n  number 1:1 enter\n  number 1:1 matched "1"\n/);
+    assert.equal(await page.textContent("#trace"),
+      'sum 1:1\n  number 1:1 matched "1"\n  number 1:3 matched "23"\nsum 1:1 matched "1+23"\n');
     assert.equal(await page.textContent("#problems"), "None found.");
     if (shots) {
       await page.screenshot({ path: path.join(shots, "playground.png"), fullPage: true });
