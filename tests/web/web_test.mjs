@@ -154,7 +154,7 @@ async function compareWithNative(page, input, name, t) {
   const stdout = shown.stdout.split(banner);
   assert.equal(stdout[0], "", `${name}: the banner comes first`);
   assert.equal(stdout[1], native.out.slice(banner.length), `${name}: standard output`);
-  assert.equal(shown.stderr, native.err, `${name}: standard error`);
+  assert.equal(shown.stderr, asThePageSays(native.err), `${name}: standard error`);
   assert.equal(exited ? Number(exited[1]) : 0, native.status, `${name}: exit status`);
   assert.deepEqual(page.errors, [], `${name}: no script errors`);
 }
@@ -178,17 +178,33 @@ function hexText(hex) {
   return Buffer.from(hex, "hex");
 }
 
-// Runs of the table that depend on the machine: nesting as deep as the terminal's stack of a
-// gigabyte allows (the page bounds evaluation at 1000 levels, as the browser's own stack is a
-// megabyte), and the C library's text for a number out of range (musl's in the page).
-const machineBound = new Map([
-  ["recursion_100000_calls_deep", "nests deeper than the page's bound"],
-  ["length_of_a_100000_element_list_by_recursion", "nests deeper than the page's bound"],
-  ["calls_a_million_deep", "nests deeper than the page's bound"],
-  ["deeply_nested_values", "nests deeper than the page's bound"],
-  ["bad_number", "the C library's own text"],
-  ["tiny_number_underflows", "the C library's own text"],
+// The C library's own texts, which differ between the native binary's (glibc) and the page's
+// (musl): a number out of range.
+const libraryTexts = [["Numerical result out of range", "Result not representable"]];
+
+function asThePageSays(text) {
+  return libraryTexts.reduce((t, [native, page]) => t.split(native).join(page), text);
+}
+
+// Runs of the table that nest deeper than the page lets evaluation go (1000 levels, as the
+// browser's own stack is a megabyte, against the terminal's stack of a gigabyte): there the page
+// must end the evaluation with the interpreter's error and go on, never lose the session.
+const deeperThanThePage = new Set([
+  "recursion_100000_calls_deep",
+  "length_of_a_100000_element_list_by_recursion",
+  "calls_a_million_deep",
+  "deeply_nested_values",
 ]);
+
+async function boundedByThePage(page, input, name) {
+  for (const line of input.split("\n").filter((l, k, all) => l !== "" || k < all.length - 1)) {
+    await typeLine(page, line);
+  }
+  const shown = await screenText(page);
+  assert.match(shown.stderr, /^Runtime Error: Stack exhausted at call depth \d+/, `${name}: the bound's error`);
+  assert.equal(shown.note, "", `${name}: the session goes on as it was`);
+  assert.deepEqual(page.errors, [], `${name}: no script errors`);
+}
 
 describe("the terminal page against the native binary", () => {
   const table = fs.existsSync(casesFile) ? JSON.parse(fs.readFileSync(casesFile, "utf8")) : [];
@@ -197,10 +213,14 @@ describe("the terminal page against the native binary", () => {
   });
   for (const c of table) {
     const input = applies(hexText(c.in));
-    const reason = input === null ? "not typeable in a browser" : machineBound.get(c.name) || false;
+    const reason = input === null ? "not typeable in a browser" : false;
     test(`run table: ${c.name}`, { skip: reason }, async (t) => {
       const page = await openRepl();
-      await compareWithNative(page, input, c.name, t);
+      if (deeperThanThePage.has(c.name)) {
+        await boundedByThePage(page, input, c.name);
+      } else {
+        await compareWithNative(page, input, c.name, t);
+      }
       await page.close();
     });
   }
@@ -385,6 +405,21 @@ describe("the grammar playground", () => {
     assert.equal(await page.textContent("#input-marks mark"), "x");
     assert.equal(await page.$eval("#input-marks", (m) => m.firstChild.textContent), "1+2+");
     assert.equal(await page.$$eval("#tree svg", (s) => s.length), 0);
+    await page.close();
+  });
+
+  test("a long parse: its trace is cut, and a tree too large to draw is given as text", async () => {
+    const many = "item : 'a' ;\nlist : <item>* ;";
+    const page = await openPlayground("?grammar=" + encodeURIComponent(many) + "&rule=list&input=" + "a".repeat(3000));
+    await page.waitForFunction(() => document.getElementById("trace").textContent !== "");
+    // 4,000 steps: the list entered, then 1,999 items entered and matched, each on one line.
+    const lines = (await page.textContent("#trace")).split("\n");
+    assert.equal(lines[0], "list 1:1");
+    assert.equal(lines[1], '  item 1:1 matched "a"');
+    assert.equal(lines[lines.length - 3], '  item 1:1999 matched "a"');
+    assert.equal(lines[lines.length - 2], "… (cut here)");
+    assert.equal(await page.textContent("#tree .message"), "A tree of 3001 nodes is too large to draw; its text is below.");
+    assert.match(await page.textContent("#tree-text"), /^> \n  item\|char:1:1 'a'\n(.*\n){2998}  item\|char:1:3000 'a'\n$/);
     await page.close();
   });
 
