@@ -263,7 +263,9 @@ void mem_recover() {
         return;
     }
     detail::exhausted = false;
+#if defined(VORX_HAVE_MALLOC_TRIM)
     ::malloc_trim(0); // what the unwinding freed goes back to the system
+#endif
     take_reserve();
 }
 
