@@ -46,8 +46,8 @@ coverage: deps
 	gcovr --root . --filter 'src/' --object-directory build/coverage -j $(JOBS) \
 		--print-summary --html-details build/coverage/html/index.html build/coverage
 
-# The library and its tests built for a 32-bit target (g++ -m32), where pointers, size_t and long
-# are 4 bytes.
+# The library, the interpreter's core and their tests built for a 32-bit target (g++ -m32), where
+# pointers, size_t and long are 4 bytes (the line editor is left out: it has no 32-bit copy here).
 m32: deps
 	@tools/install-deps.sh g++-multilib
 	cmake --preset m32 >/dev/null

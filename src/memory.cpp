@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "output.h"
 
@@ -311,6 +312,14 @@ bool mem_parse_size(const char* text, std::size_t* bytes) {
     }
     if (shift != 0 && *++text != '\0') {
         return false;
+    }
+    // A terabyte is past a 32-bit size_t, whose shift by 40 would be undefined: only 0 of them
+    // fits.
+    if (shift >= std::numeric_limits<std::size_t>::digits) {
+        if (n != 0) {
+            return false;
+        }
+        shift = 0;
     }
     if (n > (unlimited >> shift)) {
         return false;
