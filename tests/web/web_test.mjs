@@ -315,16 +315,31 @@ describe("the terminal page", () => {
     await page.close();
   });
 
-  test("nesting past the browser's own stack is undone, and the session goes on", async () => {
+  // No program reaches past the browser's own stack under the page's bound on levels, now that
+  // values of any depth are released, copied, compared and printed in constant stack. The
+  // engine's error is made here instead, from the page's flag as the module asks for it in the
+  // middle of an evaluation that has changed the session already, as the engine would throw it.
+  test("a line the browser's own stack cannot take is undone, and the session goes on", async () => {
     const page = await openRepl();
     await typeLine(page, "def {x} 7");
-    await typeLine(page, "def {wrap} (\\ {n acc} {if (== n 0) {acc} {wrap (- n 1) (list acc)}})");
-    await typeLine(page, "def {deep} (wrap 100000 {})");
-    await typeLine(page, "== deep deep");
+    await typeLine(page, "def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}})");
+    for (const worker of page.workers()) { // the session's and the playground's
+      await worker.evaluate(() => {
+        const asked = vorx.stopRequested;
+        vorx.stopRequested = () => {
+          vorx.stopRequested = asked;
+          throw new RangeError("Maximum call stack size exceeded");
+        };
+      });
+    }
+    await typeLine(page, "(def {x} 8) (f 100000)");
     await typeLine(page, "x");
+    await typeLine(page, "f 100000");
     const shown = await screenText(page);
     assert.match(shown.note, /the entry was undone/);
-    assert.equal(shown.stdout, banner + "ok\nok\nok\n\n7\n");
+    assert.equal(shown.stdout, banner + "ok\nok\n\n7\n0\n"); // the undone line ends as a line
+    assert.equal(shown.stderr, "");
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
