@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "lang.h"
-#include "lang_lexicon.h"
 #include "lenv.h"
 #include "memory.h"
 #include "output.h"

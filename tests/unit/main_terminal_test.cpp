@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "lang.h"
 #include "main_terminal.h"
 
 namespace {
