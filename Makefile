@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps run test asan tsan coverage bench release fuzz format clean
+.PHONY: all deps run test asan tsan coverage m32 web web-test web-serve bench release fuzz format clean
 
 all: deps
 	cmake --preset dev >/dev/null
@@ -45,6 +45,35 @@ coverage: deps
 	mkdir -p build/coverage/html
 	gcovr --root . --filter 'src/' --object-directory build/coverage -j $(JOBS) \
 		--print-summary --html-details build/coverage/html/index.html build/coverage
+
+# The library, the interpreter's core and their tests built for a 32-bit target (g++ -m32), where
+# pointers, size_t and long are 4 bytes (the line editor is left out: it has no 32-bit copy here).
+m32: deps
+	@tools/install-deps.sh g++-multilib
+	cmake --preset m32 >/dev/null
+	cmake --build --preset m32 -j $(JOBS)
+	ctest --preset m32 -j $(JOBS)
+
+# The browser site in build/web: the interpreter and the library in WebAssembly (Emscripten),
+# and the page around them.
+web: deps
+	@tools/install-deps.sh emscripten
+	cmake --preset web >/dev/null
+	cmake --build --preset web -j $(JOBS)
+
+# The site in headless Chromium: the terminal page against the native binary, the stop button,
+# the playground, links; screenshots of each page in build/web-test.
+web-test: web all
+	@tools/install-deps.sh chromium nodejs
+	@command -v npm >/dev/null || tools/install-deps.sh npm
+	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
+	mkdir -p build/web-test
+	./build/dev/tests/web_run_cases > build/web-test/cases.json
+	VORX_SHOTS=build/web-test node --test --test-concurrency=1 tests/web/web_test.mjs
+
+# Serves build/web on http://127.0.0.1:8000/, isolated so that Stop keeps the session.
+web-serve: web
+	tools/serve-web.py 8000
 
 # The Google Benchmark programs, optimised; bench/compare.sh runs the peer comparison.
 bench: release

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "lenv.h"
 #include "lval.h"
@@ -301,11 +302,18 @@ struct interp {
     bool aborted;
     std::int8_t stopped_by; // a stop_reason while aborted
     bool budget_set;
+    bool host_hooks; // a poll or a bound on levels set (below), which entering a level asks for
     std::uint64_t steps_left;
     std::int32_t load_depth;
     // Set by eval_interrupt, possibly from a signal handler on this thread; cleared only by the
     // host (eval_clear_interrupt).
     volatile std::sig_atomic_t interrupted;
+    // Levels of evaluation beyond which the stack counts as exhausted (eval_set_level_limit).
+    std::int32_t level_limit = std::numeric_limits<std::int32_t>::max();
+    // The host's poll (eval_set_poll), called when the countdown of levels entered reaches 0.
+    void (*poll)();
+    std::uint32_t poll_levels;
+    std::uint32_t poll_countdown;
     // The lowest stack address evaluation may reach on the thread that set it.
     const char* stack_floor;
     pthread_t stack_thread;

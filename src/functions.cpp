@@ -518,6 +518,24 @@ void delete_untaken(lval* list) {
     lval_delete(list);
 }
 
+// Waits until fd can be read, with the signal mask `during` in force while it waits (and only
+// then); false with errno set when the wait failed.
+[[nodiscard]] bool wait_readable(int fd, const sigset_t& during) {
+    pollfd p{fd, POLLIN, 0};
+#if defined(VORX_HAVE_PPOLL)
+    return ::ppoll(&p, 1, nullptr, &during) >= 0;
+#else
+    // Without ppoll a Ctrl-C that comes between the two mask changes waits for the next byte.
+    sigset_t outside;
+    pthread_sigmask(SIG_SETMASK, &during, &outside);
+    const int n = ::poll(&p, 1, -1);
+    const int reason = errno;
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    errno = reason;
+    return n >= 0;
+#endif
+}
+
 // A FIFO or a device is read for the parser through this, not restarted when a Ctrl-C comes as
 // a plain read would be: a read that has to wait waits in ppoll, the one place where SIGINT is
 // let through, and gives up (an error, which ends the parse) once evaluation is to stop.
@@ -539,8 +557,7 @@ ssize_t read_until_interrupted(void* cookie, char* buf, std::size_t size) {
         if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
             break;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::ppoll(&p, 1, nullptr, &before) < 0 && errno != EINTR) {
+        if (!wait_readable(fd, before) && errno != EINTR) {
             break;
         }
     }

@@ -93,6 +93,14 @@ void eval_clear_interrupt();
 [[nodiscard]] lval* eval_unless_interrupted(lval* x);
 // The error that ends an evaluation during which memory ran out: "Out of memory" (err_runtime).
 [[nodiscard]] lval* eval_memory_error();
+// For a host whose stack evaluation cannot see (a browser's, where the engine's own frames take
+// more than the stack the module knows of): evaluations nested deeper than this many levels end
+// as they do where the stack runs out. 0 or less for no such bound (the default).
+void eval_set_level_limit(std::int32_t levels);
+// For a host that has no way to interrupt an evaluation from outside (a browser's worker, which
+// has no signals): from now on poll is called once every `levels` levels of evaluation entered,
+// and may call eval_interrupt. A null poll or 0 levels ends the calls.
+void eval_set_poll(void (*poll)(), std::uint32_t levels);
 // Starts that unwinding from outside eval (the loader's bound on nested loads); returns e.
 [[nodiscard]] lval* eval_abort(lval* e);
 // Bounds the work of evaluation for a host that embeds it. From now on every eval call takes one

@@ -1,11 +1,15 @@
 // Evaluation: one evaluator behind eval, eval_s_expr, lval_call and the built-ins, with the
 // depth bound and the step budget.
 #include <pthread.h>
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/stack.h>
+#endif
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -56,6 +60,16 @@ constexpr std::uint64_t text_bytes_per_step = 64;
 // The lowest address this thread's evaluation may reach, found when the outermost evaluation
 // starts on a thread other than the last one.
 [[gnu::noinline, gnu::cold]] void find_stack_floor(interp& st) {
+#if defined(__EMSCRIPTEN__)
+    // One thread, whose stack the runtime knows (the system's thread calls say nothing there).
+    if (!st.stack_known) {
+        st.stack_known = true;
+        const std::size_t size = emscripten_stack_get_base() - emscripten_stack_get_end();
+        const std::size_t reserve = size / 4 < stack_reserve ? size / 4 : stack_reserve;
+        st.stack_floor = reinterpret_cast<const char*>(emscripten_stack_get_end() + reserve);
+    }
+    return;
+#endif
     const pthread_t self = pthread_self();
     if (st.stack_known && pthread_equal(st.stack_thread, self) != 0) {
         return;
@@ -97,6 +111,20 @@ constexpr std::uint64_t text_bytes_per_step = 64;
     return bound_hit(st, stop_stack);
 }
 
+[[gnu::noinline, gnu::cold]] void poll_host(interp& st) {
+    st.poll_countdown = st.poll_levels;
+    st.poll();
+}
+
+// The host's poll, when its countdown ends, and its bound on levels: whether `levels` more may be
+// entered. Only a host that set either comes here; inline, as such a host takes it every level.
+[[nodiscard, gnu::always_inline]] inline bool host_allows(interp& st, std::int32_t levels) {
+    if (st.poll != nullptr && --st.poll_countdown == 0) [[unlikely]] {
+        poll_host(st);
+    }
+    return st.depth <= st.level_limit - levels;
+}
+
 // One level of nested evaluation, for as long as it lives. Levels are not bounded in number,
 // only by the stack they take. When a bound is hit, evaluation is aborted until the outermost
 // level has returned, so that the rest of the work in flight is skipped: without that every
@@ -136,6 +164,9 @@ class depth_guard {
     [[nodiscard]] static bool enter(interp& st, std::int32_t levels) {
         if (st.depth == 0) {
             find_stack_floor(st);
+        }
+        if (st.host_hooks && !host_allows(st, levels)) [[unlikely]] {
+            return false;
         }
         if (st.aborted || stack_low(st) || vorx::mem_exhausted() || st.interrupted != 0) {
             return false;
@@ -898,6 +929,20 @@ void eval_interrupt() {
 
 void eval_clear_interrupt() {
     vx().interrupted = 0;
+}
+
+void eval_set_level_limit(std::int32_t levels) {
+    interp& st = vx();
+    st.level_limit = levels > 0 ? levels : std::numeric_limits<std::int32_t>::max();
+    st.host_hooks = st.poll != nullptr || levels > 0;
+}
+
+void eval_set_poll(void (*poll)(), std::uint32_t levels) {
+    interp& st = vx();
+    st.poll = levels > 0 ? poll : nullptr;
+    st.poll_levels = levels;
+    st.poll_countdown = levels;
+    st.host_hooks = st.poll != nullptr || st.level_limit < std::numeric_limits<std::int32_t>::max();
 }
 
 void eval_set_step_budget(std::uint64_t steps) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,9 @@ class token_text {
 // digits make an integer below 2^53, which a double holds exactly, and a power of ten up to
 // 10^22 is exact too, so the one correctly rounded division gives the very double strtod gives.
 [[nodiscard]] bool exact_decimal(const char* text, double* x) {
+    if constexpr (FLT_EVAL_METHOD != 0) {
+        return false; // doubles computed wider (x87) would round the quotient twice
+    }
     const char* p = text;
     const bool negative = *p == '-';
     p += negative ? 1 : 0;

@@ -210,10 +210,13 @@ void binding_made(lenv* e, const symtab* s) {
     }
 }
 
+// The records count in 64 bits; the count of an array that exists, or of one more, fits in a
+// size_t on every target, so the casts to size_t in sizes below lose nothing.
+
 // Room in e's array for count bindings. It grows by half again at a time: grown by one binding
 // at a time, it would be copied whole on almost every definition, once other blocks lie after it.
 [[nodiscard]] bool room_for_bindings(lenv* e, std::uint64_t count) {
-    const std::size_t need = sizeof(symtab*) * count;
+    const std::size_t need = sizeof(symtab*) * static_cast<std::size_t>(count);
     if (e->bindings != nullptr && malloc_usable_size(e->bindings) >= need) {
         return true;
     }
@@ -240,7 +243,9 @@ void put_value(lenv* e, const char* name, lval* value) {
         lval_delete(value); // out of memory: nothing is bound
         return;
     }
-    std::memmove(e->bindings + at + 1, e->bindings + at, sizeof(symtab*) * (count - 1 - at));
+    std::memmove(e->bindings + at + 1,
+                 e->bindings + at,
+                 sizeof(symtab*) * static_cast<std::size_t>(count - 1 - at));
     e->bindings[at] = binding_new(name, value);
     e->binding_count = count;
     binding_made(e, e->bindings[at]);
@@ -375,7 +380,8 @@ lenv* lenv_copy(const lenv* e) {
     }
     lenv* copy = lenv_new();
     if (e->binding_count > 0) {
-        copy->bindings = static_cast<symtab**>(vorx::mem_alloc(sizeof(symtab*) * e->binding_count));
+        copy->bindings = static_cast<symtab**>(
+            vorx::mem_alloc(sizeof(symtab*) * static_cast<std::size_t>(e->binding_count)));
         for (std::uint64_t k = 0; copy->bindings != nullptr && k < e->binding_count; ++k) {
             copy->bindings[k] = symtab_copy(e->bindings[k]);
         }
@@ -392,7 +398,10 @@ int lenv_compare_symtabs(const void* a, const void* b) {
 
 void lenv_sort(lenv* e) {
     if (e->binding_count > 1) { // qsort wants a real array, even for no elements
-        std::qsort(e->bindings, e->binding_count, sizeof(symtab*), lenv_compare_symtabs);
+        std::qsort(e->bindings,
+                   static_cast<std::size_t>(e->binding_count),
+                   sizeof(symtab*),
+                   lenv_compare_symtabs);
     }
 }
 
@@ -478,7 +487,7 @@ void lenv_frame_enter(call_frame* f, lenv* scope, name_entry* only) {
         return;
     }
     if (st.saved_count + scope->binding_count > st.saved_capacity &&
-        !grow_saves(st, st.saved_count + scope->binding_count)) {
+        !grow_saves(st, st.saved_count + static_cast<std::size_t>(scope->binding_count))) {
         f->shallow = false; // out of memory: lookups from this call walk the chain
         return;
     }
@@ -577,7 +586,8 @@ void lenv_add_loaded(lenv* e, const char* path) {
     }
     lenv* root = lenv_get_root(e);
     const std::uint64_t count = root->loaded_count + 1;
-    auto* files = static_cast<char**>(vorx::mem_realloc(root->loaded_files, sizeof(char*) * count));
+    auto* files = static_cast<char**>(
+        vorx::mem_realloc(root->loaded_files, sizeof(char*) * static_cast<std::size_t>(count)));
     if (files == nullptr) {
         return; // out of memory: the file is not recorded
     }

@@ -23,6 +23,7 @@
 #include "lval_print.h"
 #include "main_terminal.h"
 #include "memory.h"
+#include "session.h"
 #include "version.h"
 
 namespace {
@@ -186,39 +187,6 @@ void load_file(lenv* env, const char* path) {
     lval_delete(x);
     vorx::mem_recover();
     eval_clear_interrupt(); // a Ctrl-C ends the file being loaded, not the ones after it
-}
-
-// Evaluates one entry's text and prints the result; true when it asks the program to end, with
-// its status.
-bool run_text(lenv* env, const char* text, int* status) {
-    lval* v = read_direct(text, std::strlen(text));
-    mpc_ast* tree = nullptr;
-    if (v == nullptr) {
-        tree = read_tree(text);
-        if (tree == nullptr) {
-            return false;
-        }
-        v = parse(tree);
-    }
-    if (v == nullptr) {
-        v = lval_err(err_other);
-    }
-    if (vorx::mem_exhausted()) { // the values may be incomplete
-        lval_delete(v);
-        v = eval_memory_error();
-    }
-    lval* result = eval(env, v);
-    eval_clear_interrupt();
-    const bool leave = result->kind == kind_exit;
-    if (leave) {
-        *status = result->exit_code; // widened with its sign
-    } else {
-        lval_println(result);
-    }
-    lval_delete(result);
-    mpc_ast_delete(tree);
-    vorx::mem_recover();
-    return leave;
 }
 
 // Whether the next line of input lies whole in the stream's buffer already, so that reading it

@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "lang.h"
-#include "lang_lexicon.h"
 #include "lenv.h"
 #include "memory.h"
 #include "output.h"
@@ -566,38 +565,6 @@ void history_file::add(const std::string& entry) {
         errno = ENOMEM;
         fail("write");
     }
-}
-
-bool expression_is_open(std::string_view text) {
-    lexicon& lex = language_lexicon();
-    std::string open; // the brackets not yet closed, innermost last
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == token::quote) {
-            for (++i; i < text.size() && text[i] != token::quote; ++i) {
-                if (text[i] == token::escape) {
-                    ++i; // an escaped byte, a quote or a line break included
-                }
-            }
-            if (i >= text.size()) {
-                return true; // the string goes on
-            }
-        } else if (c == token::comment) {
-            while (i + 1 < text.size() &&
-                   !lex.stops_comment(static_cast<unsigned char>(text[i + 1]))) {
-                ++i;
-            }
-        } else if (c == token::s_open || c == token::q_open) {
-            open += c;
-        } else if (c == token::s_close || c == token::q_close) {
-            if (open.empty() ||
-                open.back() != (c == token::s_close ? token::s_open : token::q_open)) {
-                return false;
-            }
-            open.pop_back();
-        }
-    }
-    return !open.empty();
 }
 
 void completion_install(lenv* env) {

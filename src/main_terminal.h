@@ -58,12 +58,6 @@ history_read(int fd, std::size_t limit, std::size_t budget, std::vector<std::str
 std::string history_encode(std::string_view entry);
 std::string history_decode(std::string_view line);
 
-// Whether the text leaves a round or curly bracket or a string open, so that the expression
-// goes on in the next line. Brackets inside strings and comments do not count; a closing
-// bracket that matches nothing ends the expression (it cannot parse, whatever follows). Where a
-// comment ends is the language lexicon's to say: the grammar must be set up.
-bool expression_is_open(std::string_view text);
-
 // Tab completes the names bound in env, the global environment, which outlives the editor.
 void completion_install(lenv* env);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "output.h"
 
@@ -263,7 +264,9 @@ void mem_recover() {
         return;
     }
     detail::exhausted = false;
+#if defined(VORX_HAVE_MALLOC_TRIM)
     ::malloc_trim(0); // what the unwinding freed goes back to the system
+#endif
     take_reserve();
 }
 
@@ -309,6 +312,14 @@ bool mem_parse_size(const char* text, std::size_t* bytes) {
     }
     if (shift != 0 && *++text != '\0') {
         return false;
+    }
+    // A terabyte is past a 32-bit size_t, whose shift by 40 would be undefined: only 0 of them
+    // fits.
+    if (shift >= std::numeric_limits<std::size_t>::digits) {
+        if (n != 0) {
+            return false;
+        }
+        shift = 0;
     }
     if (n > (unlimited >> shift)) {
         return false;

@@ -56,12 +56,14 @@ namespace {
     }
 }
 
-// Keeps the low 32 bits of strtol's result; the conversion to a signed value is modular.
+// Keeps the low 32 bits of strtol's result; the conversion to a signed value is modular. The
+// conversion is strtoll's, which is strtol where long has 64 bits, so that the low bits are the
+// same where it has 32 (where strtol would stop at LONG_MAX).
 [[nodiscard]] mpc_val* text_to_int(mpc_val* x, int base) {
     if (x == nullptr) {
         return nullptr;
     }
-    const long value = std::strtol(static_cast<const char*>(x), nullptr, base);
+    const long long value = std::strtoll(static_cast<const char*>(x), nullptr, base);
     auto* cell = static_cast<std::int32_t*>(mpc_heap_malloc(sizeof(std::int32_t)));
     if (cell != nullptr) {
         *cell = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));

@@ -20,6 +20,19 @@ constexpr std::string_view word_chars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 static_assert(word_chars.size() == 63);
 
+// A function pointer's bits as a data pointer, for printing. Some C++20 libraries lack bit_cast.
+template <class To, class From>
+[[nodiscard]] To bits_as(const From& from) noexcept {
+    static_assert(sizeof(To) == sizeof(From));
+#if defined(__cpp_lib_bit_cast)
+    return std::bit_cast<To>(from);
+#else
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+#endif
+}
+
 [[nodiscard]] char* copy_text(const char* s) {
     return mpc_heap_text(s);
 }
@@ -64,14 +77,17 @@ static_assert(word_chars.size() == 63);
     return p != nullptr ? mpc_expect(p, expected) : nullptr;
 }
 
-[[nodiscard]] mpc_parser** take_parsers(int n, va_list va) {
+// Takes the list by address: where va_list is a plain pointer (32-bit targets), a copy handed to
+// a function would leave the caller's list at the first parser, and the destructors after the
+// parsers would be read from the wrong arguments.
+[[nodiscard]] mpc_parser** take_parsers(int n, va_list* va) {
     if (n <= 0) {
         return nullptr;
     }
     auto* ps = static_cast<mpc_parser**>(
         mpc_heap_malloc(sizeof(mpc_parser*) * static_cast<std::size_t>(n)));
     for (int k = 0; k < n; ++k) {
-        mpc_parser* q = va_arg(va, mpc_parser*);
+        mpc_parser* q = va_arg(*va, mpc_parser*);
         if (ps != nullptr) {
             ps[k] = q;
         } else {
@@ -360,7 +376,7 @@ mpc_parser* mpc_satisfy(mpc_satisfy_fn f) {
         return nullptr;
     }
     p->data.satisfy.pred = f;
-    return mpc_expectf(p, "character satisfying function %p", std::bit_cast<void*>(f));
+    return mpc_expectf(p, "character satisfying function %p", bits_as<void*>(f));
 }
 
 mpc_parser* mpc_string(const char* s) {
@@ -542,7 +558,7 @@ mpc_parser* mpc_or(int n, ...) {
     va_start(va, n);
     mpc_parser* p = make(MPC_TYPE_OR);
     // Without a record the alternatives are released, as they are without an array for them.
-    mpc_parser** ps = take_parsers(p != nullptr ? n : 0, va);
+    mpc_parser** ps = take_parsers(p != nullptr ? n : 0, &va);
     for (int k = 0; p == nullptr && k < n; ++k) {
         mpc_soft_delete(va_arg(va, mpc_parser*));
     }
@@ -559,7 +575,7 @@ mpc_parser* mpc_and(int n, mpc_fold_fn f, ...) {
     va_list va;
     va_start(va, f);
     mpc_parser* p = make(MPC_TYPE_AND);
-    mpc_parser** ps = take_parsers(p != nullptr ? n : 0, va);
+    mpc_parser** ps = take_parsers(p != nullptr ? n : 0, &va);
     for (int k = 0; p == nullptr && k < n; ++k) {
         mpc_soft_delete(va_arg(va, mpc_parser*));
     }

@@ -199,8 +199,8 @@ mpc_parser* range_parser(char* raw) {
 }
 
 // Digits as a count: its value, or -1 above INT_MAX, however many digits there are.
-[[nodiscard]] long count_value(const char* digits) {
-    long v = 0;
+[[nodiscard]] long long count_value(const char* digits) {
+    long long v = 0; // wide enough for INT_MAX * 10 + 9 where long has 32 bits
     for (const char* c = digits; *c != '\0'; c++) {
         v = v * 10 + (*c - '0');
         if (v > INT_MAX) {
@@ -217,7 +217,7 @@ mpc_val* mpcf_count_digits([[maybe_unused]] int n, mpc_val** xs) {
     auto* digits = static_cast<char*>(xs[2]);
     auto* c = static_cast<mpc_count_suffix*>(mpc_heap_malloc(sizeof(mpc_count_suffix)));
     if (c != nullptr && where != nullptr && digits != nullptr) {
-        const long v = count_value(digits);
+        const long long v = count_value(digits);
         if (v < 0 && !check->too_large) {
             *check = {true, *where, digits[0]};
         }

@@ -89,7 +89,7 @@ class text_set {
         for (const char* c = text; *c != '\0'; ++c) {
             h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
         }
-        for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
+        for (std::size_t k = static_cast<std::size_t>(h) & mask_;; k = (k + 1) & mask_) {
             if (slots_[k] == nullptr) {
                 slots_[k] = text;
                 return true;

@@ -2,7 +2,9 @@
 # Installs what building and testing vorx needs, on Debian, when something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libedit-dev libgtest-dev libbenchmark-dev graphviz)
+# The build and the tests; the make targets that need more name it (m32: g++-multilib; web:
+# emscripten; web-test: chromium and nodejs).
+packages=(cmake ninja-build g++ pkg-config libedit-dev libgtest-dev libbenchmark-dev graphviz googletest)
 missing=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in "${packages[@]}" "$@"; do

@@ -747,4 +747,125 @@ INSTANTIATE_TEST_SUITE_P(Paths,
                              return p.param == 0 ? std::string("fast") : std::string("budgeted");
                          });
 
+// ---------------------------------------------------------------------------------------------
+// A host without signals or a stack of its own to see (a browser's worker): its poll, and its
+// bound on the levels of evaluation, on both paths
+// ---------------------------------------------------------------------------------------------
+
+int polls = 0;
+int interrupt_at_poll = 0; // the poll that asks for the interrupt, 0 for none
+
+void count_poll() {
+    if (++polls == interrupt_at_poll) {
+        eval_interrupt();
+    }
+}
+
+const std::string stack_error_prefix = "Runtime Error: Stack exhausted at call depth ";
+
+class HostHooks : public Budget, public testing::WithParamInterface<std::uint64_t> {
+  protected:
+    void SetUp() override {
+        Budget::SetUp();
+        eval_set_step_budget(GetParam());
+        polls = 0;
+        interrupt_at_poll = 0;
+        EXPECT_EQ(run(countdown), "ok");
+    }
+    void TearDown() override {
+        eval_set_poll(nullptr, 0);
+        eval_set_level_limit(0);
+        eval_clear_interrupt();
+        Budget::TearDown();
+    }
+
+    // (+ 0 (+ 0 ... 1)), depth sums deep, evaluated and printed.
+    std::string sums(int depth) {
+        const lval_ptr r{eval(env.get(), nested_sums(depth, lval_num(1)))};
+        return printed(r.get());
+    }
+
+    // Counts down in calls that take their caller's place: as long as it runs, no deeper.
+    static constexpr const char* countdown = "def {f} (\\ {n} {if (== n 0) {0} {f (- n 1)}})";
+};
+
+TEST_P(HostHooks, PollComesOnceEveryGivenLevels) {
+    eval_set_poll(count_poll, 1);
+    EXPECT_EQ(run("f 1000"), "0");
+    const int levels = polls;
+    EXPECT_GT(levels, 1000); // at least a level for each call
+    for (const std::uint32_t every : {2U, 7U, 4096U}) {
+        SCOPED_TRACE(every);
+        eval_set_poll(count_poll, every); // the countdown starts afresh
+        polls = 0;
+        EXPECT_EQ(run("f 1000"), "0");
+        EXPECT_EQ(polls, levels / static_cast<int>(every));
+    }
+    // Either a null poll or 0 levels ends the calls.
+    const struct {
+        void (*poll)();
+        std::uint32_t every;
+    } off[] = {
+        {count_poll, 0},
+        {nullptr,    1},
+    };
+    for (const auto& o : off) {
+        eval_set_poll(o.poll, o.every);
+        polls = 0;
+        EXPECT_EQ(run("f 1000"), "0");
+        EXPECT_EQ(polls, 0);
+    }
+}
+
+TEST_P(HostHooks, APollThatInterruptsStopsTheEvaluationAndTheSessionGoesOn) {
+    eval_set_poll(count_poll, 16);
+    interrupt_at_poll = 50;
+    EXPECT_EQ(run("f 1000000"), interrupted);
+    EXPECT_EQ(polls, 50); // stopped at that poll: no level was entered after it
+    EXPECT_TRUE(eval_is_aborted());
+    eval_clear_interrupt();
+    EXPECT_FALSE(eval_is_aborted());
+    EXPECT_EQ(run("f 1000"), "0");
+    EXPECT_GT(polls, 50);
+}
+
+TEST_P(HostHooks, LevelBoundEndsDeepEvaluationsAsTheStackDoes) {
+    on_big_stack([&] {
+        eval_set_level_limit(500);
+        EXPECT_EQ(sums(100), "1");
+        EXPECT_EQ(sums(1000), "Runtime Error: Stack exhausted at call depth 0");
+        EXPECT_FALSE(eval_is_aborted());
+        EXPECT_EQ(run("+ 1 2"), "3");
+
+        // A runaway in calls that wait for the ones inside them, stopped with its calls counted.
+        EXPECT_EQ(run("def {g} (\\ {n} {+ 1 (g n)})"), "ok");
+        const std::string text = run("g 0");
+        ASSERT_EQ(text.substr(0, stack_error_prefix.size()), stack_error_prefix);
+        const long calls = std::stol(text.substr(stack_error_prefix.size()));
+        EXPECT_GT(calls, 10);
+        EXPECT_LT(calls, 500);
+        EXPECT_EQ(vx().calls, 0);
+        // Calls that take their caller's place go no deeper, however many, where no step is
+        // counted (the budgeted path evaluates each body inside its caller's).
+        if (GetParam() == 0) {
+            EXPECT_EQ(run("f 100000"), "0");
+        }
+
+        // Deeper bounds let deeper evaluations through; none or less than 1 is no bound.
+        eval_set_level_limit(5000);
+        EXPECT_EQ(sums(1000), "1");
+        for (const std::int32_t none : {0, -1}) {
+            eval_set_level_limit(none);
+            EXPECT_EQ(sums(100000), "1");
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         HostHooks,
+                         testing::Values(std::uint64_t{0}, std::uint64_t{1} << 40),
+                         [](const testing::TestParamInfo<std::uint64_t>& p) {
+                             return p.param == 0 ? std::string("fast") : std::string("budgeted");
+                         });
+
 } // namespace

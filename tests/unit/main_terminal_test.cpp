@@ -1,5 +1,5 @@
-// The terminal side of the loop that needs no terminal: when an entry goes on, the history
-// file's line format, where the file is, and how much of it is read.
+// The terminal side of the loop that needs no terminal: the history file's line format, where
+// the file is, and how much of it is read.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,59 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "lang.h"
 #include "main_terminal.h"
 
 namespace {
-
-struct open_case {
-    const char* text;
-    bool open;
-};
-
-constexpr open_case open_cases[] = {
-    {"(+ 1 2)",           false},
-    {"+ 1 2",             false},
-    {"(+ 1",              true },
-    {"{1 (2",             true },
-    {"(def {f}\n(\\ {x}", true },
-    {"(a\n b)",           false},
-    {"\"abc",             true }, // a string left open
-    {"\"a\\\"",           true }, // the quote is escaped
-    {"\"a\\",             true }, // the line break will be escaped
-    {"\"a\\\\\"",         false},
-    {"\"(\"",             false}, // brackets in strings do not count
-    {"(\")\"",            true },
-    {"; (",               false}, // nor in comments
-    {"(+ 1 ; )",          true },
-    {"(+ 1 ; )\n2)",      false},
-    {"(; )? )",           false}, // a comment ends at a question mark
-    {"(+ 1 ;?\"",         true },
-    {")",                 false}, // closes what was never open: it cannot parse
-    {") (",               false},
-    {"(}",                false}, // the wrong bracket, likewise
-    {"({)",               false},
-    {"",                  false},
-    {"{\"}\" ; }\n",      true },
-};
-
-// Where a comment ends comes from the grammar's rules.
-class ContinuedLines : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        setup_parsers();
-    }
-    static void TearDownTestSuite() {
-        cleanup_parsers();
-    }
-};
-
-TEST_F(ContinuedLines, WhenAnEntryGoesOn) {
-    for (const open_case& c : open_cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(expression_is_open(c.text), c.open);
-    }
-}
 
 TEST(HistoryFormat, OneLinePerEntryBothWays) {
     const struct {

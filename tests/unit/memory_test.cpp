@@ -158,35 +158,46 @@ TEST_F(Memory, TextCopyShortOfMemoryIsEmptyNotNull) {
     EXPECT_TRUE(vorx::mem_exhausted());
 }
 
+// Sizes past what a size_t holds are refused: on a 32-bit target, from 4G up.
+constexpr bool wide = sizeof(std::size_t) == 8;
+
 struct size_case {
     const char* text;
     bool valid;
-    std::size_t bytes;
+    std::uint64_t bytes;
 };
 
 constexpr size_case size_cases[] = {
-    {"0",                    true,  0                          },
-    {"1",                    true,  1                          },
-    {"1048576",              true,  1048576                    },
-    {"4K",                   true,  4096                       },
-    {"4k",                   true,  4096                       },
-    {"16M",                  true,  16 * mib                   },
-    {"2G",                   true,  std::size_t{2} << 30       },
-    {"3t",                   true,  std::size_t{3} << 40       },
-    {"18446744073709551615", true,  SIZE_MAX                   },
-    {"18446744073709551616", false, 0                          },
-    {"16777216T",            false, 0                          },
-    {"16777215T",            true,  std::size_t{16777215} << 40},
-    {"",                     false, 0                          },
-    {"M",                    false, 0                          },
-    {"-1",                   false, 0                          },
-    {"+1",                   false, 0                          },
-    {" 1",                   false, 0                          },
-    {"1 ",                   false, 0                          },
-    {"1.5G",                 false, 0                          },
-    {"1KB",                  false, 0                          },
-    {"1X",                   false, 0                          },
-    {"0x10",                 false, 0                          },
+    {"0",                    true,  0                            },
+    {"1",                    true,  1                            },
+    {"1048576",              true,  1048576                      },
+    {"4K",                   true,  4096                         },
+    {"4k",                   true,  4096                         },
+    {"16M",                  true,  16 * mib                     },
+    {"2G",                   true,  std::uint64_t{2} << 30       },
+    {"3G",                   true,  std::uint64_t{3} << 30       },
+    {"4G",                   wide,  std::uint64_t{4} << 30       },
+    {"4095M",                true,  std::uint64_t{4095} << 20    },
+    {"4096M",                wide,  std::uint64_t{4096} << 20    },
+    {"4294967295",           true,  4294967295                   },
+    {"4294967296",           wide,  4294967296                   },
+    {"0T",                   true,  0                            },
+    {"1T",                   wide,  std::uint64_t{1} << 40       },
+    {"3t",                   wide,  std::uint64_t{3} << 40       },
+    {"18446744073709551615", wide,  UINT64_MAX                   },
+    {"18446744073709551616", false, 0                            },
+    {"16777216T",            false, 0                            },
+    {"16777215T",            wide,  std::uint64_t{16777215} << 40},
+    {"",                     false, 0                            },
+    {"M",                    false, 0                            },
+    {"-1",                   false, 0                            },
+    {"+1",                   false, 0                            },
+    {" 1",                   false, 0                            },
+    {"1 ",                   false, 0                            },
+    {"1.5G",                 false, 0                            },
+    {"1KB",                  false, 0                            },
+    {"1X",                   false, 0                            },
+    {"0x10",                 false, 0                            },
 };
 
 TEST(MemParseSize, Table) {
@@ -194,7 +205,7 @@ TEST(MemParseSize, Table) {
         SCOPED_TRACE(c.text);
         std::size_t bytes = 12345;
         EXPECT_EQ(vorx::mem_parse_size(c.text, &bytes), c.valid);
-        EXPECT_EQ(bytes, c.valid ? c.bytes : 12345);
+        EXPECT_EQ(std::uint64_t{bytes}, c.valid ? c.bytes : 12345);
     }
     std::size_t bytes = 0;
     EXPECT_FALSE(vorx::mem_parse_size(nullptr, &bytes));
@@ -208,7 +219,9 @@ struct default_case {
     std::size_t ceiling;
 };
 
-constexpr std::size_t gib = std::size_t{1} << 30;
+// A gigabyte, or an eighth of one where size_t has 32 bits, so that a machine of 16 of them can
+// be measured: the ceilings scale with the measures.
+constexpr std::size_t gib = wide ? std::size_t{1} << 30 : std::size_t{1} << 27;
 constexpr std::size_t unknown = SIZE_MAX;
 
 constexpr default_case default_cases[] = {

@@ -104,7 +104,7 @@ TEST(LengthBeyondText, ReadsUpToTheNulAndNeverWraps) {
         std::size_t length;
         std::string read;
     };
-    constexpr std::size_t huge = std::size_t{1} << 62;
+    constexpr std::size_t huge = SIZE_MAX / 4 + 1; // 2^62 where size_t has 64 bits
     const std::string inner_nul("ab\0cd", 5);
     const length_case cases[] = {
         {"abc",     SIZE_MAX,     "abc"},

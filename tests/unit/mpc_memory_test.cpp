@@ -557,7 +557,8 @@ constexpr std::size_t mib = 1024 * 1024;
 // 0 when the parse fails with "Out of memory!" and a small parse still works afterwards.
 int parse_too_big_a_tree() {
     mpc_parser* leaf = mpca_many(mpca_tag(mpc_apply(mpc_any(), mpcf_str_ast), "c"));
-    const std::size_t n = 8 * mib; // about 150 bytes of tree a character
+    // About 150 bytes of tree a character with 8-byte pointers, half as much with 4-byte ones.
+    const std::size_t n = 8 * mib * (8 / sizeof(void*));
     char* text = static_cast<char*>(std::malloc(n + 1));
     if (text == nullptr) {
         return 91;
