@@ -52,9 +52,11 @@ mpc_ast* leaf(const char* tag, const std::string& contents, long pos = 0) {
 struct json_value {
     enum kind_t { null, number, text, list, object } kind = null;
     long num = 0;
-    std::string str;                                         // bytes, surrogates escaped back
-    std::vector<json_value> items;                           // list
-    std::vector<std::pair<std::string, json_value>> members; // object
+    std::string str;               // bytes, surrogates escaped back
+    std::vector<json_value> items; // list
+    // An object's keys and values, apart: a pair would need json_value complete here.
+    std::vector<std::string> keys;
+    std::vector<json_value> values;
 };
 
 class json_reader {
@@ -140,8 +142,9 @@ class json_reader {
                 if (!string(key) || !eat(':')) {
                     return false;
                 }
-                v.members.emplace_back(key, json_value{});
-                if (!value(v.members.back().second, depth + 1)) {
+                v.keys.push_back(key);
+                v.values.emplace_back();
+                if (!value(v.values.back(), depth + 1)) {
                     return false;
                 }
             } while (eat(','));
@@ -280,17 +283,17 @@ void expect_same_tree(const json_value& v, const mpc_ast* a) {
         return;
     }
     ASSERT_EQ(v.kind, json_value::object);
-    ASSERT_EQ(v.members.size(), 6u);
+    ASSERT_EQ(v.values.size(), 6u);
     const char* keys[] = {"tag", "contents", "row", "col", "pos", "children"};
     for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(v.members[k].first, keys[k]);
+        EXPECT_EQ(v.keys[k], keys[k]);
     }
-    EXPECT_EQ(v.members[0].second.str, a->tag);
-    EXPECT_EQ(v.members[1].second.str, a->contents);
-    EXPECT_EQ(v.members[2].second.num, a->state.row + 1);
-    EXPECT_EQ(v.members[3].second.num, a->state.col + 1);
-    EXPECT_EQ(v.members[4].second.num, a->state.pos);
-    const json_value& children = v.members[5].second;
+    EXPECT_EQ(v.values[0].str, a->tag);
+    EXPECT_EQ(v.values[1].str, a->contents);
+    EXPECT_EQ(v.values[2].num, a->state.row + 1);
+    EXPECT_EQ(v.values[3].num, a->state.col + 1);
+    EXPECT_EQ(v.values[4].num, a->state.pos);
+    const json_value& children = v.values[5];
     ASSERT_EQ(children.kind, json_value::list);
     ASSERT_EQ(children.items.size(), static_cast<std::size_t>(a->child_count));
     for (int k = 0; k < a->child_count; ++k) {
