@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run.h"
+#include "scratch_dir.h"
 #include "texts.h"
 
 namespace {
@@ -41,40 +42,10 @@ TEST(Options, HelpPrintsUsageOnly) {
     }
 }
 
-// A directory of its own under /tmp for the files of one test, removed with this.
-class scratch_dir {
-  public:
-    scratch_dir() {
-        char pattern[] = "/tmp/vorx_command_line_XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    ~scratch_dir() {
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_);
-        }
-    }
-    [[nodiscard]] const std::string& path() const {
-        return path_;
-    }
-    // Writes a file here and returns its path.
-    std::string write(const std::string& name, const std::string& text) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-  private:
-    std::string path_;
-};
-
 // --prelude loads the prelude installed with the binary (the build tree keeps a copy where an
 // installed one would be) before every file named, wherever it stands among the options.
 TEST(Options, PreludeLoadsBeforeTheFiles) {
-    const scratch_dir dir;
+    const scratch_dir dir("vorx_command_line_");
     ASSERT_FALSE(dir.path().empty());
     const std::string uses = dir.write("uses.vx", "(print (len {1 2 3}))\n");
     const struct {
@@ -105,7 +76,7 @@ TEST(Options, PreludeLoadsBeforeTheFiles) {
 // script can run as a program; every position after it stays where it was. A file loaded with
 // load reads that line as any other text.
 TEST(Scripts, FirstLineAfterHashBangIsSkipped) {
-    const scratch_dir dir;
+    const scratch_dir dir("vorx_command_line_");
     ASSERT_FALSE(dir.path().empty());
     const std::string script =
         dir.write("hello", std::string("#!") + VORX_BIN + "\n(print \"hello\")\n(exit 3)\n");

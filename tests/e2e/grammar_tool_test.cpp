@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -47,34 +48,11 @@ void write_files(const std::string& dir) {
     file("left.g", "x : <y> ;\ny : <z>? <x> ;\nz : \"a\"* ;\n");
 }
 
-// A directory of its own under /tmp holding the files above, removed with this.
-class scratch_dir {
-  public:
-    scratch_dir() {
-        char pattern[] = "/tmp/vorx_grammar_tool_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            return;
-        }
-        path_ = pattern;
-        write_files(path_);
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    ~scratch_dir() {
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_);
-        }
-    }
-    [[nodiscard]] const std::string& path() const {
-        return path_;
-    }
-
-  private:
-    std::string path_;
-};
-
+// The directory holding the files above, made once.
 const std::string& fixture_dir() {
-    static const scratch_dir dir;
+    static const scratch_dir dir("vorx_grammar_tool_");
+    static const bool written = (dir.path().empty() || (write_files(dir.path()), true));
+    (void)written;
     return dir.path();
 }
 

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "texts.h"
 
 namespace {
@@ -34,31 +35,9 @@ constexpr int wait_ms = 10000; // only reached when something is broken
 namespace fs = std::filesystem;
 
 // A fresh home directory, removed with everything in it.
-class Home {
+class Home : public scratch_dir {
   public:
-    Home() {
-        char dir[] = "/tmp/vorx-pty-XXXXXX";
-        if (::mkdtemp(dir) != nullptr) {
-            path_ = dir;
-        }
-    }
-    Home(const Home&) = delete;
-    Home& operator=(const Home&) = delete;
-    ~Home() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    const std::string& path() const {
-        return path_;
-    }
-    std::string file(const std::string& name) const {
-        return path_ + "/" + name;
-    }
-
-  private:
-    std::string path_;
+    Home() : scratch_dir("vorx-pty-") {}
 };
 
 std::string read_file(const std::string& path) {
